@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Régénère l'image d'exemple fournie (assets/exemples/echantillon.png).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/installer_dependances.sh
+./scripts/construire.sh build Release
+./build/generer_exemple assets/exemples/echantillon.png

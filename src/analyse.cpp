@@ -1,0 +1,354 @@
+#include "analyse.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <opencv2/imgproc.hpp>
+
+#include "morphologie.h"
+
+namespace dalvexor {
+
+// ---------------------------------------------------------------- utilitaires
+
+bool Cache::vide() const {
+    return img_travail.empty() && flou.empty() && masque_tulipe.empty() && !centre_auto && !petales &&
+           img_pour_fils.empty() && masque_fils.empty() && img_squelette.empty() && !squelette;
+}
+
+AnalyseAnnulee::AnalyseAnnulee() : ErreurDalvexor("AnalyseAnnulee", "") {}
+
+const cv::Mat* trouver_vue(const JeuVues& vues, std::string_view nom) {
+    for (const Vue& v : vues) {
+        if (v.nom == nom) return &v.image;
+    }
+    return nullptr;
+}
+
+double arrondir(double x, int decimales) {
+    if (!std::isfinite(x)) return x;
+    // to_chars en notation fixe arrondit la valeur exacte du double, égalités au pair.
+    char tampon[400];
+    const auto r = std::to_chars(tampon, tampon + sizeof tampon, x, std::chars_format::fixed, decimales);
+    double resultat = 0.0;
+    std::from_chars(tampon, r.ptr, resultat);
+    return resultat;
+}
+
+cv::Mat ellipse(int taille) { return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(taille, taille)); }
+
+// ---------------------------------------------------------------- changements
+
+Changements evaluer_changements(const Params& p, const std::optional<Params>& dp, const Cache& cache) {
+    const auto differe = [&](auto Params::*membre) { return !dp || p.*membre != (*dp).*membre; };
+    Changements c;
+    c.base = differe(&Params::luminosite) || differe(&Params::contraste) || differe(&Params::egalisation) ||
+             cache.img_travail.empty();
+    c.flou = c.base || differe(&Params::flou) || cache.flou.empty();
+    c.tulipe = c.flou || differe(&Params::tulipe) || differe(&Params::lissage) || differe(&Params::retract) ||
+               differe(&Params::gomme_id) || cache.masque_tulipe.empty();
+    c.fils = c.tulipe || differe(&Params::fils) || differe(&Params::tophat) || differe(&Params::nettoyage) ||
+             cache.masque_fils.empty();
+    c.squelette = c.fils || differe(&Params::ext_connexion) || !cache.squelette;
+    return c;
+}
+
+// ---------------------------------------------------------------- étapes
+
+cv::Mat appliquer_pretraitement(const cv::Mat& img_gris, const Params& p) {
+    cv::Mat img = img_gris;
+    if (p.egalisation) {
+        cv::Mat egalisee;
+        cv::equalizeHist(img, egalisee);
+        img = egalisee;
+    }
+    if (p.contraste != 1.0 || p.luminosite != 0) {
+        cv::Mat ajustee;
+        cv::convertScaleAbs(img, ajustee, p.contraste, p.luminosite);
+        img = ajustee;
+    }
+    return img;
+}
+
+void traiter_tulipe(const Params& p, const cv::Mat& flou, const cv::Mat& masque_exclusion, Cache& cache) {
+    cv::Mat masque;
+    cv::threshold(flou, masque, p.tulipe, 255, cv::THRESH_BINARY);
+    if (p.lissage > 1) masque = fermer_ellipse(masque, p.lissage);
+    if (p.retract > 0) masque = eroder_ellipse(masque, p.retract);
+    cv::Mat combine;
+    cv::bitwise_and(masque, masque_exclusion, combine);
+
+    const cv::Moments m = cv::moments(combine, true);
+    cv::Point centre(0, 0);
+    if (m.m00 != 0) {
+        centre = cv::Point(static_cast<int>(m.m10 / m.m00), static_cast<int>(m.m01 / m.m00));
+    }
+    cache.masque_tulipe = combine;
+    cache.centre_auto = centre;
+    cache.petales = std::max(1, compter_creux(combine));
+}
+
+int compter_creux(const cv::Mat& masque) {
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(masque, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    if (contours.empty()) return 0;
+
+    std::size_t plus_grand = 0;
+    double aire_max = cv::contourArea(contours[0]);
+    for (std::size_t i = 1; i < contours.size(); ++i) {
+        const double aire = cv::contourArea(contours[i]);
+        if (aire > aire_max) {
+            aire_max = aire;
+            plus_grand = i;
+        }
+    }
+    const std::vector<cv::Point>& contour = contours[plus_grand];
+    std::vector<cv::Point> polygone;
+    cv::approxPolyDP(contour, polygone, 0.005 * cv::arcLength(contour, true), true);
+    if (polygone.size() < 4) return 0;
+
+    std::vector<cv::Vec4i> defauts;
+    try {
+        std::vector<int> enveloppe;
+        cv::convexHull(polygone, enveloppe, false, false);
+        cv::convexityDefects(polygone, enveloppe, defauts);
+    } catch (const cv::Exception&) {
+        return 0;
+    }
+    int creux = 0;
+    for (const cv::Vec4i& d : defauts) {
+        if (d[3] / 256.0 > SEUIL_CREUX_PX) ++creux;
+    }
+    return creux;
+}
+
+void traiter_fils(const Params& p, const cv::Mat& flou, const cv::Mat& masque_tulipe, Cache& cache) {
+    cv::Mat base = flou;
+    if (p.tophat > 0) base = tophat_ellipse(flou, p.tophat % 2 == 1 ? p.tophat : p.tophat + 1);
+    cache.img_pour_fils = base;
+
+    cv::Mat masque;
+    cv::threshold(base, masque, p.fils, 255, cv::THRESH_BINARY);
+    if (p.nettoyage > 1) masque = ouvrir_ellipse(masque, p.nettoyage);
+    cv::Mat combine;
+    cv::bitwise_and(masque, masque_tulipe, combine);
+    cache.masque_fils = combine;
+}
+
+void calculer_squelette(const cv::Mat& masque_fils, int connexion, Cache& cache) {
+    const cv::Mat source = connexion > 1 ? fermer_ellipse(masque_fils, connexion) : masque_fils;
+    const cv::Mat squelette = amincir_zhang_suen(source);
+    cache.img_squelette = squelette;
+
+    cv::Mat binaire;
+    cv::threshold(squelette, binaire, 0, 1, cv::THRESH_BINARY);  // 0/255 → 0/1
+    const cv::Mat noyau = (cv::Mat_<float>(3, 3) << 1, 1, 1, 1, 10, 1, 1, 1, 1);
+    cv::Mat voisins;
+    cv::filter2D(binaire, voisins, -1, noyau);
+
+    std::vector<cv::Point> extremites;
+    const cv::Mat egal_11 = voisins == 11;
+    if (cv::countNonZero(egal_11) > 0) cv::findNonZero(egal_11, extremites);
+    cache.squelette = std::move(extremites);
+}
+
+ResultatExtremites analyser_extremites(const Params& p, const cv::Mat& masque_fils, cv::Point centre,
+                                       bool chgt_squelette, Cache& cache) {
+    if (!p.ext_active) {
+        if (chgt_squelette) {
+            cache.squelette.reset();
+            cache.img_squelette.release();
+        }
+        return {};
+    }
+    // L'amincissement vient du module ximgproc, toujours présent dans cette construction.
+    if (chgt_squelette) calculer_squelette(masque_fils, p.ext_connexion, cache);
+    const std::vector<cv::Point>& extremites = *cache.squelette;
+    if (extremites.empty()) return {};
+
+    ResultatExtremites r;
+    double somme = 0.0;
+    for (const cv::Point& e : extremites) {
+        const double dx = e.x - centre.x;
+        const double dy = e.y - centre.y;
+        const double distance = std::sqrt(dx * dx + dy * dy);
+        if (distance >= p.ext_dist_min) {
+            somme += distance;
+            r.points.push_back(e);
+        }
+    }
+    if (r.points.empty()) return {};
+    r.nombre = static_cast<int>(r.points.size());
+    r.distance_moyenne = somme / r.nombre;
+    return r;
+}
+
+// ---------------------------------------------------------------- vues
+
+void _dessiner_extremites(cv::Mat& img, const std::vector<cv::Point>& coords, const cv::Scalar& couleur_contour) {
+    for (const cv::Point& c : coords) {
+        cv::circle(img, c, 8, COULEUR_EXTREMITE, cv::FILLED);
+        cv::circle(img, c, 8, couleur_contour, 1);
+    }
+}
+
+namespace {
+
+const cv::Scalar NOIR(0, 0, 0);
+const cv::Scalar BLANC(255, 255, 255);
+const cv::Scalar GRIS_SQUELETTE(80, 80, 80);
+const cv::Scalar CENTRE_MANUEL(255, 0, 0);
+const cv::Scalar CENTRE_AUTO(255, 255, 0);
+
+cv::Mat colorisee(const cv::Mat& masque, const cv::Scalar& couleur) {
+    cv::Mat img = cv::Mat::zeros(masque.size(), CV_8UC3);
+    img.setTo(couleur, masque == 255);
+    return img;
+}
+
+cv::Mat rendu_final(const cv::Mat& img_travail, const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe,
+                    const cv::Mat& masque_fils, const std::vector<cv::Point>& coords_ext, cv::Point centre,
+                    const cv::Scalar& couleur_centre) {
+    cv::Mat rendu;
+    cv::cvtColor(img_travail, rendu, cv::COLOR_GRAY2RGB);
+
+    cv::Mat teinte = rendu.clone();
+    teinte.setTo(COULEUR_TULIPE, masque_tulipe == 255);
+    cv::addWeighted(teinte, 0.4, rendu, 0.6, 0, rendu);
+
+    rendu.setTo(COULEUR_FILS, masque_fils == 255);
+
+    // Pixels exclus : 0,7 × ⌊v ÷ 3⌋ + 0,3 × v par canal.
+    cv::Mat tiers(1, 256, CV_8U);
+    for (int v = 0; v < 256; ++v) tiers.at<uchar>(v) = static_cast<uchar>(v / 3);
+    cv::Mat assombri = rendu.clone();
+    cv::Mat rendu_tiers;
+    cv::LUT(rendu, tiers, rendu_tiers);
+    rendu_tiers.copyTo(assombri, masque_exclusion == 0);
+    cv::addWeighted(assombri, 0.7, rendu, 0.3, 0, rendu);
+
+    _dessiner_extremites(rendu, coords_ext, NOIR);
+    cv::circle(rendu, centre, 15, couleur_centre, cv::FILLED);
+    cv::circle(rendu, centre, 15, NOIR, 2);
+    return rendu;
+}
+
+}  // namespace
+
+JeuVues generer_images_rendu(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, const cv::Mat& img_travail,
+                             const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe,
+                             const cv::Mat& masque_fils, const std::vector<cv::Point>& coords_ext,
+                             cv::Point centre, bool centre_manuel, bool ext_active, const Cache& cache) {
+    const cv::Scalar couleur_centre = centre_manuel ? CENTRE_MANUEL : CENTRE_AUTO;
+    JeuVues vues;
+    vues.reserve(15);
+    vues.push_back({"Rendu Final Complet", rendu_final(img_travail, masque_exclusion, masque_tulipe, masque_fils,
+                                                       coords_ext, centre, couleur_centre)});
+    cv::Mat rgb;
+    cv::cvtColor(img_bgr, rgb, cv::COLOR_BGR2RGB);
+    vues.push_back({"1a. Originale (Couleur)", rgb});
+    vues.push_back({"1b. Originale (Gris math\u00e9matique)", img_gris_base});
+    vues.push_back({"2. Pr\u00e9-Dalvexor (Lumi/Contraste)", img_travail});
+    cv::Mat hsv;
+    cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
+    vues.push_back({"3. Espace HSV (Vraies Couleurs)", hsv});
+    const cv::Mat& flou = cache.flou.empty() ? img_travail : cache.flou;
+    vues.push_back({"4. Filtre Flou", flou});
+    vues.push_back({"5. Masque Gomme (Exclusion)", masque_exclusion});
+    vues.push_back({"6. Tulipe (Masque N&B)", masque_tulipe});
+    vues.push_back({"7. Tulipe (Coloris\u00e9e)", colorisee(masque_tulipe, COULEUR_TULIPE)});
+    vues.push_back({"8. Filtre Top-Hat (Base Fils)", cache.img_pour_fils.empty() ? flou : cache.img_pour_fils});
+    vues.push_back({"9. Fils (Masque N&B)", masque_fils});
+    vues.push_back({"10. Fils (Coloris\u00e9s)", colorisee(masque_fils, COULEUR_FILS)});
+
+    if (ext_active && !cache.img_squelette.empty()) {
+        vues.push_back({"11. Squelette seul (Lignes)", cache.img_squelette});
+
+        cv::Mat points = colorisee(cache.img_squelette, GRIS_SQUELETTE);
+        _dessiner_extremites(points, coords_ext, NOIR);
+        cv::circle(points, centre, 15, couleur_centre, cv::FILLED);
+        vues.push_back({"12. Points Extr\u00e9mit\u00e9s", points});
+
+        cv::Mat seuls = cv::Mat::zeros(img_bgr.size(), CV_8UC3);
+        _dessiner_extremites(seuls, coords_ext, BLANC);
+        cv::circle(seuls, centre, 15, couleur_centre, cv::FILLED);
+        vues.push_back({"13. JUSTE les Points Extr\u00e9mit\u00e9s", seuls});
+    }
+    return vues;
+}
+
+// ---------------------------------------------------------------- pilote
+
+namespace {
+
+std::string nom_fichier(std::string_view chemin) {
+    const std::size_t pos = chemin.find_last_of("\\/");
+    return std::string(pos == std::string_view::npos ? chemin : chemin.substr(pos + 1));
+}
+
+Valeur construire_mesures(std::string_view chemin_image, int aire_tulipe, int aire_fils, double intensite,
+                          cv::Point centre, int petales, bool avec_extremites, const ResultatExtremites& ext) {
+    const double pourcentage = aire_tulipe > 0 ? (static_cast<double>(aire_fils) / aire_tulipe) * 100 : 0.0;
+    Valeur m = Valeur::objet_vide();
+    m.definir("Fichier", nom_fichier(chemin_image));
+    m.definir("Aire Forme (px)", aire_tulipe);
+    m.definir("Aire Marquage (px)", aire_fils);
+    m.definir("% Marquage", arrondir(pourcentage, 2));
+    m.definir("Intensit\u00e9 moy.", arrondir(intensite, 2));
+    m.definir("Centre X", centre.x);
+    m.definir("Centre Y", centre.y);
+    m.definir("P\u00e9tales", petales);
+    if (avec_extremites) {
+        m.definir("Nb Extr\u00e9mit\u00e9s", ext.nombre);
+        m.definir("Longueur Moyenne", arrondir(ext.distance_moyenne, 1));
+    }
+    return m;
+}
+
+}  // namespace
+
+ResultatAnalyse executer_analyse(const cv::Mat& img_bgr, const cv::Mat& masque_exclusion, const Params& p,
+                                 const std::optional<Params>& dp, Cache& cache,
+                                 const std::optional<cv::Point>& centre_manuel, std::string_view chemin_image,
+                                 const RapportProgression& rapport, const TestAnnulation& annule) {
+    const auto etape = [&](std::string_view texte, double fraction) {
+        if (annule && annule()) throw AnalyseAnnulee();
+        if (rapport) rapport(texte, fraction);
+    };
+
+    etape(ETAPES[0], 0.02);
+    cv::Mat gris;
+    cv::cvtColor(img_bgr, gris, cv::COLOR_BGR2GRAY);
+    const Changements c = evaluer_changements(p, dp, cache);
+    if (c.base) cache.img_travail = appliquer_pretraitement(gris, p);
+    if (c.flou) {
+        cv::Mat flou;
+        cv::GaussianBlur(cache.img_travail, flou, cv::Size(p.flou, p.flou), 0, 0);
+        cache.flou = flou;
+    }
+
+    etape(ETAPES[1], 0.3);
+    if (c.tulipe) traiter_tulipe(p, cache.flou, masque_exclusion, cache);
+    const int aire_tulipe = cv::countNonZero(cache.masque_tulipe);
+    if (c.fils) traiter_fils(p, cache.flou, cache.masque_tulipe, cache);
+    const int aire_fils = cv::countNonZero(cache.masque_fils);
+
+    etape(ETAPES[2], 0.6);
+    const double intensite = aire_fils > 0 ? cv::mean(cache.img_travail, cache.masque_fils)[0] : 0.0;
+    const cv::Point centre = centre_manuel ? *centre_manuel : *cache.centre_auto;
+    const ResultatExtremites ext = analyser_extremites(p, cache.masque_fils, centre, c.squelette, cache);
+
+    etape(ETAPES[3], 0.85);
+    ResultatAnalyse resultat;
+    resultat.vues = generer_images_rendu(img_bgr, gris, cache.img_travail, masque_exclusion, cache.masque_tulipe,
+                                         cache.masque_fils, ext.points, centre, centre_manuel.has_value(),
+                                         p.ext_active, cache);
+    resultat.mesures = construire_mesures(chemin_image, aire_tulipe, aire_fils, intensite, centre, *cache.petales,
+                                          p.ext_active && !ext.erreur, ext);
+
+    etape(TEXTE_TERMINE, 1.0);
+    return resultat;
+}
+
+}  // namespace dalvexor

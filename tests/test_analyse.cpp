@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "analyse.h"
+#include "synthese.h"
+
+using namespace dalvexor;
+
+namespace {
+
+// Paramètres sans lissage ni flou : les aires des formes dessinées restent exactes.
+Params params_nets() {
+    ParamsUI ui = PARAMS_DEFAUT;
+    ui.flou = 1;
+    ui.lissage = 1;
+    return construire_parametres_analyse(ui, 0);
+}
+
+cv::Mat gris_en_bgr(const cv::Mat& gris) {
+    cv::Mat bgr;
+    cv::cvtColor(gris, bgr, cv::COLOR_GRAY2BGR);
+    return bgr;
+}
+
+cv::Mat masque_plein(cv::Size taille) { return cv::Mat(taille, CV_8U, cv::Scalar(255)); }
+
+cv::Vec3b pixel(const JeuVues& vues, const char* nom, int x, int y) {
+    return trouver_vue(vues, nom)->at<cv::Vec3b>(y, x);
+}
+
+std::vector<std::string> noms(const JeuVues& vues) {
+    std::vector<std::string> n;
+    for (const Vue& v : vues) n.push_back(v.nom);
+    return n;
+}
+
+}  // namespace
+
+TEST(Changements, DrapeauxSelonLaModification) {
+    const cv::Mat img = synthese::image_tissu({200, 160, 5, 6, 1.0, 3});
+    const cv::Mat masque = masque_plein(img.size());
+    Params p = construire_parametres_analyse(PARAMS_DEFAUT, 0);
+    p.ext_active = true;
+    Cache cache;
+    EXPECT_EQ(evaluer_changements(p, std::nullopt, cache), (Changements{true, true, true, true, true}));
+    executer_analyse(img, masque, p, std::nullopt, cache, std::nullopt, "a.png");
+
+    struct Cas {
+        const char* quoi;
+        void (*modifier)(Params&);
+        Changements attendu;
+    };
+    const Cas cas[] = {
+        {"rien", [](Params&) {}, {false, false, false, false, false}},
+        {"fils", [](Params& q) { q.fils = 60; }, {false, false, false, true, true}},
+        {"gomme_id", [](Params& q) { q.gomme_id = 1; }, {false, false, true, true, true}},
+        {"ext_dist_min", [](Params& q) { q.ext_dist_min = 3; }, {false, false, false, false, false}},
+        {"ext_active", [](Params& q) { q.ext_active = false; }, {false, false, false, false, false}},
+        {"ext_connexion", [](Params& q) { q.ext_connexion = 5; }, {false, false, false, false, true}},
+        {"contraste", [](Params& q) { q.contraste = 1.5; }, {true, true, true, true, true}},
+        {"flou", [](Params& q) { q.flou = 7; }, {false, true, true, true, true}},
+        {"tophat", [](Params& q) { q.tophat = 3; }, {false, false, false, true, true}},
+    };
+    for (const Cas& c : cas) {
+        Params q = p;
+        c.modifier(q);
+        EXPECT_EQ(evaluer_changements(q, p, cache), c.attendu) << c.quoi;
+    }
+    Cache sans_fils = cache;
+    sans_fils.masque_fils.release();
+    EXPECT_EQ(evaluer_changements(p, p, sans_fils), (Changements{false, false, false, true, true}));
+}
+
+TEST(Changements, ExtremitesRecalculeesSansRecalculerDEtape) {
+    const cv::Mat img = synthese::image_tissu({400, 300, 5, 12, 1.0, 5});
+    const cv::Mat masque = masque_plein(img.size());
+    Params p = construire_parametres_analyse(PARAMS_DEFAUT, 0);
+    p.ext_active = true;
+    p.ext_dist_min = 0;
+    Cache cache;
+    const ResultatAnalyse tous = executer_analyse(img, masque, p, std::nullopt, cache, std::nullopt, "a.png");
+    const int nb_tous = static_cast<int>(tous.mesures.trouver("Nb Extrémités")->entier());
+    ASSERT_GT(nb_tous, 2);
+    const cv::Mat squelette_avant = cache.img_squelette;
+    const cv::Mat tulipe_avant = cache.masque_tulipe;
+
+    Params loin = p;
+    loin.ext_dist_min = 60;
+    const ResultatAnalyse r = executer_analyse(img, masque, loin, p, cache, std::nullopt, "a.png");
+    EXPECT_LT(r.mesures.trouver("Nb Extrémités")->entier(), nb_tous);
+    EXPECT_EQ(cache.img_squelette.data, squelette_avant.data);
+    EXPECT_EQ(cache.masque_tulipe.data, tulipe_avant.data);
+
+    // Éteindre l'analyse : entrées du squelette gardées, 8 mesures, 12 vues.
+    Params eteint = loin;
+    eteint.ext_active = false;
+    const ResultatAnalyse sans = executer_analyse(img, masque, eteint, loin, cache, std::nullopt, "a.png");
+    EXPECT_EQ(sans.mesures.objet().size(), 8u);
+    EXPECT_EQ(sans.vues.size(), 12u);
+    EXPECT_EQ(cache.img_squelette.data, squelette_avant.data);
+    EXPECT_EQ(evaluer_changements(loin, eteint, cache), (Changements{}));
+
+    // Un centre très éloigné : toutes les distances sont grandes.
+    const ResultatAnalyse eloigne = executer_analyse(img, masque, p, loin, cache, cv::Point(5000, 5000), "a.png");
+    EXPECT_GT(eloigne.mesures.trouver("Longueur Moyenne")->reel(), 6000.0);
+    EXPECT_EQ(eloigne.mesures.trouver("Nb Extrémités")->entier(), nb_tous);
+}
+
+TEST(Analyse, MesuresDUneFormeDessinee) {
+    cv::Mat gris(100, 120, CV_8U, cv::Scalar(0));
+    gris(cv::Rect(20, 10, 80, 60)).setTo(30);   // tissu : 4800 px
+    gris(cv::Rect(40, 30, 10, 12)).setTo(200);  // marquage : 120 px
+    Cache cache;
+    const ResultatAnalyse r = executer_analyse(gris_en_bgr(gris), masque_plein(gris.size()), params_nets(),
+                                               std::nullopt, cache, std::nullopt, "C:\\dossier\\sous/lame 1.png");
+    const Valeur& m = r.mesures;
+    const std::vector<std::string> cles = {"Fichier", "Aire Forme (px)", "Aire Marquage (px)", "% Marquage",
+                                           "Intensité moy.", "Centre X", "Centre Y", "Pétales"};
+    ASSERT_EQ(m.objet().size(), cles.size());
+    for (std::size_t i = 0; i < cles.size(); ++i) EXPECT_EQ(m.objet()[i].cle, cles[i]);
+    EXPECT_EQ(m.trouver("Fichier")->texte(), "lame 1.png");
+    EXPECT_EQ(m.trouver("Aire Forme (px)")->entier(), 4800);
+    EXPECT_EQ(m.trouver("Aire Marquage (px)")->entier(), 120);
+    EXPECT_EQ(m.trouver("% Marquage")->reel(), 2.5);
+    EXPECT_EQ(m.trouver("Intensité moy.")->reel(), 200.0);
+    EXPECT_EQ(m.trouver("Centre X")->entier(), 59);  // (20 + 99) / 2 = 59,5 tronqué
+    EXPECT_EQ(m.trouver("Centre Y")->entier(), 39);
+    EXPECT_EQ(m.trouver("Pétales")->entier(), 1);
+}
+
+TEST(Analyse, TissuVide) {
+    const cv::Mat gris(40, 40, CV_8U, cv::Scalar(2));
+    Cache cache;
+    const ResultatAnalyse r = executer_analyse(gris_en_bgr(gris), masque_plein(gris.size()), params_nets(),
+                                               std::nullopt, cache, std::nullopt, "vide.png");
+    EXPECT_EQ(r.mesures.trouver("Aire Forme (px)")->entier(), 0);
+    EXPECT_EQ(r.mesures.trouver("% Marquage")->reel(), 0.0);
+    EXPECT_EQ(r.mesures.trouver("Intensité moy.")->reel(), 0.0);
+    EXPECT_EQ(r.mesures.trouver("Centre X")->entier(), 0);
+    EXPECT_EQ(r.mesures.trouver("Pétales")->entier(), 1);
+}
+
+TEST(Analyse, ExempleSynthetiqueACinqPetales) {
+    const cv::Mat img = synthese::image_tissu({800, 600, 5, 30, 2.0, 11});
+    Cache cache;
+    Params p = construire_parametres_analyse(PARAMS_DEFAUT, 0);
+    p.ext_active = true;
+    const ResultatAnalyse r =
+        executer_analyse(img, masque_plein(img.size()), p, std::nullopt, cache, std::nullopt, "ex.png");
+    EXPECT_EQ(r.mesures.trouver("Pétales")->entier(), 5);
+    EXPECT_NEAR(static_cast<double>(r.mesures.trouver("Centre X")->entier()), 400, 5);
+    EXPECT_GT(r.mesures.trouver("% Marquage")->reel(), 0.5);
+    EXPECT_GT(r.mesures.trouver("Nb Extrémités")->entier(), 0);
+    EXPECT_EQ(r.mesures.objet().size(), 10u);
+}
+
+TEST(Analyse, ProgressionEtAnnulation) {
+    const cv::Mat img = synthese::image_tissu({120, 100, 5, 4, 1.0, 1});
+    const cv::Mat masque = masque_plein(img.size());
+    const Params p = params_nets();
+    Cache cache;
+    std::vector<std::pair<std::string, double>> etapes;
+    executer_analyse(img, masque, p, std::nullopt, cache, std::nullopt, "a.png",
+                     [&](std::string_view t, double f) { etapes.emplace_back(std::string(t), f); });
+    const std::vector<std::pair<std::string, double>> attendu = {{"Filtrage\u2026", 0.02},
+                                                                 {"Segmentation\u2026", 0.3},
+                                                                 {"Calcul des métriques\u2026", 0.6},
+                                                                 {"Génération des vues\u2026", 0.85},
+                                                                 {"Terminé", 1.0}};
+    EXPECT_EQ(etapes, attendu);
+
+    // Annulation avant la première étape : le cache n'est pas touché.
+    const uchar* avant = cache.masque_tulipe.data;
+    Params q = p;
+    q.contraste = 2.0;
+    EXPECT_THROW(executer_analyse(img, masque, q, p, cache, std::nullopt, "a.png", {}, [] { return true; }),
+                 AnalyseAnnulee);
+    EXPECT_EQ(cache.masque_tulipe.data, avant);
+
+    // Annulation arrivée après les vues : la passe est tout de même écartée.
+    int appels = 0;
+    EXPECT_THROW(executer_analyse(img, masque, p, p, cache, std::nullopt, "a.png", {}, [&] { return ++appels == 5; }),
+                 AnalyseAnnulee);
+}
+
+TEST(Etapes, Pretraitement) {
+    cv::Mat gris(1, 2, CV_8U);
+    gris.at<uchar>(0) = 30;
+    gris.at<uchar>(1) = 100;
+    ParamsUI ui = PARAMS_DEFAUT;
+    ui.luminosite = -100;
+    const cv::Mat r = appliquer_pretraitement(gris, construire_parametres_analyse(ui, 0));
+    EXPECT_EQ(r.at<uchar>(0), 70);
+    EXPECT_EQ(r.at<uchar>(1), 0);
+    const cv::Mat inchangee = appliquer_pretraitement(gris, construire_parametres_analyse(PARAMS_DEFAUT, 0));
+    EXPECT_EQ(inchangee.data, gris.data);
+}
+
+TEST(Etapes, CreuxDesPetales) {
+    cv::Mat triangle(200, 200, CV_8U, cv::Scalar(0));
+    const std::vector<std::vector<cv::Point>> t{{{20, 180}, {100, 20}, {180, 180}}};
+    cv::fillPoly(triangle, t, 255);
+    EXPECT_EQ(compter_creux(triangle), 0);
+    EXPECT_EQ(compter_creux(cv::Mat::zeros(50, 50, CV_8U)), 0);
+
+    // Encoche rectangulaire depuis le bord haut : profondeur exacte en pixels.
+    const auto encoche = [](int profondeur) {
+        cv::Mat m(300, 400, CV_8U, cv::Scalar(0));
+        m(cv::Rect(50, 50, 300, 200)).setTo(255);
+        m(cv::Rect(180, 50, 40, profondeur)).setTo(0);
+        return m;
+    };
+    EXPECT_EQ(compter_creux(encoche(50)), 0);
+    EXPECT_EQ(compter_creux(encoche(51)), 1);
+}
+
+TEST(Etapes, ExtremitesDuSquelette) {
+    const auto extremites = [](const cv::Mat& masque) {
+        Cache cache;
+        calculer_squelette(masque, 1, cache);
+        return *cache.squelette;
+    };
+    cv::Mat isole(30, 30, CV_8U, cv::Scalar(0));
+    isole.at<uchar>(15, 15) = 255;
+    EXPECT_TRUE(extremites(isole).empty());
+
+    cv::Mat segment(30, 60, CV_8U, cv::Scalar(0));
+    cv::line(segment, {10, 12}, {40, 12}, 255);
+    EXPECT_EQ(extremites(segment), (std::vector<cv::Point>{{10, 12}, {40, 12}}));
+
+    // Segment perpendiculaire au bord gauche : le bord réfléchi masque son extrémité.
+    cv::Mat au_bord(30, 60, CV_8U, cv::Scalar(0));
+    cv::line(au_bord, {0, 12}, {30, 12}, 255);
+    EXPECT_EQ(extremites(au_bord), (std::vector<cv::Point>{{30, 12}}));
+
+    // Ordre : lignes puis colonnes.
+    cv::Mat deux(40, 40, CV_8U, cv::Scalar(0));
+    cv::line(deux, {30, 5}, {30, 20}, 255);
+    cv::line(deux, {5, 10}, {20, 10}, 255);
+    EXPECT_EQ(extremites(deux), (std::vector<cv::Point>{{30, 5}, {5, 10}, {20, 10}, {30, 20}}));
+}
+
+TEST(Vues, NomsEtOrdre) {
+    const cv::Mat img = synthese::image_tissu({120, 100, 5, 4, 1.0, 1});
+    const cv::Mat masque = masque_plein(img.size());
+    Params p = params_nets();
+    Cache cache;
+    const std::vector<std::string> douze = {
+        "Rendu Final Complet", "1a. Originale (Couleur)", "1b. Originale (Gris mathématique)",
+        "2. Pré-Dalvexor (Lumi/Contraste)", "3. Espace HSV (Vraies Couleurs)", "4. Filtre Flou",
+        "5. Masque Gomme (Exclusion)", "6. Tulipe (Masque N&B)", "7. Tulipe (Colorisée)",
+        "8. Filtre Top-Hat (Base Fils)", "9. Fils (Masque N&B)", "10. Fils (Colorisés)"};
+    EXPECT_EQ(noms(executer_analyse(img, masque, p, std::nullopt, cache, std::nullopt, "a").vues), douze);
+
+    Params q = p;
+    q.ext_active = true;
+    std::vector<std::string> quinze = douze;
+    quinze.insert(quinze.end(), {"11. Squelette seul (Lignes)", "12. Points Extrémités",
+                                 "13. JUSTE les Points Extrémités"});
+    const ResultatAnalyse r = executer_analyse(img, masque, q, p, cache, std::nullopt, "a");
+    EXPECT_EQ(noms(r.vues), quinze);
+    for (const Vue& v : r.vues) EXPECT_EQ(v.image.size(), img.size()) << v.nom;
+    EXPECT_EQ(trouver_vue(r.vues, "1a. Originale (Couleur)")->at<cv::Vec3b>(0, 0)[0], img.at<cv::Vec3b>(0, 0)[2]);
+}
+
+TEST(Vues, PixelsDuRenduFinal) {
+    // Gris 90 partout, tissu 150 en bas à droite, un pixel marqué ; masques faits à la main.
+    const cv::Size taille(100, 100);
+    cv::Mat gris(taille, CV_8U, cv::Scalar(90));
+    cv::Mat tulipe(taille, CV_8U, cv::Scalar(0));
+    tulipe(cv::Rect(50, 50, 50, 50)).setTo(255);
+    gris.setTo(150, tulipe);
+    cv::Mat fils(taille, CV_8U, cv::Scalar(0));
+    fils.at<uchar>(80, 80) = 255;
+    fils.at<uchar>(70, 70) = 255;
+    cv::Mat exclusion = masque_plein(taille);
+    exclusion.at<uchar>(20, 80) = 0;  // fond exclu
+    exclusion.at<uchar>(80, 80) = 0;  // pixel marqué exclu
+
+    Cache cache;
+    const JeuVues vues = generer_images_rendu(gris_en_bgr(gris), gris, gris, exclusion, tulipe, fils, {},
+                                              cv::Point(0, 0), true, false, cache);
+    const char* rendu = "Rendu Final Complet";
+    EXPECT_EQ(pixel(vues, rendu, 60, 60), cv::Vec3b(106, 106, 130));  // 0,4 × couleur + 0,6 × 150
+    EXPECT_EQ(pixel(vues, rendu, 30, 60), cv::Vec3b(90, 90, 90));     // fond intact
+    EXPECT_EQ(pixel(vues, rendu, 80, 20), cv::Vec3b(48, 48, 48));     // 0,7 × 30 + 0,3 × 90
+    EXPECT_EQ(pixel(vues, rendu, 80, 80), cv::Vec3b(0, 136, 0));
+    EXPECT_EQ(pixel(vues, rendu, 70, 70), cv::Vec3b(0, 255, 0));
+    EXPECT_EQ(pixel(vues, rendu, 0, 0), cv::Vec3b(255, 0, 0));  // centre manuel en (0, 0)
+    EXPECT_EQ(pixel(vues, rendu, 8, 8), cv::Vec3b(255, 0, 0));
+    EXPECT_EQ(pixel(vues, rendu, 15, 0), cv::Vec3b(0, 0, 0));  // contour noir
+    EXPECT_EQ(pixel(vues, rendu, 25, 0), cv::Vec3b(90, 90, 90));
+    EXPECT_EQ(pixel(vues, "7. Tulipe (Colorisée)", 60, 60), cv::Vec3b(40, 40, 100));
+    EXPECT_EQ(pixel(vues, "10. Fils (Colorisés)", 80, 80), cv::Vec3b(0, 255, 0));
+}
+
+TEST(Vues, MarqueursDesExtremitesEtDuCentre) {
+    const cv::Size taille(120, 120);
+    const cv::Mat gris(taille, CV_8U, cv::Scalar(0));
+    Cache cache;
+    cache.img_squelette = cv::Mat(taille, CV_8U, cv::Scalar(0));
+    cv::line(cache.img_squelette, {40, 100}, {100, 100}, 255);
+    const std::vector<cv::Point> ext = {{40, 100}};
+    const JeuVues vues = generer_images_rendu(gris_en_bgr(gris), gris, gris, masque_plein(taille), gris, gris, ext,
+                                              cv::Point(30, 30), false, true, cache);
+    ASSERT_EQ(vues.size(), 15u);
+    const char* points = "12. Points Extrémités";
+    const char* seuls = "13. JUSTE les Points Extrémités";
+    EXPECT_EQ(pixel(vues, points, 40, 100), cv::Vec3b(255, 0, 255));
+    EXPECT_EQ(pixel(vues, points, 48, 100), cv::Vec3b(0, 0, 0));       // contour noir
+    EXPECT_EQ(pixel(vues, points, 80, 100), cv::Vec3b(80, 80, 80));    // squelette
+    EXPECT_EQ(pixel(vues, points, 30, 30), cv::Vec3b(255, 255, 0));    // centre automatique
+    EXPECT_EQ(pixel(vues, points, 45, 30), cv::Vec3b(255, 255, 0));    // sans contour
+    EXPECT_EQ(pixel(vues, seuls, 48, 100), cv::Vec3b(255, 255, 255));  // contour blanc
+    EXPECT_EQ(pixel(vues, seuls, 80, 100), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(pixel(vues, "Rendu Final Complet", 30, 30), cv::Vec3b(255, 255, 0));
+    EXPECT_EQ(pixel(vues, "Rendu Final Complet", 48, 100), cv::Vec3b(0, 0, 0));
+}
+
+TEST(Arrondi, DecimalLePlusProcheDuDouble) {
+    EXPECT_EQ(arrondir(2.675, 2), 2.67);  // 2,675 vaut en fait 2,67499999…
+    EXPECT_EQ(arrondir(0.125, 2), 0.12);  // égalité exacte : au pair
+    EXPECT_EQ(arrondir(0.375, 2), 0.38);
+    EXPECT_EQ(arrondir(0.05, 1), 0.1);
+    EXPECT_EQ(arrondir(123.45, 1), 123.5);  // 123,45 vaut 123,4500000000000028…
+}
