@@ -26,6 +26,15 @@ const cv::Mat* trouver_vue(const JeuVues& vues, std::string_view nom) {
     return nullptr;
 }
 
+std::string nettoyer_nom_vue(std::string_view nom) {
+    std::string propre;
+    for (const char c : nom) {
+        if (c == '\'') continue;
+        propre += (c == ' ' || c == '/' || c == '\\') ? '_' : c;
+    }
+    return propre;
+}
+
 double arrondir(double x, int decimales) {
     if (!std::isfinite(x)) return x;
     // to_chars en notation fixe arrondit la valeur exacte du double, égalités au pair.

@@ -325,3 +325,9 @@ TEST(Arrondi, DecimalLePlusProcheDuDouble) {
     EXPECT_EQ(arrondir(0.05, 1), 0.1);
     EXPECT_EQ(arrondir(123.45, 1), 123.5);  // 123,45 vaut 123,4500000000000028…
 }
+
+TEST(Vues, NomsNettoyesPourUnFichier) {
+    EXPECT_EQ(nettoyer_nom_vue("1a. Originale (Couleur)"), "1a._Originale_(Couleur)");
+    EXPECT_EQ(nettoyer_nom_vue("2. Pré-Dalvexor (Lumi/Contraste)"), "2._Pré-Dalvexor_(Lumi_Contraste)");
+    EXPECT_EQ(nettoyer_nom_vue("l'image a\\b"), "limage_a_b");
+}
