@@ -71,7 +71,7 @@ struct Vue {
 using JeuVues = std::vector<Vue>;
 
 // Nom de vue utilisable comme nom de fichier : espaces en « _ », apostrophes
-// retirées, séparateurs de chemin (« / » et « \\ ») en « _ ».
+// retirées, séparateurs de chemin (« / » et « \ ») en « _ ».
 std::string nettoyer_nom_vue(std::string_view nom);
 
 // Image d'une vue par son nom, ou nullptr.
