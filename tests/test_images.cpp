@@ -68,7 +68,7 @@ struct DecodeurEspion {
 class Images : public ::testing::Test {
 protected:
     fs::path ecrire(const std::string& nom, const Octets& octets) {
-        const fs::path chemin = fs::path(dossier_.path().toStdString()) / fs::u8path(nom);
+        const fs::path chemin = fs::path(dossier_.path().toStdString()) / fs::path(std::u8string(nom.begin(), nom.end()));
         std::ofstream sortie(chemin, std::ios::binary);
         sortie.write(reinterpret_cast<const char*>(octets.data()), static_cast<std::streamsize>(octets.size()));
         return chemin;
