@@ -114,6 +114,18 @@ bool extension_acceptee(const fs::path& chemin) {
     return std::find(EXTENSIONS.begin(), EXTENSIONS.end(), extension) != EXTENSIONS.end();
 }
 
+std::vector<fs::path> lister_images_dossier(const fs::path& dossier) {
+    std::vector<fs::path> images;
+    for (const fs::directory_entry& entree : fs::directory_iterator(dossier)) {
+        std::error_code ec;
+        if (!entree.is_directory(ec) && extension_acceptee(entree.path())) images.push_back(entree.path());
+    }
+    // Ordre des points de code : celui des octets UTF-8.
+    std::sort(images.begin(), images.end(),
+              [](const fs::path& a, const fs::path& b) { return vers_utf8(a) < vers_utf8(b); });
+    return images;
+}
+
 std::vector<std::string> _verifier_dimensions(std::int64_t largeur, std::int64_t hauteur) {
     const std::string taille = std::to_string(largeur) + " \u00d7 " + std::to_string(hauteur) + " px";
     if (largeur < TAILLE_MIN_PX || hauteur < TAILLE_MIN_PX) {

@@ -51,6 +51,12 @@ using Decodeur = std::function<cv::Mat(const cv::Mat& octets, int drapeaux)>;
 // Vrai si l'extension du fichier (en minuscules) figure dans EXTENSIONS.
 bool extension_acceptee(const std::filesystem::path& chemin);
 
+// Images d'un dossier, sans descendre dans les sous-dossiers : chemins complets
+// dont l'extension est acceptée, triés dans l'ordre des caractères (majuscules
+// avant minuscules). Lève std::filesystem::filesystem_error si le dossier ne
+// peut pas être lu.
+std::vector<std::filesystem::path> lister_images_dossier(const std::filesystem::path& dossier);
+
 // Charge un fichier image ; lève ErreurImage.
 ImageChargee charger_image(const std::filesystem::path& chemin, const Decodeur& decodeur = {});
 

@@ -299,3 +299,17 @@ TEST(DecoderOctets, ImageEtMasqueDArchive) {
     EXPECT_TRUE(decoder_octets(png_factice(15000, 10000), false, espion_masque.decodeur()).avertissements.empty());
     EXPECT_EQ(espion_masque.appels, 1);
 }
+
+TEST_F(Images, ListeDesImagesDUnDossier) {
+    for (const char* nom : {"b.png", "B.png", "a.TIF", "notes.txt", "photo.jpe", "scan.jpeg", "sans_extension"}) {
+        ecrire(nom, {1});
+    }
+    fs::create_directory(racine() / "sous.png");
+    std::vector<std::string> noms;
+    for (const fs::path& p : lister_images_dossier(racine())) {
+        EXPECT_EQ(p.parent_path(), racine());
+        noms.push_back(p.filename().string());
+    }
+    EXPECT_EQ(noms, (std::vector<std::string>{"B.png", "a.TIF", "b.png", "scan.jpeg"}));
+    EXPECT_THROW(lister_images_dossier(racine() / "absent"), fs::filesystem_error);
+}
