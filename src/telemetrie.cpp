@@ -26,6 +26,8 @@ namespace dalvexor {
 namespace {
 
 const Journal journal("dalvexor.telemetrie");
+
+Valeur texte(const QString& t) { return Valeur(t.toStdString()); }
 constexpr std::size_t FILE_MAX = 100;
 
 // File d'événements envoyés un à un depuis un thread dédié.
@@ -41,9 +43,12 @@ public:
     ClientSentry& operator=(const ClientSentry&) = delete;
 
     void envoyer(const ErreurCapturee& erreur) {
-        const Valeur evenement = nettoyer_evenement(construire_evenement(
-            erreur, reglages_.release.value_or(QStringLiteral("dalvexor@") + version_application()),
-            reglages_.environnement.value_or(ENVIRONNEMENT)));
+        const QString release = reglages_.release.value_or(QStringLiteral("dalvexor@") + version_application());
+        Valeur evenement = nettoyer_evenement(
+            construire_evenement(erreur, release, reglages_.environnement.value_or(ENVIRONNEMENT)));
+        // « dalvexor@1.2.3 » a la forme d'une adresse e-mail que le nettoyage remplace :
+        // la version du programme, qui ne dit rien de l'utilisateur, est remise après.
+        evenement.definir("release", texte(release));
         QByteArray corps = QByteArray::fromStdString(ecrire_json(evenement, FormatJson::compact()));
         {
             const std::lock_guard<std::mutex> garde(verrou_);
@@ -137,8 +142,6 @@ std::shared_ptr<ClientSentry> client_courant() {
     const std::lock_guard<std::mutex> garde(verrou_client);
     return client;
 }
-
-Valeur texte(const QString& t) { return Valeur(t.toStdString()); }
 
 void retirer(Valeur& objet, std::string_view cle) {
     if (!objet.est_objet()) return;
