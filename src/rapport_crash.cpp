@@ -106,8 +106,14 @@ PontCrash::PontCrash(Affichage afficher) : _afficher(std::move(afficher)) {
     connect(this, &PontCrash::rapport_pret, this, &PontCrash::_afficher_rapport, Qt::QueuedConnection);
 }
 
+void PontCrash::signaler(const QString& rapport) {
+    ++_emis;
+    emit rapport_pret(rapport);
+}
+
 void PontCrash::_afficher_rapport(const QString& rapport) {
-    if (_en_cours) return;
+    ++_recus;
+    if (_en_cours || _recus <= _ecarter_jusqu_a) return;
     _en_cours = true;
     try {
         if (_afficher) _afficher(rapport);
@@ -115,6 +121,7 @@ void PontCrash::_afficher_rapport(const QString& rapport) {
         Journal(NOM_LOGGER).erreur("Impossible d'afficher le rapport d'erreur");
     }
     _en_cours = false;
+    _ecarter_jusqu_a = _emis.load();
 }
 
 QString construire_rapport(const ErreurCapturee& erreur) {
@@ -143,7 +150,7 @@ void _gestionnaire(const ErreurCapturee& erreur) {
     Journal(NOM_LOGGER).ecrire(NiveauJournal::Critique, "Exception non gérée", erreur.trace());
     signaler_exception(erreur);
     const std::shared_ptr<PontCrash> p = pont_courant();
-    if (p && QCoreApplication::instance()) emit p->rapport_pret(construire_rapport(erreur));
+    if (p && QCoreApplication::instance()) p->signaler(construire_rapport(erreur));
     else ecrire_erreur_standard(erreur.trace());
 }
 

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -26,6 +27,8 @@ public:
     explicit PontCrash(Affichage afficher);
 
     bool en_cours() const { return _en_cours; }
+    // Émet rapport_pret depuis n'importe quel thread.
+    void signaler(const QString& rapport);
 
 signals:
     void rapport_pret(const QString& rapport);
@@ -36,6 +39,11 @@ private slots:
 private:
     Affichage _afficher;
     bool _en_cours = false;
+    // Les rapports émis pendant qu'une boîte est ouverte sont écartés, même quand la
+    // boucle de la boîte ne les livre qu'après sa fermeture (répartiteur GLib).
+    std::atomic<quint64> _emis{0};
+    quint64 _recus = 0;
+    quint64 _ecarter_jusqu_a = 0;
 };
 
 // Texte du rapport : en-tête (programme, Qt, système, emplacement du journal) puis trace nettoyée.
