@@ -112,10 +112,15 @@ TEST(Temporaire, PurgeDesOrphelinsSelonLAge) {
 }
 
 TEST(Temporaire, SessionCouranteJamaisOrpheline) {
+    // Dossier temporaire privé : les sessions d'autres processus ne sont pas touchées.
+    QTemporaryDir racine;
+    qputenv("TMPDIR", racine.path().toUtf8());
     const QString session = dossier_session();
+    ASSERT_EQ(QFileInfo(session).absolutePath(), racine.path());
     ecrire(QDir(session).filePath("f.bin"), "x");
     vieillir(session, 1000);
     EXPECT_EQ(purger_orphelins(QFileInfo(session).absolutePath(), 1e10), 0);
     EXPECT_TRUE(QFileInfo(session).isDir());
     EXPECT_EQ(purger_session(), 1);
+    qunsetenv("TMPDIR");
 }
