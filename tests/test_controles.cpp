@@ -25,7 +25,9 @@ QList<int> valeurs(const QSignalSpy& spy) {
     return liste;
 }
 
-QImage image_icone(const QIcon& icone) { return icone.pixmap(QSize(16, 16), 1.0).toImage(); }
+QImage image_icone(const QIcon& icone, QIcon::State etat = QIcon::Off) {
+    return icone.pixmap(QSize(16, 16), 1.0, QIcon::Normal, etat).toImage();
+}
 
 }  // namespace
 
@@ -146,6 +148,9 @@ private slots:
         QVERIFY(section.ouverte());
         QVERIFY(!contenu->isHidden());
         QCOMPARE(image_icone(section.entete->icon()), image_icone(icone("chevron-bas", 16)));
+        // En-tête coché sur `surface` : le chevron allumé est en `accent`, lisible.
+        QCOMPARE(image_icone(section.entete->icon(), QIcon::On),
+                 image_icone(icone("chevron-bas", 16, palette().accent), QIcon::Off));
         QCOMPARE(etat.count(), 1);
         QCOMPARE(etat.at(0).at(0).toBool(), true);
 

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "ui/icones.h"
+#include "ui/styles.h"
 
 namespace dalvexor {
 
@@ -38,7 +39,10 @@ bool SectionRepliable::ouverte() const { return entete->isChecked(); }
 void SectionRepliable::definir_ouverte(bool ouverte) { entete->setChecked(ouverte); }
 
 void SectionRepliable::rafraichir_icone() {
-    entete->setIcon(icone(ouverte() ? "chevron-bas" : "chevron-droite", 16));
+    // Ouverte, l'en-tête est coché mais peint sur `surface` avec un texte `accent` : le chevron
+    // allumé prend donc `accent`, pas `accent_texte` qui s'y confondrait avec le fond.
+    const Palette& p = dalvexor::palette();
+    entete->setIcon(ouverte() ? icone_bicolore("chevron-bas", 16, p.texte, p.accent) : icone("chevron-droite", 16));
 }
 
 void SectionRepliable::appliquer_etat(bool ouverte) {

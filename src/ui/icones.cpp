@@ -119,12 +119,17 @@ QPixmap _pixmap(const QString& nom, const QString& couleur, int taille, double r
 }
 
 QIcon icone(const QString& nom, int taille, const QString& couleur) {
+    return icone_bicolore(nom, taille, couleur, palette().accent_texte);
+}
+
+QIcon icone_bicolore(const QString& nom, int taille, const QString& couleur_eteinte, const QString& couleur_allumee) {
     trace(nom);  // refuse un nom inconnu avant tout rendu
     const Palette& p = palette();
     const double ratio = ratio_ecran();
     QIcon resultat;
-    resultat.addPixmap(_pixmap(nom, couleur.isEmpty() ? p.texte : couleur, taille, ratio), QIcon::Normal, QIcon::Off);
-    resultat.addPixmap(_pixmap(nom, p.accent_texte, taille, ratio), QIcon::Normal, QIcon::On);
+    resultat.addPixmap(_pixmap(nom, couleur_eteinte.isEmpty() ? p.texte : couleur_eteinte, taille, ratio),
+                       QIcon::Normal, QIcon::Off);
+    resultat.addPixmap(_pixmap(nom, couleur_allumee, taille, ratio), QIcon::Normal, QIcon::On);
     resultat.addPixmap(_pixmap(nom, p.desactive, taille, ratio), QIcon::Disabled, QIcon::Off);
     resultat.addPixmap(_pixmap(nom, p.desactive, taille, ratio), QIcon::Disabled, QIcon::On);
     return resultat;

@@ -39,6 +39,10 @@ QPixmap _pixmap(const QString& nom, const QString& couleur, int taille, double r
 // (`accent_texte`), désactivée (`desactive`). IconeInconnue pour un nom absent de la table.
 QIcon icone(const QString& nom, int taille = 20, const QString& couleur = {});
 
+// Comme `icone`, avec la couleur de l'état allumé imposée : pour un bouton coché qui n'est pas
+// peint sur `accent` (en-tête de section ouverte, texte `accent` sur `surface`).
+QIcon icone_bicolore(const QString& nom, int taille, const QString& couleur_eteinte, const QString& couleur_allumee);
+
 QSize taille_icone(int taille = 20);
 
 // Écrit coche_<thème>.png, chevron_bas_<thème>.png et chevron_haut_<thème>.png (16×16) dans

@@ -106,9 +106,8 @@ Toast* GestionnaireToasts::afficher(const QString& texte, const QString& niveau,
         if (ancien != nullptr && ancien->est_vivant()) ancien->fermer();
     }
     auto* toast = new Toast(zone_, texte, niveau, duree_ms);
-    connect(toast, &QObject::destroyed, this, [this](QObject* detruit) {
-        toasts_.removeIf([detruit](const QPointer<Toast>& t) { return t.isNull() || t.data() == detruit; });
-    });
+    // Différé : pendant la destruction, le toast n'est plus un Toast ; ensuite son QPointer est nul.
+    connect(toast, &QObject::destroyed, this, &GestionnaireToasts::elaguer, Qt::QueuedConnection);
     toasts_.append(toast);
     toast->adjustSize();
     disposer();
