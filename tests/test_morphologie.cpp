@@ -26,7 +26,8 @@ cv::Mat stock(const cv::Mat& src, int operation, int k) {
 // Nombre de pixels différents (0 si identiques, tailles et types compris).
 int differences(const cv::Mat& a, const cv::Mat& b) {
     if (a.size() != b.size() || a.type() != b.type()) return -1;
-    return cv::countNonZero((a != b).reshape(1));
+    const cv::Mat diff = a != b;
+    return cv::countNonZero(diff.reshape(1));
 }
 
 enum class Contenu { Binaire, BinaireClairseme, Gris, GrisLisse };
