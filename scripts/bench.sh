@@ -20,7 +20,7 @@ $1 ~ /\/(stock|projet)(\/|$)/ {
 END {
     for (i = 1; i <= n; ++i) {
         nom = ordre[i]
-        if ((nom "/stock") in temps && (nom "/projet") in temps && temps[nom "/projet"] > 0)
+        if (nom !~ /^memoire_/ && (nom "/stock") in temps && (nom "/projet") in temps && temps[nom "/projet"] > 0)
             printf "ratio %s %.1f\n", nom, temps[nom "/stock"] / temps[nom "/projet"]
     }
     for (i = 1; i <= n; ++i) {
