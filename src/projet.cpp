@@ -538,7 +538,14 @@ ParamsUI charger_profil(const std::filesystem::path& chemin) {
     if (!fichier.open(QIODevice::ReadOnly)) {
         throw ProjetInvalideError("Fichier profil illisible : " + fichier.errorString().toStdString());
     }
-    const QByteArray octets = fichier.read(static_cast<qint64>(plafond));
+    // Lecture par morceaux : un gros tampon n'est alloué que si le fichier est vraiment gros.
+    QByteArray octets;
+    while (static_cast<std::uint64_t>(octets.size()) < plafond) {
+        const qint64 reste = static_cast<qint64>(plafond) - octets.size();
+        const QByteArray morceau = fichier.read(std::min<qint64>(reste, 1 << 16));
+        if (morceau.isEmpty()) break;
+        octets.append(morceau);
+    }
     if (fichier.error() != QFileDevice::NoError) {
         throw ProjetInvalideError("Fichier profil illisible : " + fichier.errorString().toStdString());
     }
