@@ -1,0 +1,301 @@
+// Chargement et validation des images : limites de taille lues dans des en-têtes
+// PNG fabriqués (sans pixels réels), extensions, fichiers vides ou corrompus,
+// profondeurs et canaux, masques d'archive, mémoire épuisée au décodage.
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <zlib.h>
+
+#include <QTemporaryDir>
+
+#include "images.h"
+
+using namespace dalvexor;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Octets = std::vector<unsigned char>;
+
+void ajouter_u32(Octets& o, std::uint32_t v) {
+    for (int decalage = 24; decalage >= 0; decalage -= 8) o.push_back(static_cast<unsigned char>(v >> decalage));
+}
+
+void ajouter_bloc(Octets& o, const char* type, const Octets& donnees) {
+    ajouter_u32(o, static_cast<std::uint32_t>(donnees.size()));
+    Octets corps(type, type + 4);
+    corps.insert(corps.end(), donnees.begin(), donnees.end());
+    o.insert(o.end(), corps.begin(), corps.end());
+    ajouter_u32(o, static_cast<std::uint32_t>(crc32(0, corps.data(), static_cast<uInt>(corps.size()))));
+}
+
+// PNG dont l'en-tête annonce la taille voulue, suivi d'un bloc IDAT factice : un
+// lecteur d'en-tête y lit la taille, un décodeur n'y trouve aucun pixel valable.
+Octets png_factice(std::uint32_t largeur, std::uint32_t hauteur) {
+    Octets o(SIGNATURE_PNG.begin(), SIGNATURE_PNG.end());
+    Octets ihdr;
+    ajouter_u32(ihdr, largeur);
+    ajouter_u32(ihdr, hauteur);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8 bits, couleur, sans entrelacement
+    ajouter_bloc(o, "IHDR", ihdr);
+    ajouter_bloc(o, "IDAT", Octets{1, 2, 3, 4});
+    ajouter_bloc(o, "IEND", {});
+    return o;
+}
+
+Octets encoder(const cv::Mat& image, const std::string& extension) {
+    Octets o;
+    cv::imencode(extension, image, o);
+    return o;
+}
+
+// Décodeur de substitution : compte ses appels et rend une petite image.
+struct DecodeurEspion {
+    int appels = 0;
+    Decodeur decodeur() {
+        return [this](const cv::Mat&, int) {
+            ++appels;
+            return cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 2, 3));
+        };
+    }
+};
+
+class Images : public ::testing::Test {
+protected:
+    fs::path ecrire(const std::string& nom, const Octets& octets) {
+        const fs::path chemin = fs::path(dossier_.path().toStdString()) / fs::path(std::u8string(nom.begin(), nom.end()));
+        std::ofstream sortie(chemin, std::ios::binary);
+        sortie.write(reinterpret_cast<const char*>(octets.data()), static_cast<std::streamsize>(octets.size()));
+        return chemin;
+    }
+    fs::path racine() const { return fs::path(dossier_.path().toStdString()); }
+
+    QTemporaryDir dossier_;
+};
+
+std::string message_refus(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ErreurImage& e) {
+        EXPECT_EQ(e.genre(), "ErreurImage");
+        return e.message();
+    }
+    ADD_FAILURE() << "aucune ErreurImage levée";
+    return {};
+}
+
+const std::string AVERTISSEMENT_150 =
+    "Image tr\u00e8s grande (150 Mpx) : l'analyse sera plus lente et consommera beaucoup de m\u00e9moire.";
+const std::string REFUS_150 =
+    "L'image est trop grande (12247 \u00d7 12248 px, 150 Mpx) : la limite est de 150 Mpx. "
+    "R\u00e9duisez-la ou d\u00e9coupez-la avant l'import.";
+
+}  // namespace
+
+TEST(VerifierDimensions, LimitesDeTaille) {
+    struct Cas {
+        std::int64_t largeur, hauteur;
+        std::string refus;
+        std::vector<std::string> avertissements;
+    };
+    const std::vector<Cas> cas = {
+        {16, 16, "", {}},
+        {15, 16, "L'image est trop petite (15 \u00d7 16 px) : le minimum est 16 \u00d7 16 px.", {}},
+        {16, 15, "L'image est trop petite (16 \u00d7 15 px) : le minimum est 16 \u00d7 16 px.", {}},
+        {15000, 10000, "", {AVERTISSEMENT_150}},
+        {12247, 12248, REFUS_150, {}},
+        {8000, 5000, "", {}},  // exactement 40 Mpx
+        {53, 754717, "", {"Image tr\u00e8s grande (40 Mpx) : l'analyse sera plus lente et consommera beaucoup de "
+                          "m\u00e9moire."}},  // 40 000 001 px
+        {4294967295, 4294967295, "", {}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::to_string(c.largeur) + "x" + std::to_string(c.hauteur));
+        if (c.largeur == 4294967295) {
+            EXPECT_NE(message_refus([&] { _verifier_dimensions(c.largeur, c.hauteur); }).find("trop grande"),
+                      std::string::npos);
+        } else if (!c.refus.empty()) {
+            EXPECT_EQ(message_refus([&] { _verifier_dimensions(c.largeur, c.hauteur); }), c.refus);
+        } else {
+            EXPECT_EQ(_verifier_dimensions(c.largeur, c.hauteur), c.avertissements);
+        }
+    }
+}
+
+TEST(DimensionsPng, LitLEnTeteSansDecoder) {
+    const auto d = dimensions_png(png_factice(4294967295u, 20));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->first, 4294967295u);
+    EXPECT_EQ(d->second, 20u);
+
+    Octets tronque = png_factice(100, 100);
+    tronque.resize(23);
+    EXPECT_FALSE(dimensions_png(tronque));
+    Octets autre_bloc = png_factice(100, 100);
+    autre_bloc[12] = 'X';
+    EXPECT_FALSE(dimensions_png(autre_bloc));
+    EXPECT_FALSE(dimensions_png(encoder(cv::Mat(20, 20, CV_8UC3, cv::Scalar::all(9)), ".bmp")));
+}
+
+TEST_F(Images, TailleLueDansLEnTeteAvantDecodage) {
+    struct Cas {
+        std::uint32_t largeur, hauteur;
+        std::string refus;
+        std::vector<std::string> avertissements;
+    };
+    const std::vector<Cas> cas = {
+        {15000, 10000, "", {AVERTISSEMENT_150}},
+        {12247, 12248, REFUS_150, {}},
+        {20000, 20000, "L'image est trop grande (20000 \u00d7 20000 px, 400 Mpx) : la limite est de 150 Mpx. "
+                       "R\u00e9duisez-la ou d\u00e9coupez-la avant l'import.", {}},
+        {8000, 5000, "", {}},
+        {53, 754717, "", {"Image tr\u00e8s grande (40 Mpx) : l'analyse sera plus lente et consommera beaucoup de "
+                          "m\u00e9moire."}},
+        {15, 16, "L'image est trop petite (15 \u00d7 16 px) : le minimum est 16 \u00d7 16 px.", {}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::to_string(c.largeur) + "x" + std::to_string(c.hauteur));
+        const fs::path chemin = ecrire("entete.png", png_factice(c.largeur, c.hauteur));
+        DecodeurEspion espion;
+        if (c.refus.empty()) {
+            const ImageChargee r = charger_image(chemin, espion.decodeur());
+            EXPECT_EQ(r.avertissements, c.avertissements);
+            EXPECT_EQ(espion.appels, 1);
+        } else {
+            EXPECT_EQ(message_refus([&] { charger_image(chemin, espion.decodeur()); }), c.refus);
+            EXPECT_EQ(espion.appels, 0) << "refus attendu avant tout décodage";
+        }
+    }
+}
+
+TEST_F(Images, TailleLueDansLEnTeteTiff) {
+    const fs::path chemin = racine() / "grand.tif";
+    ASSERT_TRUE(cv::imwrite(chemin.string(), cv::Mat::zeros(6000, 7000, CV_8UC1)));
+    DecodeurEspion espion;  // rend 16 × 16 : l'avertissement ne peut venir que de l'en-tête
+    const ImageChargee r = charger_image(chemin, espion.decodeur());
+    ASSERT_EQ(r.avertissements.size(), 1u);
+    EXPECT_EQ(r.avertissements[0].rfind("Image tr\u00e8s grande (42 Mpx)", 0), 0u) << r.avertissements[0];
+}
+
+TEST_F(Images, FormatsProfondeursEtCanaux) {
+    cv::Mat gris(20, 24, CV_8UC1);
+    cv::randu(gris, 0, 255);
+    cv::Mat seize_bits(20, 24, CV_16UC1, cv::Scalar(65535));
+    cv::Mat alpha(20, 24, CV_8UC4, cv::Scalar(10, 20, 30, 40));
+    cv::Mat couleur(16, 16, CV_8UC3, cv::Scalar(10, 20, 30));
+
+    const ImageChargee g = charger_image(ecrire("gris.png", encoder(gris, ".png")));
+    ASSERT_EQ(g.image.type(), CV_8UC3);
+    std::vector<cv::Mat> canaux;
+    cv::split(g.image, canaux);
+    EXPECT_EQ(cv::norm(canaux[0], gris, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(canaux[2], gris, cv::NORM_INF), 0.0);
+
+    const ImageChargee s = charger_image(ecrire("seize.png", encoder(seize_bits, ".png")));
+    EXPECT_EQ(s.image.type(), CV_8UC3);
+    EXPECT_EQ(s.image.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
+
+    const ImageChargee a = charger_image(ecrire("alpha.png", encoder(alpha, ".png")));
+    EXPECT_EQ(a.image.type(), CV_8UC3);
+    EXPECT_EQ(a.image.at<cv::Vec3b>(3, 3), cv::Vec3b(10, 20, 30));
+
+    // Extensions en majuscules acceptées ; nom accentué lu par ses octets.
+    for (const std::string nom : {"photo.PNG", "scan.TIF", "s\u00e9rie_\u00e9t\u00e9.bmp", "x.JPEG"}) {
+        SCOPED_TRACE(nom);
+        const std::string extension = nom.substr(nom.rfind('.'));
+        std::string bas = extension;
+        for (char& c : bas) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const ImageChargee r = charger_image(ecrire(nom, encoder(couleur, bas)));
+        EXPECT_EQ(r.image.size(), cv::Size(16, 16));
+        EXPECT_TRUE(r.avertissements.empty());
+    }
+}
+
+TEST_F(Images, RefusAvecMessagePourLUtilisateur) {
+    const Octets png = encoder(cv::Mat(16, 16, CV_8UC3, cv::Scalar::all(0)), ".png");
+    EXPECT_EQ(message_refus([&] { charger_image(racine() / "absent.png"); }),
+              "Le fichier \u00ab absent.png \u00bb est introuvable.");
+    fs::create_directory(racine() / "dossier.png");
+    EXPECT_EQ(message_refus([&] { charger_image(racine() / "dossier.png"); }),
+              "Le fichier \u00ab dossier.png \u00bb est introuvable.");
+    for (const std::string nom : {"image.png.txt", "photo.jpe", "sans_extension"}) {
+        EXPECT_EQ(message_refus([&] { charger_image(ecrire(nom, png)); }),
+                  "Le format de \u00ab " + nom +
+                      " \u00bb n'est pas pris en charge. Formats accept\u00e9s : PNG, JPEG, TIFF, BMP.");
+    }
+    DecodeurEspion espion;
+    EXPECT_EQ(message_refus([&] { charger_image(ecrire("vide.png", {}), espion.decodeur()); }),
+              "Le fichier \u00ab vide.png \u00bb est vide (0 octet).");
+    EXPECT_EQ(espion.appels, 0);
+
+    Octets hasard(4096);
+    std::mt19937 alea(3);
+    for (auto& o : hasard) o = static_cast<unsigned char>(alea());
+    for (const std::string nom : {"hasard.png", "hasard.jpg", "hasard.tiff"}) {
+        EXPECT_EQ(message_refus([&] { charger_image(ecrire(nom, hasard)); }),
+                  "Le fichier \u00ab " + nom + " \u00bb est corrompu ou n'est pas une image valide.");
+    }
+    // En-tête valable mais pixels absents : le vrai décodeur échoue proprement.
+    EXPECT_EQ(message_refus([&] { charger_image(ecrire("factice.png", png_factice(64, 64))); }),
+              "Le fichier \u00ab factice.png \u00bb est corrompu ou n'est pas une image valide.");
+    // Trop petite, taille connue seulement après décodage (BMP sans en-tête lisible par Qt ou non).
+    EXPECT_NE(message_refus([&] {
+                  charger_image(ecrire("petite.bmp", encoder(cv::Mat(16, 15, CV_8UC3, cv::Scalar::all(0)), ".bmp")));
+              }).find("trop petite (15 \u00d7 16 px)"),
+              std::string::npos);
+}
+
+TEST_F(Images, MemoireEpuiseeAuDecodage) {
+    const fs::path chemin = ecrire("enorme.png", png_factice(100, 100));
+    const std::vector<std::pair<std::string, Decodeur>> decodeurs = {
+        {"bad_alloc", [](const cv::Mat&, int) -> cv::Mat { throw std::bad_alloc(); }},
+        {"OpenCV", [](const cv::Mat&, int) -> cv::Mat {
+             throw cv::Exception(cv::Error::StsNoMem, "Failed to allocate", "essai", __FILE__, __LINE__);
+         }},
+    };
+    for (const auto& [nom, decodeur] : decodeurs) {
+        SCOPED_TRACE(nom);
+        EXPECT_EQ(message_refus([&] { charger_image(chemin, decodeur); }),
+                  "M\u00e9moire insuffisante pour ouvrir \u00ab enorme.png \u00bb : image trop grande.");
+        const Octets octets = png_factice(100, 100);
+        EXPECT_EQ(message_refus([&] { decoder_octets(octets, true, decodeur); }),
+                  "M\u00e9moire insuffisante pour d\u00e9coder l'image.");
+    }
+}
+
+TEST(DecoderOctets, ImageEtMasqueDArchive) {
+    EXPECT_EQ(message_refus([] { decoder_octets({}); }), "L'image contenue dans le fichier est vide.");
+    const Octets hasard(300, 0x5a);
+    EXPECT_EQ(message_refus([&] { decoder_octets(hasard); }), "L'image contenue dans le fichier est corrompue.");
+    EXPECT_EQ(message_refus([&] { decoder_octets(hasard, false); }),
+              "L'image contenue dans le fichier est corrompue.");
+
+    // Image : taille de l'en-tête vérifiée avant décodage.
+    DecodeurEspion espion;
+    EXPECT_NE(message_refus([&] { decoder_octets(png_factice(20000, 20000), true, espion.decodeur()); })
+                  .find("trop grande (20000 \u00d7 20000 px, 400 Mpx)"),
+              std::string::npos);
+    EXPECT_EQ(espion.appels, 0);
+    EXPECT_EQ(decoder_octets(png_factice(15000, 10000), true, espion.decodeur()).avertissements,
+              std::vector<std::string>{AVERTISSEMENT_150});
+    // Sans en-tête PNG, la taille décodée est vérifiée.
+    const Octets jpeg = encoder(cv::Mat(16, 15, CV_8UC3, cv::Scalar::all(50)), ".jpg");
+    EXPECT_NE(message_refus([&] { decoder_octets(jpeg); }).find("trop petite (15 \u00d7 16 px)"), std::string::npos);
+
+    // Masque : ni minimum ni avertissement, seulement un plafond de pixels.
+    const ImageChargee masque = decoder_octets(encoder(cv::Mat(10, 10, CV_8UC1, cv::Scalar(255)), ".png"), false);
+    EXPECT_EQ(masque.image.type(), CV_8UC1);
+    EXPECT_EQ(masque.image.size(), cv::Size(10, 10));
+    EXPECT_TRUE(masque.avertissements.empty());
+    DecodeurEspion espion_masque;
+    EXPECT_EQ(message_refus([&] { decoder_octets(png_factice(150000001, 1), false, espion_masque.decodeur()); }),
+              "Le masque contenu dans le fichier est anormalement grand.");
+    EXPECT_EQ(espion_masque.appels, 0);
+    EXPECT_TRUE(decoder_octets(png_factice(15000, 10000), false, espion_masque.decodeur()).avertissements.empty());
+    EXPECT_EQ(espion_masque.appels, 1);
+}

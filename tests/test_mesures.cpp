@@ -1,0 +1,100 @@
+// Échelle : ratio, conversions, texte d'une aire et ligne d'export.
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "mesures.h"
+
+using namespace dalvexor;
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+Valeur mesures(bool avec_longueur) {
+    Valeur m = Valeur::objet_vide();
+    m.definir("Fichier", "a.png");
+    m.definir("Aire Forme (px)", 1000);
+    m.definir("Aire Marquage (px)", 250);
+    m.definir("% Marquage", 25.0);
+    if (avec_longueur) m.definir("Longueur Moyenne", 152.3);
+    return m;
+}
+
+std::vector<std::string> cles(const Valeur& v) {
+    std::vector<std::string> c;
+    for (const Membre& m : v.objet()) c.push_back(m.cle);
+    return c;
+}
+
+}  // namespace
+
+TEST(Mesures, Ratio) {
+    EXPECT_DOUBLE_EQ(calculer_ratio(100, 50, "\u00b5m"), 2.0);
+    EXPECT_DOUBLE_EQ(calculer_ratio(100, 50, "px"), 1.0);
+    for (double mauvais : {0.0, -3.0, NaN, INF, -INF}) {
+        EXPECT_DOUBLE_EQ(calculer_ratio(mauvais, 10, "mm"), 1.0) << mauvais;
+        EXPECT_DOUBLE_EQ(calculer_ratio(10, mauvais, "mm"), 1.0) << mauvais;
+    }
+    EXPECT_DOUBLE_EQ(convertir_aire(1000, 2.0), 250.0);
+    EXPECT_DOUBLE_EQ(convertir_longueur(152.3, 2.0), 76.15);
+    EXPECT_DOUBLE_EQ(convertir_aire(1000, 0.0), 1000.0);
+    EXPECT_DOUBLE_EQ(convertir_longueur(7, -1.0), 7.0);
+}
+
+TEST(Mesures, TexteDUneAire) {
+    struct Cas {
+        double aire, ratio;
+        const char* unite;
+        std::string attendu;
+    };
+    const Cas cas[] = {
+        {1234567, 1.0, "px", "1 234 567 px\u00b2"},
+        {999, 1.0, "px", "999 px\u00b2"},
+        {1000, 1.0, "px", "1 000 px\u00b2"},
+        {0, 1.0, "px", "0 px\u00b2"},
+        {1000.9, 1.0, "px", "1 000 px\u00b2"},  // tronquée, pas arrondie
+        {1234.5678, 1.0, "\u00b5m", "1 234.57 \u00b5m\u00b2"},
+        {1000, 2.0, "\u00b5m", "250.00 \u00b5m\u00b2"},
+        {0.004, 1.0, "\u00b5m", "0.00 \u00b5m\u00b2"},
+        {0.125, 1.0, "mm", "0.12 mm\u00b2"},     // égalité exacte : au pair
+        {0.135, 1.0, "mm", "0.14 mm\u00b2"},     // 0.135 vaut un peu plus que 0.135 en binaire
+        {123456789.5, 1.0, "cm", "123 456 789.50 cm\u00b2"},
+        {5000, 1.0, "mm", "5 000.00 mm\u00b2"},  // ratio 1 d'une échelle invalide : valeur en pixels
+    };
+    for (const Cas& c : cas) EXPECT_EQ(formater_aire(c.aire, c.ratio, c.unite), c.attendu) << c.aire;
+}
+
+TEST(Mesures, LigneDExport) {
+    const Valeur px = construire_ligne_export(mesures(true), 100, 50, "px", 1.0);
+    EXPECT_EQ(cles(px), (std::vector<std::string>{"Fichier", "Aire Forme (px)", "Aire Marquage (px)", "% Marquage",
+                                                  "Longueur Moyenne", "Unit\u00e9 de mesure",
+                                                  "\u00c9chelle (Pixels de ref.)", "\u00c9chelle (Valeur r\u00e9elle)",
+                                                  "Ratio (px par unit\u00e9)"}));
+    EXPECT_EQ(px.trouver("Unit\u00e9 de mesure")->texte(), "px");
+    EXPECT_EQ(px.trouver("\u00c9chelle (Pixels de ref.)")->reel(), 100.0);
+
+    const Valeur um = construire_ligne_export(mesures(true), 100, 50, "\u00b5m", 2.0);
+    const auto c = cles(um);
+    ASSERT_EQ(c.size(), 12u);
+    EXPECT_EQ(c[9], "Aire Forme (\u00b5m\u00b2)");
+    EXPECT_EQ(c[10], "Aire Marquage (\u00b5m\u00b2)");
+    EXPECT_EQ(c[11], "Longueur Moy. (\u00b5m)");
+    EXPECT_DOUBLE_EQ(um.trouver("Aire Forme (\u00b5m\u00b2)")->reel(), 250.0);
+    EXPECT_DOUBLE_EQ(um.trouver("Aire Marquage (\u00b5m\u00b2)")->reel(), 62.5);
+    EXPECT_DOUBLE_EQ(um.trouver("Longueur Moy. (\u00b5m)")->reel(), 76.15);
+    EXPECT_EQ(um.trouver("Aire Forme (px)")->entier(), 1000);  // valeurs en pixels inchangées
+
+    const Valeur mm = construire_ligne_export(mesures(false), 3, 7, "mm", 3.0 / 7.0);
+    EXPECT_TRUE(mm.trouver("Aire Forme (mm\u00b2)"));
+    EXPECT_TRUE(mm.trouver("Aire Marquage (mm\u00b2)"));
+    EXPECT_FALSE(mm.trouver("Longueur Moy. (mm)"));
+    EXPECT_DOUBLE_EQ(mm.trouver("Aire Forme (mm\u00b2)")->reel(), 5444.44);  // arrondi à 2 décimales
+
+    // Aires absentes : zéro.
+    const Valeur vide = construire_ligne_export(Valeur::objet_vide(), 1, 1, "nm", 1.0);
+    EXPECT_EQ(vide.trouver("Aire Forme (nm\u00b2)")->reel(), 0.0);
+}

@@ -1,0 +1,367 @@
+// Threads d'analyse : une seule issue par exécution, annulation entre deux
+// étapes, cache vidé après tout échec ; lot parallèle rendu dans l'ordre
+// d'entrée, annulable, qui rend à OpenCV son nombre de threads.
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include "images.h"
+#include "journal.h"
+#include "synthese.h"
+#include "worker.h"
+
+using namespace dalvexor;
+namespace fs = std::filesystem;
+
+namespace {
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char nom[] = "test_worker";
+    static char* argv[] = {nom, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// Démarre le thread et fait tourner la boucle d'événements jusqu'à sa fin :
+// les signaux en file d'attente sont tous délivrés avant `finished`.
+void executer(QThread& thread) {
+    application();
+    QEventLoop boucle;
+    QObject::connect(&thread, &QThread::finished, &boucle, &QEventLoop::quit);
+    thread.start();
+    boucle.exec();
+    thread.wait();
+}
+
+struct Capture {
+    std::mutex verrou;
+    std::vector<EntreeJournal> entrees;
+    Capture() {
+        definir_niveau_journal(NiveauJournal::Debug);
+        installer_sortie_journal([this](const EntreeJournal& e) {
+            const std::lock_guard<std::mutex> g(verrou);
+            entrees.push_back(e);
+        });
+    }
+    ~Capture() {
+        installer_sortie_journal({});
+        definir_niveau_journal(NiveauJournal::Info);
+    }
+    std::vector<EntreeJournal> commencant_par(const std::string& debut) {
+        const std::lock_guard<std::mutex> g(verrou);
+        std::vector<EntreeJournal> r;
+        for (const auto& e : entrees) {
+            if (e.message.rfind(debut, 0) == 0) r.push_back(e);
+        }
+        return r;
+    }
+};
+
+cv::Mat petite_image() {
+    synthese::OptionsTissu o;
+    o.largeur = 240;
+    o.hauteur = 200;
+    o.filaments = 8;
+    return synthese::image_tissu(o);
+}
+
+// Issues reçues d'un AnalyseWorker, dans l'ordre.
+struct Issues {
+    std::vector<std::string> etapes;
+    std::vector<std::string> signaux;
+    Valeur mesures;
+    JeuVues vues;
+    QString message;
+
+    void ecouter(AnalyseWorker& w) {
+        QObject::connect(&w, &AnalyseWorker::progression, &w,
+                         [this](const QString& e, double) { etapes.push_back(e.toStdString()); });
+        QObject::connect(&w, &AnalyseWorker::resultats_prets, &w,
+                         [this](const JeuVues& v, const Valeur& m, const Params&) {
+                             signaux.push_back("resultats");
+                             vues = v;
+                             mesures = m;
+                         });
+        QObject::connect(&w, &AnalyseWorker::erreur, &w, [this](const QString& m) {
+            signaux.push_back("erreur");
+            message = m;
+        });
+        QObject::connect(&w, &AnalyseWorker::annulee, &w, [this] { signaux.push_back("annulee"); });
+        QObject::connect(&w, &QThread::finished, &w, [this] { signaux.push_back("finished"); });
+    }
+};
+
+}  // namespace
+
+TEST(AnalyseWorker, PasseCompleteSurSaCopieDuMasque) {
+    const cv::Mat image = petite_image();
+    cv::Mat masque(image.size(), CV_8UC1, cv::Scalar(255));
+    auto cache = std::make_shared<Cache>();
+    Params p;
+    p.tulipe = 20;
+    AnalyseWorker w(image, masque, p, std::nullopt, cache, std::nullopt, "dossier/essai.png");
+    masque.setTo(0);  // la gomme continue pendant la passe : sans effet sur elle
+    Issues issues;
+    issues.ecouter(w);
+    executer(w);
+
+    EXPECT_EQ(issues.signaux, (std::vector<std::string>{"resultats", "finished"}));
+    EXPECT_EQ(issues.etapes, (std::vector<std::string>{"Filtrage\u2026", "Segmentation\u2026",
+                                                       "Calcul des m\u00e9triques\u2026",
+                                                       "G\u00e9n\u00e9ration des vues\u2026", "Termin\u00e9"}));
+    EXPECT_EQ(issues.mesures.trouver("Fichier")->texte(), "essai.png");
+    EXPECT_GT(issues.mesures.trouver("Aire Forme (px)")->entier(), 0);
+    ASSERT_FALSE(issues.vues.empty());
+    EXPECT_EQ(issues.vues.front().nom, "Rendu Final Complet");
+    EXPECT_FALSE(cache->vide());
+}
+
+TEST(AnalyseWorker, AnnuleePendantLaGenerationDesVues) {
+    const cv::Mat image = petite_image();
+    auto cache = std::make_shared<Cache>();
+    AnalyseWorker w(image, cv::Mat(image.size(), CV_8UC1, cv::Scalar(255)), Params{}, std::nullopt, cache,
+                    std::nullopt, "a.png");
+    // Connexion directe : la demande arrive sur le thread de travail pendant la construction des vues.
+    QObject::connect(
+        &w, &AnalyseWorker::progression, &w,
+        [&w](const QString& etape) {
+            if (etape == QString::fromUtf8("G\u00e9n\u00e9ration des vues\u2026")) w.requestInterruption();
+        },
+        Qt::DirectConnection);
+    Issues issues;
+    issues.ecouter(w);
+    executer(w);
+    EXPECT_EQ(issues.signaux, (std::vector<std::string>{"annulee", "finished"}));
+    EXPECT_TRUE(cache->vide());
+}
+
+namespace {
+
+// Worker dont la passe remplit une partie du cache puis échoue.
+class WorkerEnEchec : public AnalyseWorker {
+public:
+    WorkerEnEchec(std::shared_ptr<Cache> cache, std::function<void()> echec)
+        : AnalyseWorker(cv::Mat(32, 32, CV_8UC3), cv::Mat(32, 32, CV_8UC1), Params{}, std::nullopt, cache,
+                        std::nullopt, "b.png"),
+          cache_(std::move(cache)),
+          echec_(std::move(echec)) {}
+
+protected:
+    ResultatAnalyse executer_passe(const RapportProgression& rapport, const TestAnnulation&) override {
+        rapport("Filtrage\u2026", 0.02);
+        cache_->img_travail = cv::Mat(32, 32, CV_8UC1, cv::Scalar(7));
+        cache_->petales = 3;
+        echec_();
+        return {};
+    }
+
+private:
+    std::shared_ptr<Cache> cache_;
+    std::function<void()> echec_;
+};
+
+}  // namespace
+
+TEST(AnalyseWorker, EchecsViderLeCacheEtDonnentUnMessage) {
+    const std::string memoire(MESSAGE_MEMOIRE_ANALYSE);
+    const std::vector<std::pair<std::function<void()>, std::string>> cas = {
+        {[] { throw std::bad_alloc(); }, memoire},
+        {[] { throw cv::Exception(cv::Error::StsNoMem, "Failed to allocate", "f", "x.cpp", 1); }, memoire},
+        {[] {
+             cv::Mat somme;
+             cv::add(cv::Mat(2, 2, CV_8UC1), cv::Mat(3, 3, CV_8UC1), somme);
+         },
+         "error: "},
+        {[] { throw ErreurImage("refus"); }, "ErreurImage: refus"},
+        {[] { throw std::out_of_range("cl\u00e9"); }, "ErreurCle: cl\u00e9"},
+        {[] { throw 42; }, "ErreurInterne: erreur inconnue"},
+    };
+    for (const auto& [echec, attendu] : cas) {
+        SCOPED_TRACE(attendu);
+        Capture capture;
+        auto cache = std::make_shared<Cache>();
+        WorkerEnEchec w(cache, echec);
+        Issues issues;
+        issues.ecouter(w);
+        executer(w);
+        EXPECT_EQ(issues.signaux, (std::vector<std::string>{"erreur", "finished"}));
+        EXPECT_EQ(issues.message.toStdString().rfind(attendu, 0), 0u) << issues.message.toStdString();
+        EXPECT_TRUE(cache->vide());
+        const std::string debut = attendu == memoire ? "M\u00e9moire insuffisante : b.png" : "Analyse en \u00e9chec : b.png";
+        const auto entrees = capture.commencant_par(debut);
+        ASSERT_EQ(entrees.size(), 1u);
+        EXPECT_EQ(entrees[0].niveau, NiveauJournal::Erreur);
+        EXPECT_FALSE(entrees[0].trace.empty());
+    }
+}
+
+TEST(Worker, GenresDErreurStables) {
+    EXPECT_EQ(genre_erreur(cv::Exception(cv::Error::StsBadArg, "m", "f", "x", 1)), "error");
+    EXPECT_EQ(genre_erreur(ErreurImage("x")), "ErreurImage");
+    EXPECT_EQ(genre_erreur(AnalyseAnnulee()), genre_erreur(AnalyseAnnulee()));
+    EXPECT_EQ(genre_erreur(std::bad_alloc()), "ErreurMemoire");
+    EXPECT_EQ(genre_erreur(fs::filesystem_error("x", std::make_error_code(std::errc::permission_denied))),
+              "ErreurFichier");
+    EXPECT_EQ(genre_erreur(std::ios_base::failure("x")), "ErreurFichier");
+    EXPECT_EQ(genre_erreur(std::invalid_argument("x")), "ErreurValeur");
+    EXPECT_EQ(genre_erreur(std::out_of_range("x")), "ErreurCle");
+    EXPECT_EQ(genre_erreur(std::runtime_error("x")), "ErreurInterne");
+}
+
+// ------------------------------------------------------------------ lots
+
+namespace {
+
+class Lot : public ::testing::Test {
+protected:
+    fs::path image(const std::string& nom) {
+        const fs::path chemin = racine() / nom;
+        cv::imwrite(chemin.string(), petite_image());
+        return chemin;
+    }
+    fs::path fichier(const std::string& nom, const std::string& contenu) {
+        const fs::path chemin = racine() / nom;
+        std::ofstream(chemin, std::ios::binary) << contenu;
+        return chemin;
+    }
+    fs::path racine() const { return fs::path(dossier_.path().toStdString()); }
+
+    QTemporaryDir dossier_;
+};
+
+std::set<std::string> threads_des(const std::vector<EntreeJournal>& entrees) {
+    std::set<std::string> noms;
+    for (const auto& e : entrees) noms.insert(e.thread);
+    return noms;
+}
+
+}  // namespace
+
+TEST_F(Lot, QuatreImagesDontUneVideDansLOrdreDEntree) {
+    const std::vector<fs::path> chemins = {image("a.png"), fichier("b.png", ""), image("c.png"),
+                                           fichier("d.tif", "pas une image")};
+    Capture capture;
+    cv::setNumThreads(3);
+    const int threads_avant = cv::getNumThreads();
+    std::vector<std::pair<int, int>> progression;
+    const ResultatsLot r = analyser_lot(chemins, Params{}, std::nullopt, {},
+                                        [&](int faits, int total) { progression.emplace_back(faits, total); }, {}, 8);
+    ASSERT_EQ(r.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r[static_cast<std::size_t>(i)].index, i);
+    EXPECT_EQ(r[0].nom, "a.png");
+    EXPECT_TRUE(r[0].erreur.empty());
+    EXPECT_EQ(r[0].donnees.trouver("Fichier")->texte(), "a.png");
+    EXPECT_EQ(r[1].erreur, "Le fichier \u00ab b.png \u00bb est vide (0 octet).");
+    EXPECT_TRUE(r[1].donnees.objet().empty());
+    EXPECT_EQ(r[2].donnees.trouver("Fichier")->texte(), "c.png");
+    EXPECT_EQ(r[3].erreur, "Le fichier \u00ab d.tif \u00bb est corrompu ou n'est pas une image valide.");
+    EXPECT_EQ(progression, (std::vector<std::pair<int, int>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+    EXPECT_EQ(cv::getNumThreads(), threads_avant);
+
+    // 8 processeurs, 4 chemins : 4 tâches de 2 threads, sur des threads nommés lot_0 … lot_3.
+    EXPECT_EQ(capture.commencant_par("Lot : 4 image(s), 4 t\u00e2che(s) de 2 thread(s)").size(), 1u);
+    const auto analysees = capture.commencant_par("Image ");
+    EXPECT_EQ(analysees.size(), 2u);
+    for (const std::string& nom : threads_des(analysees)) {
+        EXPECT_TRUE(nom == "lot_0" || nom == "lot_1" || nom == "lot_2" || nom == "lot_3") << nom;
+    }
+}
+
+TEST_F(Lot, TroisCheminsSurHuitProcesseursEtNomsPresentables) {
+    const std::vector<fs::path> chemins = {image("x.png"), image("y.png"), image("z.png")};
+    Capture capture;
+    const ResultatsLot r = analyser_lot(
+        chemins, Params{}, cv::Point(5, 6), [](const fs::path& c) { return "IMG-" + c.stem().string(); }, {}, {}, 8);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1].nom, "IMG-y");
+    EXPECT_EQ(r[1].donnees.trouver("Fichier")->texte(), "IMG-y");
+    EXPECT_EQ(r[2].donnees.trouver("Centre X")->entier(), 5);
+    EXPECT_EQ(capture.commencant_par("Lot : 3 image(s), 3 t\u00e2che(s) de 2 thread(s)").size(), 1u);
+    const auto noms = threads_des(capture.commencant_par("Image "));
+    for (const std::string& nom : noms) EXPECT_TRUE(nom == "lot_0" || nom == "lot_1" || nom == "lot_2") << nom;
+    EXPECT_TRUE(analyser_lot({}, Params{}).empty());
+}
+
+TEST_F(Lot, AnnulationApresDeuxResultats) {
+    std::vector<fs::path> chemins;
+    for (int i = 0; i < 8; ++i) chemins.push_back(image("i" + std::to_string(i) + ".png"));
+    Capture capture;
+    cv::setNumThreads(5);
+    const int threads_avant = cv::getNumThreads();
+    int recus = 0;
+    // 2 processeurs : une seule tâche, les images passent l'une après l'autre.
+    const ResultatsLot r = analyser_lot(
+        chemins, Params{}, std::nullopt, {}, [&](int faits, int) { recus = faits; }, [&] { return recus >= 2; }, 2);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].nom, "i0.png");
+    EXPECT_EQ(r[1].nom, "i1.png");
+    EXPECT_EQ(cv::getNumThreads(), threads_avant);
+    // Au plus l'image en cours au moment de l'annulation a été analysée en plus ; les autres sont retirées.
+    EXPECT_LE(capture.commencant_par("Image ").size(), 3u);
+}
+
+TEST_F(Lot, LotWorkerEmetUneSeuleIssue) {
+    application();
+    const std::vector<fs::path> chemins = {image("p.png"), image("q.png"), image("r.png"), image("s.png")};
+
+    {  // Lot mené à son terme.
+        LotWorker w(chemins, Params{});
+        std::vector<std::string> signaux;
+        ResultatsLot resultats;
+        QObject::connect(&w, &LotWorker::termine, &w, [&](const ResultatsLot& r) {
+            signaux.push_back("termine");
+            resultats = r;
+        });
+        QObject::connect(&w, &LotWorker::annule, &w, [&] { signaux.push_back("annule"); });
+        QObject::connect(&w, &LotWorker::erreur, &w, [&](const QString&) { signaux.push_back("erreur"); });
+        std::vector<int> progression;
+        QObject::connect(&w, &LotWorker::progression, &w, [&](int faits, int) { progression.push_back(faits); });
+        executer(w);
+        EXPECT_EQ(signaux, std::vector<std::string>{"termine"});
+        ASSERT_EQ(resultats.size(), 4u);
+        EXPECT_EQ(resultats[3].nom, "s.png");
+        EXPECT_EQ(progression, (std::vector<int>{1, 2, 3, 4}));
+    }
+    {  // Annulé après deux résultats : `annule` seul.
+        LotWorker w(chemins, Params{});
+        std::vector<std::string> signaux;
+        QObject::connect(
+            &w, &LotWorker::progression, &w,
+            [&w](int faits, int) {
+                if (faits == 2) w.requestInterruption();
+            },
+            Qt::DirectConnection);
+        QObject::connect(&w, &LotWorker::termine, &w, [&](const ResultatsLot&) { signaux.push_back("termine"); });
+        QObject::connect(&w, &LotWorker::annule, &w, [&] { signaux.push_back("annule"); });
+        QObject::connect(&w, &LotWorker::erreur, &w, [&](const QString&) { signaux.push_back("erreur"); });
+        executer(w);
+        EXPECT_EQ(signaux, std::vector<std::string>{"annule"});
+    }
+    {  // Liste vide : `termine` avec une liste vide.
+        LotWorker w({}, Params{});
+        int termines = 0;
+        QObject::connect(&w, &LotWorker::termine, &w, [&](const ResultatsLot& r) { termines += r.empty() ? 1 : 100; });
+        executer(w);
+        EXPECT_EQ(termines, 1);
+    }
+    {  // Erreur inattendue : `erreur` avec le genre et le texte, journalisée.
+        Capture capture;
+        LotWorker w(chemins, Params{}, [](const fs::path&) -> std::string { throw std::runtime_error("nommage"); });
+        QString message;
+        QObject::connect(&w, &LotWorker::erreur, &w, [&](const QString& m) { message = m; });
+        executer(w);
+        EXPECT_EQ(message, QString("ErreurInterne: nommage"));
+        EXPECT_EQ(capture.commencant_par("Analyse par lot en \u00e9chec").size(), 1u);
+    }
+}
