@@ -1,5 +1,6 @@
 #include "analyse.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -14,7 +15,8 @@ namespace dalvexor {
 
 bool Cache::vide() const {
     return img_travail.empty() && flou.empty() && masque_tulipe.empty() && !centre_auto && !petales &&
-           img_pour_fils.empty() && masque_fils.empty() && img_squelette.empty() && !squelette;
+           img_pour_fils.empty() && masque_fils.empty() && img_squelette.empty() && !squelette &&
+           vues_gardees.source_bgr.empty();
 }
 
 AnalyseAnnulee::AnalyseAnnulee() : ErreurDalvexor("AnalyseAnnulee", "") {}
@@ -210,32 +212,85 @@ const cv::Scalar GRIS_SQUELETTE(80, 80, 80);
 const cv::Scalar CENTRE_MANUEL(255, 0, 0);
 const cv::Scalar CENTRE_AUTO(255, 255, 0);
 
+// Les vues se calculent pixel par pixel en un seul parcours, par bandes de lignes
+// en parallèle, dans une seule image neuve : sur une grande image, chaque image
+// intermédiaire de plus coûte autant que le calcul lui-même.
+template <typename Fonction>
+void par_lignes(int lignes, Fonction&& fonction) {
+    cv::parallel_for_(cv::Range(0, lignes), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) fonction(y);
+    });
+}
+
+std::array<uchar, 3> octets(const cv::Scalar& couleur) {
+    return {cv::saturate_cast<uchar>(couleur[0]), cv::saturate_cast<uchar>(couleur[1]),
+            cv::saturate_cast<uchar>(couleur[2])};
+}
+
+// Couleur là où le masque vaut 255, noir ailleurs.
 cv::Mat colorisee(const cv::Mat& masque, const cv::Scalar& couleur) {
-    cv::Mat img = cv::Mat::zeros(masque.size(), CV_8UC3);
-    img.setTo(couleur, masque == 255);
+    CV_Assert(masque.type() == CV_8UC1);
+    cv::Mat img(masque.size(), CV_8UC3);
+    const std::array<uchar, 3> c = octets(couleur);
+    par_lignes(masque.rows, [&](int y) {
+        const uchar* m = masque.ptr<uchar>(y);
+        uchar* d = img.ptr<uchar>(y);
+        for (int x = 0; x < masque.cols; ++x, d += 3) {
+            const bool allume = m[x] == 255;
+            d[0] = allume ? c[0] : 0;
+            d[1] = allume ? c[1] : 0;
+            d[2] = allume ? c[2] : 0;
+        }
+    });
     return img;
 }
 
+// Table de cv::addWeighted(a, alpha, b, beta, 0) pour tous les couples d'octets,
+// calculée par OpenCV lui-même : le mélange pixel par pixel donne ses octets.
+class TablePonderee {
+public:
+    TablePonderee(double alpha, double beta) : valeurs_(1, 65536, CV_8U) {
+        cv::Mat a(1, 65536, CV_8U);
+        cv::Mat b(1, 65536, CV_8U);
+        for (int i = 0; i < 65536; ++i) {
+            a.at<uchar>(i) = static_cast<uchar>(i >> 8);
+            b.at<uchar>(i) = static_cast<uchar>(i & 255);
+        }
+        cv::addWeighted(a, alpha, b, beta, 0, valeurs_);
+    }
+    uchar operator()(uchar a, uchar b) const { return valeurs_.ptr<uchar>()[a << 8 | b]; }
+
+private:
+    cv::Mat valeurs_;
+};
+
+// Gris répété sur trois canaux ; teinte du tissu à 40 % ; fils en vert ; pixels
+// exclus assombris à 0,7 × ⌊v ÷ 3⌋ + 0,3 × v par canal.
 cv::Mat rendu_final(const cv::Mat& img_travail, const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe,
                     const cv::Mat& masque_fils, const std::vector<cv::Point>& coords_ext, cv::Point centre,
                     const cv::Scalar& couleur_centre) {
-    cv::Mat rendu;
-    cv::cvtColor(img_travail, rendu, cv::COLOR_GRAY2RGB);
-
-    cv::Mat teinte = rendu.clone();
-    teinte.setTo(COULEUR_TULIPE, masque_tulipe == 255);
-    cv::addWeighted(teinte, 0.4, rendu, 0.6, 0, rendu);
-
-    rendu.setTo(COULEUR_FILS, masque_fils == 255);
-
-    // Pixels exclus : 0,7 × ⌊v ÷ 3⌋ + 0,3 × v par canal.
-    cv::Mat tiers(1, 256, CV_8U);
-    for (int v = 0; v < 256; ++v) tiers.at<uchar>(v) = static_cast<uchar>(v / 3);
-    cv::Mat assombri = rendu.clone();
-    cv::Mat rendu_tiers;
-    cv::LUT(rendu, tiers, rendu_tiers);
-    rendu_tiers.copyTo(assombri, masque_exclusion == 0);
-    cv::addWeighted(assombri, 0.7, rendu, 0.3, 0, rendu);
+    static const TablePonderee teinte(0.4, 0.6);
+    static const TablePonderee assombri(0.7, 0.3);
+    for (const cv::Mat* m : {&img_travail, &masque_exclusion, &masque_tulipe, &masque_fils}) {
+        CV_Assert(m->type() == CV_8UC1 && m->size() == img_travail.size());
+    }
+    const std::array<uchar, 3> tulipe = octets(COULEUR_TULIPE);
+    const std::array<uchar, 3> fils = octets(COULEUR_FILS);
+    cv::Mat rendu(img_travail.size(), CV_8UC3);
+    par_lignes(rendu.rows, [&](int y) {
+        const uchar* g = img_travail.ptr<uchar>(y);
+        const uchar* mt = masque_tulipe.ptr<uchar>(y);
+        const uchar* mf = masque_fils.ptr<uchar>(y);
+        const uchar* me = masque_exclusion.ptr<uchar>(y);
+        uchar* d = rendu.ptr<uchar>(y);
+        for (int x = 0; x < rendu.cols; ++x, d += 3) {
+            for (int c = 0; c < 3; ++c) {
+                uchar v = teinte(mt[x] == 255 ? tulipe[c] : g[x], g[x]);
+                if (mf[x] == 255) v = fils[c];
+                d[c] = assombri(me[x] == 0 ? static_cast<uchar>(v / 3) : v, v);
+            }
+        }
+    });
 
     _dessiner_extremites(rendu, coords_ext, NOIR);
     cv::circle(rendu, centre, 15, couleur_centre, cv::FILLED);
@@ -245,31 +300,71 @@ cv::Mat rendu_final(const cv::Mat& img_travail, const cv::Mat& masque_exclusion,
 
 }  // namespace
 
-JeuVues generer_images_rendu(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, const cv::Mat& img_travail,
-                             const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe,
-                             const cv::Mat& masque_fils, const std::vector<cv::Point>& coords_ext,
-                             cv::Point centre, bool centre_manuel, bool ext_active, const Cache& cache) {
+namespace {
+
+bool meme_image(const cv::Mat& a, const cv::Mat& b) {
+    return !a.empty() && a.data == b.data && a.size == b.size && a.type() == b.type() && a.step[0] == b.step[0];
+}
+
+// La vue gardée si elle vient de la même source, sinon `calculer(source)`, gardée
+// pour la passe suivante quand `gardees` est donné.
+template <typename Calcul>
+cv::Mat vue_gardee(const cv::Mat& source, cv::Mat* source_gardee, cv::Mat* vue, Calcul&& calculer) {
+    if (source_gardee != nullptr && meme_image(*source_gardee, source) && !vue->empty()) return *vue;
+    cv::Mat resultat = calculer(source);
+    if (source_gardee != nullptr) {
+        *source_gardee = source;
+        *vue = resultat;
+    }
+    return resultat;
+}
+
+cv::Mat conversion(const cv::Mat& src, int code) {
+    cv::Mat dst;
+    cv::cvtColor(src, dst, code);
+    return dst;
+}
+
+// Remet à zéro les vues gardées d'une autre image couleur.
+void changer_source(Cache::VuesGardees* gardees, const cv::Mat& img_bgr) {
+    if (gardees == nullptr || meme_image(gardees->source_bgr, img_bgr)) return;
+    *gardees = Cache::VuesGardees{};
+    gardees->source_bgr = img_bgr;
+}
+
+JeuVues construire_vues(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, const cv::Mat& img_travail,
+                        const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe, const cv::Mat& masque_fils,
+                        const std::vector<cv::Point>& coords_ext, cv::Point centre, bool centre_manuel,
+                        bool ext_active, const Cache& cache, Cache::VuesGardees* gardees) {
+    changer_source(gardees, img_bgr);
+    cv::Mat* source = gardees != nullptr ? &gardees->source_bgr : nullptr;
     const cv::Scalar couleur_centre = centre_manuel ? CENTRE_MANUEL : CENTRE_AUTO;
     JeuVues vues;
     vues.reserve(15);
     vues.push_back({"Rendu Final Complet", rendu_final(img_travail, masque_exclusion, masque_tulipe, masque_fils,
                                                        coords_ext, centre, couleur_centre)});
-    cv::Mat rgb;
-    cv::cvtColor(img_bgr, rgb, cv::COLOR_BGR2RGB);
-    vues.push_back({"1a. Originale (Couleur)", rgb});
+    vues.push_back({"1a. Originale (Couleur)",
+                    vue_gardee(img_bgr, source, gardees ? &gardees->rgb : nullptr,
+                               [](const cv::Mat& m) { return conversion(m, cv::COLOR_BGR2RGB); })});
     vues.push_back({"1b. Originale (Gris math\u00e9matique)", img_gris_base});
     vues.push_back({"2. Pr\u00e9-Dalvexor (Lumi/Contraste)", img_travail});
-    cv::Mat hsv;
-    cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
-    vues.push_back({"3. Espace HSV (Vraies Couleurs)", hsv});
+    vues.push_back({"3. Espace HSV (Vraies Couleurs)",
+                    vue_gardee(img_bgr, source, gardees ? &gardees->hsv : nullptr,
+                               [](const cv::Mat& m) { return conversion(m, cv::COLOR_BGR2HSV); })});
     const cv::Mat& flou = cache.flou.empty() ? img_travail : cache.flou;
     vues.push_back({"4. Filtre Flou", flou});
     vues.push_back({"5. Masque Gomme (Exclusion)", masque_exclusion});
     vues.push_back({"6. Tulipe (Masque N&B)", masque_tulipe});
-    vues.push_back({"7. Tulipe (Coloris\u00e9e)", colorisee(masque_tulipe, COULEUR_TULIPE)});
+    vues.push_back({"7. Tulipe (Coloris\u00e9e)",
+                    vue_gardee(masque_tulipe, gardees ? &gardees->masque_tulipe : nullptr,
+                               gardees ? &gardees->tulipe_coloree : nullptr,
+                               [](const cv::Mat& m) { return colorisee(m, COULEUR_TULIPE); })});
     vues.push_back({"8. Filtre Top-Hat (Base Fils)", cache.img_pour_fils.empty() ? flou : cache.img_pour_fils});
     vues.push_back({"9. Fils (Masque N&B)", masque_fils});
-    vues.push_back({"10. Fils (Coloris\u00e9s)", colorisee(masque_fils, COULEUR_FILS)});
+    vues.push_back({"10. Fils (Coloris\u00e9s)",
+                    vue_gardee(masque_fils, gardees ? &gardees->masque_fils : nullptr,
+                               gardees ? &gardees->fils_colores : nullptr,
+                               [](const cv::Mat& m) { return colorisee(m, COULEUR_FILS); })});
 
     if (ext_active && !cache.img_squelette.empty()) {
         vues.push_back({"11. Squelette seul (Lignes)", cache.img_squelette});
@@ -285,6 +380,23 @@ JeuVues generer_images_rendu(const cv::Mat& img_bgr, const cv::Mat& img_gris_bas
         vues.push_back({"13. JUSTE les Points Extr\u00e9mit\u00e9s", seuls});
     }
     return vues;
+}
+
+// Gris de l'image couleur, gardé tant que la passe reçoit la même image.
+cv::Mat gris_de(const cv::Mat& img_bgr, Cache::VuesGardees& gardees) {
+    changer_source(&gardees, img_bgr);
+    return vue_gardee(img_bgr, &gardees.source_bgr, &gardees.gris,
+                      [](const cv::Mat& m) { return conversion(m, cv::COLOR_BGR2GRAY); });
+}
+
+}  // namespace
+
+JeuVues generer_images_rendu(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, const cv::Mat& img_travail,
+                             const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe,
+                             const cv::Mat& masque_fils, const std::vector<cv::Point>& coords_ext,
+                             cv::Point centre, bool centre_manuel, bool ext_active, const Cache& cache) {
+    return construire_vues(img_bgr, img_gris_base, img_travail, masque_exclusion, masque_tulipe, masque_fils,
+                           coords_ext, centre, centre_manuel, ext_active, cache, nullptr);
 }
 
 // ---------------------------------------------------------------- pilote
@@ -327,8 +439,7 @@ ResultatAnalyse executer_analyse(const cv::Mat& img_bgr, const cv::Mat& masque_e
     };
 
     etape(ETAPES[0], 0.02);
-    cv::Mat gris;
-    cv::cvtColor(img_bgr, gris, cv::COLOR_BGR2GRAY);
+    const cv::Mat gris = gris_de(img_bgr, cache.vues_gardees);
     const Changements c = evaluer_changements(p, dp, cache);
     if (c.base) cache.img_travail = appliquer_pretraitement(gris, p);
     if (c.flou) {
@@ -350,9 +461,9 @@ ResultatAnalyse executer_analyse(const cv::Mat& img_bgr, const cv::Mat& masque_e
 
     etape(ETAPES[3], 0.85);
     ResultatAnalyse resultat;
-    resultat.vues = generer_images_rendu(img_bgr, gris, cache.img_travail, masque_exclusion, cache.masque_tulipe,
-                                         cache.masque_fils, ext.points, centre, centre_manuel.has_value(),
-                                         p.ext_active, cache);
+    resultat.vues = construire_vues(img_bgr, gris, cache.img_travail, masque_exclusion, cache.masque_tulipe,
+                                    cache.masque_fils, ext.points, centre, centre_manuel.has_value(), p.ext_active,
+                                    cache, &cache.vues_gardees);
     resultat.mesures = construire_mesures(chemin_image, aire_tulipe, aire_fils, intensite, centre, *cache.petales,
                                           p.ext_active && !ext.erreur, ext);
 

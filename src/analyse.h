@@ -49,6 +49,20 @@ struct Cache {
     // Extrémités du squelette (x = colonne, y = ligne), dans l'ordre des lignes puis des colonnes.
     std::optional<std::vector<cv::Point>> squelette;
 
+    // Vues qui ne dépendent que de l'image couleur ou d'un masque d'étape, gardées
+    // pour la passe suivante avec la source dont elles viennent : elles ne sont
+    // réutilisées que si la passe reçoit exactement la même image (même tampon).
+    struct VuesGardees {
+        cv::Mat source_bgr;
+        cv::Mat gris;
+        cv::Mat rgb;
+        cv::Mat hsv;
+        cv::Mat masque_tulipe;
+        cv::Mat tulipe_coloree;
+        cv::Mat masque_fils;
+        cv::Mat fils_colores;
+    } vues_gardees;
+
     void vider() { *this = Cache{}; }
     bool vide() const;
 };

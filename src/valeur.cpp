@@ -567,7 +567,11 @@ std::string formater_reel(double x) {
         return sortie;
     }
     sortie += chiffres.substr(0, 1);
-    if (chiffres.size() > 1) sortie += "." + chiffres.substr(1);
+    if (chiffres.size() > 1) {
+        // En deux ajouts : « "." + std::string » déclenche un faux -Wrestrict de GCC 12 en -O3.
+        sortie += '.';
+        sortie.append(chiffres, 1);
+    }
     char exp[32];
     std::snprintf(exp, sizeof exp, "e%c%02d", exposant < 0 ? '-' : '+', exposant < 0 ? -exposant : exposant);
     return sortie + exp;

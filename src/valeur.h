@@ -38,7 +38,7 @@ public:
     using Objet = std::vector<Membre>;
 
     Valeur() = default;
-    Valeur(std::nullptr_t) {}
+    Valeur(std::nullptr_t);
     Valeur(bool b);
     Valeur(int n);
     Valeur(std::int64_t n);
@@ -97,6 +97,9 @@ struct Membre {
     Valeur valeur;
     friend bool operator==(const Membre&, const Membre&) = default;
 };
+
+// Défini ici, une fois Membre complet : clang instancie la destruction des membres sur place.
+inline Valeur::Valeur(std::nullptr_t) {}
 
 struct FormatJson {
     // Nombre d'espaces par niveau ; négatif : tout sur une ligne.

@@ -318,6 +318,99 @@ TEST(Vues, MarqueursDesExtremitesEtDuCentre) {
     EXPECT_EQ(pixel(vues, "Rendu Final Complet", 48, 100), cv::Vec3b(0, 0, 0));
 }
 
+namespace {
+
+// Le rendu final par la suite d'opérations d'OpenCV qu'il reproduit pixel par pixel.
+cv::Mat rendu_par_opencv(const cv::Mat& travail, const cv::Mat& exclusion, const cv::Mat& tulipe, const cv::Mat& fils) {
+    cv::Mat rendu;
+    cv::cvtColor(travail, rendu, cv::COLOR_GRAY2RGB);
+    cv::Mat teinte = rendu.clone();
+    teinte.setTo(COULEUR_TULIPE, tulipe == 255);
+    cv::addWeighted(teinte, 0.4, rendu, 0.6, 0, rendu);
+    rendu.setTo(COULEUR_FILS, fils == 255);
+    cv::Mat tiers(1, 256, CV_8U);
+    for (int v = 0; v < 256; ++v) tiers.at<uchar>(v) = static_cast<uchar>(v / 3);
+    cv::Mat assombri = rendu.clone();
+    cv::Mat rendu_tiers;
+    cv::LUT(rendu, tiers, rendu_tiers);
+    rendu_tiers.copyTo(assombri, exclusion == 0);
+    cv::addWeighted(assombri, 0.7, rendu, 0.3, 0, rendu);
+    return rendu;
+}
+
+cv::Mat colorisee_par_opencv(const cv::Mat& masque, const cv::Scalar& couleur) {
+    cv::Mat img = cv::Mat::zeros(masque.size(), CV_8UC3);
+    img.setTo(couleur, masque == 255);
+    return img;
+}
+
+bool identiques(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return false;
+    const cv::Mat diff = a != b;
+    return cv::countNonZero(diff.reshape(1)) == 0;
+}
+
+}  // namespace
+
+// Tous les niveaux de gris et des masques aléatoires (valeurs autres que 0 et 255 comprises).
+TEST(Vues, RenduEtColorisationIdentiquesAuxOperationsOpenCV) {
+    cv::RNG rng(2718);
+    for (const cv::Size taille : {cv::Size(1, 1), cv::Size(7, 3), cv::Size(256, 64), cv::Size(301, 97)}) {
+        cv::Mat travail(taille, CV_8U);
+        rng.fill(travail, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat masques[3];
+        for (cv::Mat& m : masques) {
+            m.create(taille, CV_8U);
+            rng.fill(m, cv::RNG::UNIFORM, 0, 4);
+            m.setTo(255, m == 3);  // 0, 1, 2 ou 255
+        }
+        const auto& [exclusion, tulipe, fils] = masques;
+        Cache cache;
+        const JeuVues vues = generer_images_rendu(gris_en_bgr(travail), travail, travail, exclusion, tulipe, fils,
+                                                  {}, cv::Point(-100, -100), false, false, cache);
+        EXPECT_TRUE(identiques(*trouver_vue(vues, "Rendu Final Complet"),
+                               rendu_par_opencv(travail, exclusion, tulipe, fils)))
+            << taille;
+        EXPECT_TRUE(identiques(*trouver_vue(vues, "7. Tulipe (Colorisée)"), colorisee_par_opencv(tulipe, COULEUR_TULIPE)));
+        EXPECT_TRUE(identiques(*trouver_vue(vues, "10. Fils (Colorisés)"), colorisee_par_opencv(fils, COULEUR_FILS)));
+    }
+}
+
+// Les vues gardées d'une passe à l'autre sont celles qu'une passe neuve calculerait,
+// et une autre image donnée au même cache ne reprend pas celles de la précédente.
+TEST(Vues, VuesGardeesEgalesAUnePasseNeuve) {
+    const cv::Mat img = synthese::image_tissu({300, 240, 5, 10, 1.0, 8});
+    const cv::Mat masque = masque_plein(img.size());
+    const Params p = construire_parametres_analyse(PARAMS_DEFAUT, 0);
+    Cache cache;
+    const ResultatAnalyse premiere = executer_analyse(img, masque, p, std::nullopt, cache, std::nullopt, "a");
+
+    const auto comparer = [&](const Params& q, const std::optional<Params>& dp, const cv::Mat& image) {
+        const ResultatAnalyse r = executer_analyse(image, masque, q, dp, cache, std::nullopt, "a");
+        Cache neuf;
+        const ResultatAnalyse attendu = executer_analyse(image, masque, q, std::nullopt, neuf, std::nullopt, "a");
+        ASSERT_EQ(noms(r.vues), noms(attendu.vues));
+        for (std::size_t i = 0; i < r.vues.size(); ++i) {
+            EXPECT_TRUE(identiques(r.vues[i].image, attendu.vues[i].image)) << r.vues[i].nom;
+        }
+    };
+    Params q = p;
+    q.ext_dist_min = 10;
+    comparer(q, p, img);
+    Params r = q;
+    r.fils = 20;
+    r.gomme_id = 1;
+    comparer(r, q, img);
+    // Même contenu, autre tampon : recalculé, et identique.
+    comparer(r, r, img.clone());
+    // Une autre image sur le même cache, sans jeu précédent : rien de l'ancienne ne reste.
+    cv::Mat autre = img.clone();
+    autre(cv::Rect(0, 0, 150, 240)).setTo(cv::Scalar(200, 10, 10));
+    comparer(r, std::nullopt, autre);
+    // La première passe garde ses propres images.
+    EXPECT_EQ(trouver_vue(premiere.vues, "1a. Originale (Couleur)")->at<cv::Vec3b>(0, 0)[0], img.at<cv::Vec3b>(0, 0)[2]);
+}
+
 TEST(Arrondi, DecimalLePlusProcheDuDouble) {
     EXPECT_EQ(arrondir(2.675, 2), 2.67);  // 2,675 vaut en fait 2,67499999…
     EXPECT_EQ(arrondir(0.125, 2), 0.12);  // égalité exacte : au pair

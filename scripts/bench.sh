@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Construit en Release avec les bancs d'essai, les lance, puis imprime une ligne par
+# comparaison : « ratio <nom> <stock/projet> » et « ms <nom> <millisecondes> ».
+# Usage : scripts/bench.sh [dossier de construction] (build-bench par défaut).
+# Les sorties complètes restent dans <dossier>/bench_projet.txt et bench_stock.txt.
+set -euo pipefail
+racine="$(cd "$(dirname "$0")/.." && pwd)"
+dossier="${1:-$racine/build-bench}"
+"$racine/scripts/construire.sh" "$dossier" Release -DDALVEXOR_BENCH=ON -DDALVEXOR_TESTS=OFF
+"$dossier/bench/bench_dalvexor" | tee "$dossier/bench_projet.txt" >&2
+"$dossier/bench/bench_dalvexor_stock" | tee "$dossier/bench_stock.txt" >&2
+# Lignes « nom/variante/real_time  temps unité … » : temps converti en millisecondes.
+awk '
+function ms(t, u) { return u == "ns" ? t / 1e6 : u == "us" ? t / 1e3 : u == "s" ? t * 1e3 : t }
+$1 ~ /\/(stock|projet)(\/|$)/ {
+    split($1, parties, "/"); nom = parties[1]; variante = parties[2]
+    temps[nom "/" variante] = ms($2, $3)
+    if (!(nom in vu)) { vu[nom] = 1; ordre[++n] = nom }
+}
+END {
+    for (i = 1; i <= n; ++i) {
+        nom = ordre[i]
+        if (nom !~ /^memoire_/ && (nom "/stock") in temps && (nom "/projet") in temps && temps[nom "/projet"] > 0)
+            printf "ratio %s %.1f\n", nom, temps[nom "/stock"] / temps[nom "/projet"]
+    }
+    for (i = 1; i <= n; ++i) {
+        nom = ordre[i]
+        if ((nom == "passe_ext_dist_min" || nom == "passe_defaut") && (nom "/projet") in temps)
+            printf "ms %s %.1f\n", nom, temps[nom "/projet"]
+    }
+}' "$dossier/bench_projet.txt" "$dossier/bench_stock.txt"

@@ -1,0 +1,23 @@
+#pragma once
+// Emplacements des fichiers que l'application écrit en cours de route : dossier de
+// données par utilisateur (jamais le dossier d'installation), son sous-dossier
+// « logs » (app.log, audit.log et leurs copies) et le sel d'anonymisation.
+// Chaque appel résout de nouveau le dossier et crée ce qui manque ; rien n'est
+// mis en cache. Un dossier impossible à créer lève ErreurEntreeSortie.
+#include <QString>
+
+namespace dalvexor {
+
+inline constexpr const char* NOM_APPLICATION = "Dalvexor";
+
+QString dossier_donnees();
+QString dossier_logs();
+QString fichier_log();
+QString fichier_audit();
+QString fichier_sel();
+
+// Dossier de données à partir de l'emplacement donné par Qt (vide : « Dalvexor »
+// dans le dossier personnel) ; normalisé et créé.
+QString _resoudre_dossier_donnees(const QString& emplacement_qt);
+
+}  // namespace dalvexor

@@ -1,0 +1,43 @@
+#pragma once
+// Fichiers de projet récents (menu « Fichiers récents ») gardés dans le magasin
+// de réglages sous la clé « fichiers_recents » : chemins absolus, le plus récent
+// d'abord, au plus `maximum`. Deux chemins désignent le même fichier quand leurs
+// clés de comparaison sont égales (chemin absolu normalisé ; sous Windows, sans
+// distinction de casse ni de séparateur). Les fichiers disparus ne sont jamais
+// retirés d'office : seul `retirer` ou `vider` les enlève.
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+namespace dalvexor {
+
+inline constexpr const char* CLE = "fichiers_recents";
+inline constexpr int MAXIMUM_PAR_DEFAUT = 8;
+
+// Chemin rendu absolu (par rapport au dossier courant) et normalisé, séparateurs natifs.
+QString _chemin_normalise(const QString& chemin);
+// Clé de comparaison : chemin normalisé, casse repliée comme le système compare les noms.
+QString _cle_comparaison(const QString& chemin);
+
+class FichiersRecents {
+public:
+    explicit FichiersRecents(QSettings& reglages, int maximum = MAXIMUM_PAR_DEFAUT);
+
+    int maximum() const { return maximum_; }
+    // Chemins enregistrés, le plus récent d'abord, au plus `maximum` ; textes vides
+    // et valeurs qui ne sont pas des textes écartés.
+    QStringList liste() const;
+    // Place le chemin (normalisé) en tête, sans doublon.
+    void ajouter(const QString& chemin);
+    // Retire toutes les entrées qui désignent ce chemin.
+    void retirer(const QString& chemin);
+    void vider();
+
+private:
+    void enregistrer(const QStringList& chemins);
+
+    QSettings& reglages_;
+    int maximum_;
+};
+
+}  // namespace dalvexor

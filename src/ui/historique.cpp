@@ -1,0 +1,71 @@
+#include "ui/historique.h"
+
+#include <QStringList>
+
+namespace dalvexor {
+
+bool _masques_differents(const MasquePartage& a, const MasquePartage& b) {
+    if (a == b) return false;
+    if (!a || !b) return true;
+    if (a->size != b->size || a->type() != b->type()) return true;
+    if (a->empty()) return false;
+    // Comparaison pixel à pixel sur toutes les composantes.
+    const cv::Mat difference = *a != *b;
+    return cv::countNonZero(difference.reshape(1)) > 0;
+}
+
+bool etats_egaux(const Etat& a, const Etat& b) {
+    return !_masques_differents(a.masque_exclusion, b.masque_exclusion) && a.centre_manuel == b.centre_manuel &&
+           a.parametres == b.parametres && a.echelle == b.echelle;
+}
+
+namespace {
+
+QString etiquette(std::string_view cle) {
+    for (const auto& [c, libelle] : ETIQUETTES_PARAMETRES) {
+        if (c == cle) return QString::fromUtf8(libelle.data(), static_cast<qsizetype>(libelle.size()));
+    }
+    return QString::fromUtf8(cle.data(), static_cast<qsizetype>(cle.size()));
+}
+
+}  // namespace
+
+QString decrire_difference(const Etat& avant, const Etat& apres) {
+    QStringList categories;
+    if (_masques_differents(avant.masque_exclusion, apres.masque_exclusion)) categories << QStringLiteral("Gomme");
+    if (avant.centre_manuel != apres.centre_manuel) {
+        categories << (apres.centre_manuel ? QStringLiteral("Placement du centre")
+                                           : QStringLiteral("Centre automatique"));
+    }
+    if (!(avant.echelle == apres.echelle)) categories << QString::fromUtf8("Changement d'échelle");
+
+    std::vector<std::string_view> changees;
+    for (std::string_view cle : CLES_PARAMETRES) {
+        if (!(lire_parametre(apres.parametres, cle) == lire_parametre(avant.parametres, cle))) changees.push_back(cle);
+    }
+    if (changees.size() == 1) {
+        categories << QString::fromUtf8("Réglage « ") + etiquette(changees.front()) + QString::fromUtf8(" »");
+    } else if (changees.size() > 1) {
+        categories << QString::fromUtf8("Réglages multiples");
+    }
+
+    if (categories.isEmpty()) return QStringLiteral("Modification");
+    if (categories.size() == 1) return categories.front();
+    return QStringLiteral("Modifications multiples");
+}
+
+CommandeEtat::CommandeEtat(FenetreRestaurable& fenetre, Etat avant, Etat apres, const QString& texte,
+                           QUndoCommand* parent)
+    : QUndoCommand(texte, parent), fenetre_(fenetre), avant_(std::move(avant)), apres_(std::move(apres)) {}
+
+void CommandeEtat::undo() { fenetre_.restaurer_etat(avant_); }
+
+void CommandeEtat::redo() {
+    if (_deja_applique) {
+        _deja_applique = false;
+        return;
+    }
+    fenetre_.restaurer_etat(apres_);
+}
+
+}  // namespace dalvexor

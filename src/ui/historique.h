@@ -1,0 +1,91 @@
+#pragma once
+// Historique d'annulation de la fenêtre principale : l'instantané `Etat` de ce
+// que l'utilisateur modifie (masque d'exclusion, centre manuel, paramètres,
+// échelle), l'égalité entre deux instantanés, le libellé d'une étape (« Gomme »,
+// « Réglage « Contraste » »…) et la commande `CommandeEtat` poussée sur la
+// QUndoStack. Le masque est tenu par une référence partagée en lecture seule :
+// deux instantanés successifs partagent la même copie tant que le masque vivant
+// n'a pas changé, et la comparaison teste l'identité avant les pixels.
+#include <array>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <QString>
+#include <QUndoCommand>
+
+#include <opencv2/core.hpp>
+
+#include "parametres.h"
+#include "projet.h"
+
+namespace dalvexor {
+
+// Masque d'exclusion partagé, jamais modifié une fois pris ; nul quand aucune image n'est ouverte.
+using MasquePartage = std::shared_ptr<const cv::Mat>;
+
+struct Etat {
+    MasquePartage masque_exclusion;
+    std::optional<cv::Point> centre_manuel;
+    ParamsUI parametres;
+    Echelle echelle;
+};
+
+// Libellé affiché de chaque paramètre, dans l'ordre canonique.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 13> ETIQUETTES_PARAMETRES = {{
+    {"luminosite", "Luminosité"},
+    {"contraste", "Contraste"},
+    {"egalisation", "Égalisation"},
+    {"flou", "Anti-bruit"},
+    {"tulipe", "Sensibilité tissu"},
+    {"lissage", "Trous du tissu"},
+    {"retract", "Bords du tissu"},
+    {"fils", "Sensibilité marquage"},
+    {"tophat", "Gros amas"},
+    {"nettoyage", "Micro-poussières"},
+    {"ext_active", "Analyse des extrémités"},
+    {"ext_dist_min", "Distance minimum"},
+    {"ext_connexion", "Micro-cassures"},
+}};
+
+// Vrai quand les masques diffèrent : même objet (ou deux absents) → non ;
+// un seul absent ou tailles différentes → oui ; sinon, au moins un pixel différent.
+bool _masques_differents(const MasquePartage& a, const MasquePartage& b);
+
+// Même masque, même centre, mêmes paramètres, même échelle (comparaison exacte).
+bool etats_egaux(const Etat& a, const Etat& b);
+
+// Libellé de l'étape qui mène de `avant` à `apres`.
+QString decrire_difference(const Etat& avant, const Etat& apres);
+
+// Ce qui sait montrer un instantané : la fenêtre principale.
+class FenetreRestaurable {
+public:
+    virtual ~FenetreRestaurable() = default;
+    // Montre exactement l'instantané et en fait le dernier état validé ; ne pousse jamais de commande.
+    virtual void restaurer_etat(const Etat& etat) = 0;
+};
+
+// Une étape d'annulation. La modification est déjà appliquée quand la commande
+// est poussée : le premier redo (appelé par push) ne fait rien ; ensuite undo
+// restaure `avant` et redo restaure `apres`. Les étapes ne fusionnent jamais.
+class CommandeEtat : public QUndoCommand {
+public:
+    CommandeEtat(FenetreRestaurable& fenetre, Etat avant, Etat apres, const QString& texte,
+                 QUndoCommand* parent = nullptr);
+
+    void undo() override;
+    void redo() override;
+
+    const Etat& avant() const { return avant_; }
+    const Etat& apres() const { return apres_; }
+
+private:
+    FenetreRestaurable& fenetre_;
+    Etat avant_;
+    Etat apres_;
+    bool _deja_applique = true;
+};
+
+}  // namespace dalvexor
