@@ -22,6 +22,7 @@
 #include "classeur.h"
 #include "confidentialite.h"
 #include "images.h"
+#include "journal.h"
 #include "mesures.h"
 #include "parametres.h"
 #include "preferences.h"

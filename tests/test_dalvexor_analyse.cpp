@@ -1,0 +1,212 @@
+// Essais de la commande dalvexor-analyse, lancée comme un processus.
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <opencv2/imgcodecs.hpp>
+
+#include "analyse.h"
+#include "images.h"
+#include "projet.h"
+
+using namespace dalvexor;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sortie {
+    int code = -1;
+    std::vector<std::string> lignes;  // sortie standard, une entrée par ligne
+    std::string erreurs;
+};
+
+fs::path echantillon() { return fs::path(DALVEXOR_SOURCES_TESTS) / "assets" / "exemples" / "echantillon.png"; }
+
+class Commande : public ::testing::Test {
+protected:
+    QTemporaryDir dossier_;
+    fs::path racine() const { return fs::path(dossier_.path().toStdString()); }
+
+    // Lance la commande avec un dossier personnel isolé (réglages et sel de l'essai).
+    Sortie lancer(const QStringList& arguments) {
+        QProcess processus;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString maison = dossier_.path() + "/maison";
+        env.insert("HOME", maison);
+        env.insert("XDG_CONFIG_HOME", maison + "/.config");
+        env.insert("XDG_DATA_HOME", maison + "/.local/share");
+        processus.setProcessEnvironment(env);
+        processus.start(DALVEXOR_ANALYSE, arguments);
+        EXPECT_TRUE(processus.waitForFinished(300000));
+        Sortie s;
+        s.code = processus.exitCode();
+        const QString texte = QString::fromUtf8(processus.readAllStandardOutput());
+        for (const QString& l : texte.split('\n', Qt::SkipEmptyParts)) s.lignes.push_back(l.toStdString());
+        s.erreurs = QString::fromUtf8(processus.readAllStandardError()).toStdString();
+        return s;
+    }
+
+    fs::path ecrire_image(const std::string& nom, const cv::Mat& image) {
+        const fs::path chemin = racine() / nom;
+        cv::imwrite(chemin.string(), image);
+        return chemin;
+    }
+};
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+std::string lire_membre_xlsx(const fs::path& xlsx, const std::string& nom) {
+    const std::string commande = "unzip -p '" + xlsx.string() + "' " + nom;
+    std::unique_ptr<FILE, int (*)(FILE*)> flux(popen(commande.c_str(), "r"), pclose);
+    std::string texte;
+    std::array<char, 4096> tampon{};
+    while (std::size_t n = std::fread(tampon.data(), 1, tampon.size(), flux.get())) texte.append(tampon.data(), n);
+    return texte;
+}
+
+}  // namespace
+
+TEST_F(Commande, MemesMesuresQueLeMoteurSurLExemple) {
+    const Sortie s = lancer({"--noms", q(echantillon())});
+    ASSERT_EQ(s.code, 0) << s.erreurs;
+    ASSERT_EQ(s.lignes.size(), 1u);
+
+    const cv::Mat image = charger_image(echantillon()).image;
+    Cache cache;
+    const ResultatAnalyse r = executer_analyse(image, cv::Mat(image.size(), CV_8U, cv::Scalar(255)),
+                                               construire_parametres_analyse(PARAMS_DEFAUT, 0), std::nullopt, cache,
+                                               std::nullopt, "echantillon.png");
+    FormatJson format;
+    format.ascii_seulement = false;
+    EXPECT_EQ(s.lignes[0], ecrire_json(r.mesures, format));
+    EXPECT_EQ(lire_json(s.lignes[0]).trouver("Pétales")->entier(), 5);
+    EXPECT_NE(s.erreurs.find("[1/1] echantillon.png"), std::string::npos);
+
+    // Sans --noms, la préférence par défaut pseudonymise ; --parametre s'applique.
+    const Sortie p = lancer({"--parametre", "ext_active=true", "--parametre", "fils=60", q(echantillon())});
+    ASSERT_EQ(p.code, 0) << p.erreurs;
+    const Valeur v = lire_json(p.lignes[0]);
+    EXPECT_TRUE(QRegularExpression("^IMG-[0-9A-F]{8}\\.png$").match(QString::fromStdString(v.trouver("Fichier")->texte())).hasMatch());
+    EXPECT_NE(v.trouver("Nb Extrémités"), nullptr);
+    EXPECT_LT(v.trouver("Aire Marquage (px)")->entier(), lire_json(s.lignes[0]).trouver("Aire Marquage (px)")->entier());
+}
+
+TEST_F(Commande, DossierAvecImagesRefusees) {
+    const fs::path lot = racine() / "lot";
+    fs::create_directory(lot);
+    { std::ofstream(lot / "a_corrompue.png") << "pas une image"; }
+    cv::imwrite((lot / "b_petite.png").string(), cv::Mat(10, 10, CV_8UC3, cv::Scalar(0, 0, 0)));
+    fs::copy_file(echantillon(), lot / "c_bonne.png");
+    { std::ofstream(lot / "notes.txt") << "ignoré"; }
+
+    const Sortie s = lancer({"--noms", "--threads", "2", q(lot), "--xlsx", q(racine() / "lot.xlsx")});
+    EXPECT_EQ(s.code, 1) << s.erreurs;
+    ASSERT_EQ(s.lignes.size(), 3u);
+    const Valeur a = lire_json(s.lignes[0]);
+    const Valeur b = lire_json(s.lignes[1]);
+    EXPECT_EQ(a.trouver("Fichier")->texte(), "a_corrompue.png");
+    EXPECT_EQ(a.trouver("Erreur")->texte(), "Le fichier « a_corrompue.png » est corrompu ou n'est pas une image valide.");
+    EXPECT_EQ(a.objet().size(), 2u);
+    EXPECT_EQ(b.trouver("Erreur")->texte(),
+              "L'image est trop petite (10 × 10 px) : le minimum est 16 × 16 px.");
+    EXPECT_EQ(lire_json(s.lignes[2]).trouver("Pétales")->entier(), 5);
+
+    // Le classeur : colonnes « Fichier », « Erreur », puis les mesures.
+    const std::string chaines = lire_membre_xlsx(racine() / "lot.xlsx", "xl/sharedStrings.xml");
+    EXPECT_LT(chaines.find(">Fichier<"), chaines.find(">Erreur<"));
+    EXPECT_LT(chaines.find(">Erreur<"), chaines.find(">Aire Forme (px)<"));
+    EXPECT_NE(chaines.find("c_bonne.png"), std::string::npos);
+    EXPECT_FALSE(fs::exists(racine() / "lot.xlsx.tmp"));
+}
+
+TEST_F(Commande, ProjetAvecMasqueCentreEtEchelle) {
+    Projet projet;
+    projet.image = charger_image(echantillon()).image;
+    projet.masque = cv::Mat(projet.image.size(), CV_8U, cv::Scalar(255));
+    projet.masque(cv::Rect(0, 0, projet.image.cols / 2, projet.image.rows)).setTo(0);
+    projet.centre_manuel = cv::Point(100, 120);
+    projet.echelle = Echelle{2.0, 1.0, "µm"};
+    projet.nom_image_origine = "coupe 3.png";
+    const fs::path chemin = racine() / "essai.abx";
+    sauvegarder_projet(chemin, projet);
+
+    const Sortie s = lancer({"--noms", q(chemin), q(echantillon()), "--echelle", "4,1,mm"});
+    ASSERT_EQ(s.code, 0) << s.erreurs;
+    ASSERT_EQ(s.lignes.size(), 2u);
+    const Valeur v = lire_json(s.lignes[0]);
+    EXPECT_EQ(v.trouver("Fichier")->texte(), "coupe 3.png");
+    EXPECT_EQ(v.trouver("Centre X")->entier(), 100);
+    EXPECT_EQ(v.trouver("Centre Y")->entier(), 120);
+    EXPECT_EQ(v.trouver("Unité de mesure")->texte(), "mm");  // --echelle remplace celle du projet
+    const Valeur entiere = lire_json(s.lignes[1]);
+    EXPECT_LT(v.trouver("Aire Forme (px)")->entier(), entiere.trouver("Aire Forme (px)")->entier());
+    EXPECT_DOUBLE_EQ(v.trouver("Aire Forme (mm²)")->reel(),
+                     arrondir(static_cast<double>(v.trouver("Aire Forme (px)")->entier()) / 16.0, 2));
+
+    // Sans --echelle, le projet garde la sienne ; une image seule n'a pas de colonnes d'échelle.
+    const Sortie propre = lancer({"--noms", q(chemin), q(echantillon())});
+    ASSERT_EQ(propre.code, 0) << propre.erreurs;
+    EXPECT_EQ(lire_json(propre.lignes[0]).trouver("Unité de mesure")->texte(), "µm");
+    EXPECT_NE(lire_json(propre.lignes[0]).trouver("Aire Forme (µm²)"), nullptr);
+    EXPECT_EQ(lire_json(propre.lignes[1]).trouver("Unité de mesure"), nullptr);
+}
+
+TEST_F(Commande, VuesEcritesSousDesNomsPropres) {
+    const fs::path vues = racine() / "vues";
+    const Sortie s = lancer({"--noms", "--parametre", "ext_active=true", "--vues", q(vues), q(echantillon())});
+    ASSERT_EQ(s.code, 0) << s.erreurs;
+    std::vector<std::string> noms;
+    for (const auto& e : fs::directory_iterator(vues / "echantillon")) noms.push_back(e.path().filename().string());
+    EXPECT_EQ(noms.size(), 15u);
+    for (const char* attendu : {"Rendu_Final_Complet.png", "1a._Originale_(Couleur).png",
+                                "2._Pré-Dalvexor_(Lumi_Contraste).png", "13._JUSTE_les_Points_Extrémités.png"}) {
+        EXPECT_TRUE(fs::exists(vues / "echantillon" / attendu)) << attendu;
+    }
+    // Couleurs telles qu'affichées : la vue couleur relue est l'image d'origine.
+    const cv::Mat relue = cv::imread((vues / "echantillon" / "1a._Originale_(Couleur).png").string());
+    const cv::Mat originale = cv::imread(echantillon().string());
+    EXPECT_EQ(cv::norm(relue, originale, cv::NORM_INF), 0.0);
+}
+
+TEST_F(Commande, ErreursDUsageSansRienEcrire) {
+    const fs::path classeur = racine() / "r.xlsx";
+    const fs::path profil_mauvais = racine() / "mauvais.json";
+    { std::ofstream(profil_mauvais) << "[1, 2]"; }
+    const std::vector<QStringList> cas = {
+        {},
+        {"--inconnue", q(echantillon())},
+        {"--parametre", "inconnu=3", q(echantillon())},
+        {"--parametre", "fils=abc", q(echantillon())},
+        {"--parametre", "fils", q(echantillon())},
+        {"--centre", "12", q(echantillon())},
+        {"--echelle", "1,2", q(echantillon())},
+        {"--echelle", "0,2,mm", q(echantillon())},
+        {"--noms", "--pseudonymiser", q(echantillon())},
+        {"--threads", "0", q(echantillon())},
+        {"--threads"},
+        {"--xlsx", q(racine() / "absent" / "r.xlsx"), q(echantillon())},
+        {"--xlsx", q(racine() / "r.csv"), q(echantillon())},
+        {"--profil", q(profil_mauvais), "--xlsx", q(classeur), q(echantillon())},
+    };
+    for (const QStringList& arguments : cas) {
+        const Sortie s = lancer(arguments);
+        EXPECT_EQ(s.code, 2) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(s.lignes.empty()) << arguments.join(' ').toStdString();
+        EXPECT_NE(s.erreurs.find("dalvexor-analyse : "), std::string::npos) << s.erreurs;
+    }
+    EXPECT_FALSE(fs::exists(classeur));
+    const Sortie aide = lancer({"--help"});
+    EXPECT_EQ(aide.code, 0);
+    EXPECT_EQ(aide.lignes.front(), "Usage : dalvexor-analyse [OPTIONS] CHEMIN...");
+}
