@@ -286,6 +286,16 @@ void ecrire_vues(const fs::path& dossier, const std::string& nom, const JeuVues&
     }
 }
 
+// Un message d'erreur cite le fichier par son nom : sous pseudonyme, il le cite
+// par son pseudonyme, pour que le nom réel ne sorte pas par ce chemin.
+std::string masquer_nom(std::string message, const std::string& nom_reel, const std::string& nom) {
+    if (nom_reel.empty() || nom_reel == nom) return message;
+    for (std::size_t pos = message.find(nom_reel); pos != std::string::npos; pos = message.find(nom_reel, pos + nom.size())) {
+        message.replace(pos, nom_reel.size(), nom);
+    }
+    return message;
+}
+
 Valeur enregistrement_erreur(const std::string& nom, const std::string& message) {
     Valeur v = Valeur::objet_vide();
     v.definir("Fichier", nom);
@@ -300,6 +310,10 @@ struct Resultat {
 
 Resultat analyser_entree(const Contexte& ctx, const Entree& entree) {
     std::string nom = nommer(ctx, en_utf8(entree.chemin));
+    const std::string nom_reel = en_utf8(entree.chemin.filename());
+    const auto echec = [&](const std::string& message) {
+        return Resultat{enregistrement_erreur(nom, ctx.pseudonymiser ? masquer_nom(message, nom_reel, nom) : message), true};
+    };
     try {
         cv::setNumThreads(ctx.threads_par_tache);
         cv::Mat image;
@@ -327,15 +341,13 @@ Resultat analyser_entree(const Contexte& ctx, const Entree& entree) {
         const double ratio = calculer_ratio(echelle->px_ref, echelle->reelle_ref, echelle->unite);
         return {construire_ligne_export(r.mesures, echelle->px_ref, echelle->reelle_ref, echelle->unite, ratio), false};
     } catch (const ErreurImage& e) {
-        return {enregistrement_erreur(nom, e.message()), true};
+        return echec(e.message());
     } catch (const ProjetInvalideError& e) {
-        return {enregistrement_erreur(nom, e.message()), true};
+        return echec(e.message());
     } catch (const std::bad_alloc&) {
-        return {enregistrement_erreur(nom, "Mémoire insuffisante pour analyser cette image. Fermez d'autres "
-                                           "programmes ou réduisez l'image."),
-                true};
+        return echec(std::string(MESSAGE_MEMOIRE_ANALYSE));
     } catch (const std::exception& e) {
-        return {enregistrement_erreur(nom, genre_erreur(e) + ": " + e.what()), true};
+        return echec(genre_erreur(e) + ": " + e.what());
     }
 }
 

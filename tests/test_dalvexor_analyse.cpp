@@ -128,6 +128,14 @@ TEST_F(Commande, DossierAvecImagesRefusees) {
     EXPECT_LT(chaines.find(">Erreur<"), chaines.find(">Aire Forme (px)<"));
     EXPECT_NE(chaines.find("c_bonne.png"), std::string::npos);
     EXPECT_FALSE(fs::exists(racine() / "lot.xlsx.tmp"));
+
+    // Sous pseudonyme, les messages d'erreur ne citent pas le nom réel.
+    const Sortie pseudo = lancer({"--pseudonymiser", q(lot)});
+    ASSERT_EQ(pseudo.lignes.size(), 3u);
+    const std::string pseudonyme = lire_json(pseudo.lignes[0]).trouver("Fichier")->texte();
+    EXPECT_EQ(lire_json(pseudo.lignes[0]).trouver("Erreur")->texte(),
+              "Le fichier « " + pseudonyme + " » est corrompu ou n'est pas une image valide.");
+    for (const std::string& l : pseudo.lignes) EXPECT_EQ(l.find("_bonne"), std::string::npos) << l;
 }
 
 TEST_F(Commande, ProjetAvecMasqueCentreEtEchelle) {
