@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/installer_dependances.sh
-./scripts/construire.sh build Release
+./scripts/construire.sh build Release -DDALVEXOR_TESTS=OFF
 if [ $# -eq 0 ]; then
   set -- --noms --parametre ext_active=true assets/exemples/echantillon.png
 fi

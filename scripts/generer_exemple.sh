@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/installer_dependances.sh
-./scripts/construire.sh build Release
+./scripts/construire.sh build Release -DDALVEXOR_TESTS=OFF
 ./build/generer_exemple assets/exemples/echantillon.png
