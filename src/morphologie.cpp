@@ -99,66 +99,87 @@ void combiner(uchar* dst, const uchar* a, const uchar* b, int n) {
     for (; i < n; ++i) dst[i] = Op::f(a[i], b[i]);
 }
 
-// acc[i] = op(acc[i], a[i], b[i])
+// Une bande verticale [x0, x1) de toute la hauteur. Les tables des k dernières
+// lignes source restent dans un anneau ; chaque ligne de sortie est le minimum (ou
+// maximum) de deux fenêtres par segment, accumulé dans des registres.
 template <bool EROSION>
-void accumuler(uchar* acc, const uchar* a, const uchar* b, int n) {
-    using Op = Operation<EROSION>;
-    int i = 0;
-#if CV_SIMD128
-    for (; i + 32 <= n; i += 32) {
-        const cv::v_uint8x16 r0 = Op::f(cv::v_load(acc + i), Op::f(cv::v_load(a + i), cv::v_load(b + i)));
-        const cv::v_uint8x16 r1 =
-            Op::f(cv::v_load(acc + i + 16), Op::f(cv::v_load(a + i + 16), cv::v_load(b + i + 16)));
-        cv::v_store(acc + i, r0);
-        cv::v_store(acc + i + 16, r1);
-    }
-    for (; i + 16 <= n; i += 16)
-        cv::v_store(acc + i, Op::f(cv::v_load(acc + i), Op::f(cv::v_load(a + i), cv::v_load(b + i))));
-#endif
-    for (; i < n; ++i) acc[i] = Op::f(acc[i], Op::f(a[i], b[i]));
-}
-
-// Une bande verticale [x0, x1) de toute la hauteur.
-template <bool EROSION>
-void filtrer_bande(const cv::Mat& src, cv::Mat& dst, const Decomposition& d, int x0, int x1) {
+void filtrer_bande(const cv::Mat& src, cv::Mat& dst, const Decomposition& d, int x0, int x1, uchar* tables,
+                   std::vector<const uchar*>& pa, std::vector<const uchar*>& pb) {
     using Op = Operation<EROSION>;
     const int hauteur = src.rows;
     const int largeur = src.cols;
     const int n = x1 - x0;
     const int k = static_cast<int>(d.segments.size());
     const int longueur = n + d.marge_gauche + d.marge_droite;
+    const std::size_t taille_ligne = static_cast<std::size_t>(d.niveaux) * longueur;
+    const auto table = [&](int ys, int niveau) {
+        return tables + static_cast<std::size_t>(ys % k) * taille_ligne + static_cast<std::size_t>(niveau) * longueur;
+    };
 
-    std::vector<uchar> tables(static_cast<std::size_t>(d.niveaux) * longueur, Op::NEUTRE);
-    std::vector<uchar> anneau(static_cast<std::size_t>(k) * n, Op::NEUTRE);
-    const auto table = [&](int niveau) { return tables.data() + static_cast<std::size_t>(niveau) * longueur; };
-    const auto ligne_anneau = [&](int y) { return anneau.data() + static_cast<std::size_t>(y % k) * n; };
-
-    // Colonnes de la ligne source copiées dans la table 0 (le reste reste neutre).
+    // Colonnes de la ligne source copiées dans la table 0, bordées de neutre.
     const int xs0 = std::max(0, x0 - d.marge_gauche);
     const int xs1 = std::min(largeur, x1 + d.marge_droite);
     const int decalage = xs0 - (x0 - d.marge_gauche);
+    const int utiles = xs1 - xs0;
 
-    const auto vider = [&](int y) {
-        uchar* a = ligne_anneau(y);
-        std::memcpy(dst.ptr<uchar>(y) + x0, a, n);
-        std::memset(a, Op::NEUTRE, n);
+    const auto preparer = [&](int ys) {
+        uchar* t0 = table(ys, 0);
+        std::memset(t0, Op::NEUTRE, decalage);
+        std::memcpy(t0 + decalage, src.ptr<uchar>(ys) + xs0, utiles);
+        std::memset(t0 + decalage + utiles, Op::NEUTRE, longueur - decalage - utiles);
+        for (int p = 1; p < d.niveaux; ++p) {
+            const int demi = 1 << (p - 1);
+            combiner<EROSION>(table(ys, p), table(ys, p - 1), table(ys, p - 1) + demi, longueur - (1 << p) + 1);
+        }
+    };
+
+    const auto sortir = [&](int y) {
+        int m = 0;
+        for (const Segment& s : d.segments) {
+            const int ys = y + s.dy;
+            if (ys < 0 || ys >= hauteur) continue;
+            const uchar* t = table(ys, s.niveau);
+            pa[m] = t + s.debut;
+            pb[m] = t + s.debut2;
+            ++m;
+        }
+        uchar* o = dst.ptr<uchar>(y) + x0;
+        int x = 0;
+#if CV_SIMD128
+        const cv::v_uint8x16 neutre = cv::v_setall_u8(Op::NEUTRE);
+        for (; x + 64 <= n; x += 64) {
+            cv::v_uint8x16 r0 = neutre, r1 = neutre, r2 = neutre, r3 = neutre;
+            for (int i = 0; i < m; ++i) {
+                const uchar* a = pa[i] + x;
+                const uchar* b = pb[i] + x;
+                r0 = Op::f(r0, Op::f(cv::v_load(a), cv::v_load(b)));
+                r1 = Op::f(r1, Op::f(cv::v_load(a + 16), cv::v_load(b + 16)));
+                r2 = Op::f(r2, Op::f(cv::v_load(a + 32), cv::v_load(b + 32)));
+                r3 = Op::f(r3, Op::f(cv::v_load(a + 48), cv::v_load(b + 48)));
+            }
+            cv::v_store(o + x, r0);
+            cv::v_store(o + x + 16, r1);
+            cv::v_store(o + x + 32, r2);
+            cv::v_store(o + x + 48, r3);
+        }
+        for (; x + 16 <= n; x += 16) {
+            cv::v_uint8x16 r0 = neutre;
+            for (int i = 0; i < m; ++i) r0 = Op::f(r0, Op::f(cv::v_load(pa[i] + x), cv::v_load(pb[i] + x)));
+            cv::v_store(o + x, r0);
+        }
+#endif
+        for (; x < n; ++x) {
+            uchar r = Op::NEUTRE;
+            for (int i = 0; i < m; ++i) r = Op::f(r, Op::f(pa[i][x], pb[i][x]));
+            o[x] = r;
+        }
     };
 
     for (int ys = 0; ys < hauteur; ++ys) {
-        std::memcpy(table(0) + decalage, src.ptr<uchar>(ys) + xs0, xs1 - xs0);
-        for (int p = 1; p < d.niveaux; ++p) {
-            const int demi = 1 << (p - 1);
-            combiner<EROSION>(table(p), table(p - 1), table(p - 1) + demi, longueur - (1 << p) + 1);
-        }
-        for (const Segment& s : d.segments) {
-            const int y = ys - s.dy;
-            if (y < 0 || y >= hauteur) continue;
-            const uchar* t = table(s.niveau);
-            accumuler<EROSION>(ligne_anneau(y), t + s.debut, t + s.debut2, n);
-        }
-        if (ys - d.dy_max >= 0) vider(ys - d.dy_max);
+        preparer(ys);
+        if (ys - d.dy_max >= 0) sortir(ys - d.dy_max);
     }
-    for (int y = std::max(0, hauteur - d.dy_max); y < hauteur; ++y) vider(y);
+    for (int y = std::max(0, hauteur - d.dy_max); y < hauteur; ++y) sortir(y);
 }
 
 template <bool EROSION>
@@ -166,12 +187,19 @@ void filtrer(const cv::Mat& src, int k, cv::Mat& dst) {
     const Decomposition d = decomposer(k);
     dst.create(src.size(), CV_8UC1);
     const int bandes = (src.cols + LARGEUR_BANDE - 1) / LARGEUR_BANDE;
+    const int tranches = std::max(1, std::min(bandes, cv::getNumThreads()));
+    const int lignes = static_cast<int>(d.segments.size());
+    const std::size_t taille =
+        static_cast<std::size_t>(lignes) * d.niveaux * (LARGEUR_BANDE + d.marge_gauche + d.marge_droite);
     cv::parallel_for_(cv::Range(0, bandes), [&](const cv::Range& r) {
+        // Tampons d'une tranche, réutilisés d'une bande à l'autre.
+        const auto tables = std::make_unique_for_overwrite<uchar[]>(taille);
+        std::vector<const uchar*> pa(lignes), pb(lignes);
         for (int b = r.start; b < r.end; ++b) {
             const int x0 = b * LARGEUR_BANDE;
-            filtrer_bande<EROSION>(src, dst, d, x0, std::min(src.cols, x0 + LARGEUR_BANDE));
+            filtrer_bande<EROSION>(src, dst, d, x0, std::min(src.cols, x0 + LARGEUR_BANDE), tables.get(), pa, pb);
         }
-    });
+    }, tranches);
 }
 
 // ---------------------------------------------------------------- masques binaires
