@@ -1,5 +1,6 @@
 #include "analyse.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -227,6 +228,60 @@ std::array<uchar, 3> octets(const cv::Scalar& couleur) {
             cv::saturate_cast<uchar>(couleur[2])};
 }
 
+// Images noires à la demande : la mémoire vient de calloc, que le système fournit
+// déjà à zéro pour les grands blocs ; seules les pages écrites (quelques disques sur
+// un fond noir, un squelette clairsemé) coûtent un défaut de page, au lieu de toute
+// l'image comme avec cv::Mat::zeros.
+class AllocateurZeros : public cv::MatAllocator {
+public:
+    cv::UMatData* allocate(int dims, const int* tailles, int type, void* donnees, std::size_t* pas,
+                           cv::AccessFlag, cv::UMatUsageFlags) const override {
+        CV_Assert(donnees == nullptr);
+        std::size_t total = CV_ELEM_SIZE(type);
+        for (int i = dims - 1; i >= 0; --i) {
+            if (pas != nullptr) pas[i] = total;
+            total *= static_cast<std::size_t>(tailles[i]);
+        }
+        auto* octets = static_cast<uchar*>(std::calloc(total == 0 ? 1 : total, 1));
+        if (octets == nullptr) CV_Error(cv::Error::StsNoMem, "allocation impossible");
+        auto* u = new cv::UMatData(this);  // rendu par deallocate
+        u->data = u->origdata = octets;
+        u->size = total;
+        return u;
+    }
+    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+    void deallocate(cv::UMatData* u) const override {
+        if (u == nullptr) return;
+        std::free(u->origdata);
+        u->origdata = nullptr;
+        delete u;
+    }
+};
+
+cv::Mat image_noire(cv::Size taille, int type) {
+    // Jamais détruit : une image peut survivre aux objets statiques.
+    static const AllocateurZeros* const allocateur = new AllocateurZeros;
+    cv::Mat m;
+    m.allocator = const_cast<AllocateurZeros*>(allocateur);
+    m.create(taille, type);
+    return m;
+}
+
+// Comme colorisee, pour un masque presque vide : seuls ses pixels allumés sont écrits.
+cv::Mat colorisee_clairsemee(const cv::Mat& masque, const cv::Scalar& couleur) {
+    CV_Assert(masque.type() == CV_8UC1);
+    cv::Mat img = image_noire(masque.size(), CV_8UC3);
+    const std::array<uchar, 3> c = octets(couleur);
+    par_lignes(masque.rows, [&](int y) {
+        const uchar* m = masque.ptr<uchar>(y);
+        uchar* d = img.ptr<uchar>(y);
+        for (int x = 0; x < masque.cols; ++x) {
+            if (m[x] == 255) std::copy(c.begin(), c.end(), d + 3 * x);
+        }
+    });
+    return img;
+}
+
 // Couleur là où le masque vaut 255, noir ailleurs.
 cv::Mat colorisee(const cv::Mat& masque, const cv::Scalar& couleur) {
     CV_Assert(masque.type() == CV_8UC1);
@@ -369,12 +424,12 @@ JeuVues construire_vues(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, co
     if (ext_active && !cache.img_squelette.empty()) {
         vues.push_back({"11. Squelette seul (Lignes)", cache.img_squelette});
 
-        cv::Mat points = colorisee(cache.img_squelette, GRIS_SQUELETTE);
+        cv::Mat points = colorisee_clairsemee(cache.img_squelette, GRIS_SQUELETTE);
         _dessiner_extremites(points, coords_ext, NOIR);
         cv::circle(points, centre, 15, couleur_centre, cv::FILLED);
         vues.push_back({"12. Points Extr\u00e9mit\u00e9s", points});
 
-        cv::Mat seuls = cv::Mat::zeros(img_bgr.size(), CV_8UC3);
+        cv::Mat seuls = image_noire(img_bgr.size(), CV_8UC3);
         _dessiner_extremites(seuls, coords_ext, BLANC);
         cv::circle(seuls, centre, 15, couleur_centre, cv::FILLED);
         vues.push_back({"13. JUSTE les Points Extr\u00e9mit\u00e9s", seuls});

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -98,109 +99,394 @@ void combiner(uchar* dst, const uchar* a, const uchar* b, int n) {
     for (; i < n; ++i) dst[i] = Op::f(a[i], b[i]);
 }
 
-// acc[i] = op(acc[i], a[i], b[i])
+// Une bande verticale [x0, x1) de toute la hauteur. Les tables des k dernières
+// lignes source restent dans un anneau ; chaque ligne de sortie est le minimum (ou
+// maximum) de deux fenêtres par segment, accumulé dans des registres.
 template <bool EROSION>
-void accumuler(uchar* acc, const uchar* a, const uchar* b, int n) {
-    using Op = Operation<EROSION>;
-    int i = 0;
-#if CV_SIMD128
-    for (; i + 32 <= n; i += 32) {
-        const cv::v_uint8x16 r0 = Op::f(cv::v_load(acc + i), Op::f(cv::v_load(a + i), cv::v_load(b + i)));
-        const cv::v_uint8x16 r1 =
-            Op::f(cv::v_load(acc + i + 16), Op::f(cv::v_load(a + i + 16), cv::v_load(b + i + 16)));
-        cv::v_store(acc + i, r0);
-        cv::v_store(acc + i + 16, r1);
-    }
-    for (; i + 16 <= n; i += 16)
-        cv::v_store(acc + i, Op::f(cv::v_load(acc + i), Op::f(cv::v_load(a + i), cv::v_load(b + i))));
-#endif
-    for (; i < n; ++i) acc[i] = Op::f(acc[i], Op::f(a[i], b[i]));
-}
-
-// Une bande verticale [x0, x1) de toute la hauteur.
-template <bool EROSION>
-void filtrer_bande(const cv::Mat& src, cv::Mat& dst, const Decomposition& d, int x0, int x1) {
+void filtrer_bande(const cv::Mat& src, cv::Mat& dst, const Decomposition& d, int x0, int x1, uchar* tables,
+                   std::vector<const uchar*>& pa, std::vector<const uchar*>& pb) {
     using Op = Operation<EROSION>;
     const int hauteur = src.rows;
     const int largeur = src.cols;
     const int n = x1 - x0;
     const int k = static_cast<int>(d.segments.size());
     const int longueur = n + d.marge_gauche + d.marge_droite;
+    const std::size_t taille_ligne = static_cast<std::size_t>(d.niveaux) * longueur;
+    const auto table = [&](int ys, int niveau) {
+        return tables + static_cast<std::size_t>(ys % k) * taille_ligne + static_cast<std::size_t>(niveau) * longueur;
+    };
 
-    std::vector<uchar> tables(static_cast<std::size_t>(d.niveaux) * longueur, Op::NEUTRE);
-    std::vector<uchar> anneau(static_cast<std::size_t>(k) * n, Op::NEUTRE);
-    const auto table = [&](int niveau) { return tables.data() + static_cast<std::size_t>(niveau) * longueur; };
-    const auto ligne_anneau = [&](int y) { return anneau.data() + static_cast<std::size_t>(y % k) * n; };
-
-    // Colonnes de la ligne source copiées dans la table 0 (le reste reste neutre).
+    // Colonnes de la ligne source copiées dans la table 0, bordées de neutre.
     const int xs0 = std::max(0, x0 - d.marge_gauche);
     const int xs1 = std::min(largeur, x1 + d.marge_droite);
     const int decalage = xs0 - (x0 - d.marge_gauche);
+    const int utiles = xs1 - xs0;
 
-    const auto vider = [&](int y) {
-        uchar* a = ligne_anneau(y);
-        std::memcpy(dst.ptr<uchar>(y) + x0, a, n);
-        std::memset(a, Op::NEUTRE, n);
+    const auto preparer = [&](int ys) {
+        uchar* t0 = table(ys, 0);
+        std::memset(t0, Op::NEUTRE, decalage);
+        std::memcpy(t0 + decalage, src.ptr<uchar>(ys) + xs0, utiles);
+        std::memset(t0 + decalage + utiles, Op::NEUTRE, longueur - decalage - utiles);
+        for (int p = 1; p < d.niveaux; ++p) {
+            const int demi = 1 << (p - 1);
+            combiner<EROSION>(table(ys, p), table(ys, p - 1), table(ys, p - 1) + demi, longueur - (1 << p) + 1);
+        }
+    };
+
+    const auto sortir = [&](int y) {
+        int m = 0;
+        for (const Segment& s : d.segments) {
+            const int ys = y + s.dy;
+            if (ys < 0 || ys >= hauteur) continue;
+            const uchar* t = table(ys, s.niveau);
+            pa[m] = t + s.debut;
+            pb[m] = t + s.debut2;
+            ++m;
+        }
+        uchar* o = dst.ptr<uchar>(y) + x0;
+        int x = 0;
+#if CV_SIMD128
+        const cv::v_uint8x16 neutre = cv::v_setall_u8(Op::NEUTRE);
+        for (; x + 64 <= n; x += 64) {
+            cv::v_uint8x16 r0 = neutre, r1 = neutre, r2 = neutre, r3 = neutre;
+            for (int i = 0; i < m; ++i) {
+                const uchar* a = pa[i] + x;
+                const uchar* b = pb[i] + x;
+                r0 = Op::f(r0, Op::f(cv::v_load(a), cv::v_load(b)));
+                r1 = Op::f(r1, Op::f(cv::v_load(a + 16), cv::v_load(b + 16)));
+                r2 = Op::f(r2, Op::f(cv::v_load(a + 32), cv::v_load(b + 32)));
+                r3 = Op::f(r3, Op::f(cv::v_load(a + 48), cv::v_load(b + 48)));
+            }
+            cv::v_store(o + x, r0);
+            cv::v_store(o + x + 16, r1);
+            cv::v_store(o + x + 32, r2);
+            cv::v_store(o + x + 48, r3);
+        }
+        for (; x + 16 <= n; x += 16) {
+            cv::v_uint8x16 r0 = neutre;
+            for (int i = 0; i < m; ++i) r0 = Op::f(r0, Op::f(cv::v_load(pa[i] + x), cv::v_load(pb[i] + x)));
+            cv::v_store(o + x, r0);
+        }
+#endif
+        for (; x < n; ++x) {
+            uchar r = Op::NEUTRE;
+            for (int i = 0; i < m; ++i) r = Op::f(r, Op::f(pa[i][x], pb[i][x]));
+            o[x] = r;
+        }
     };
 
     for (int ys = 0; ys < hauteur; ++ys) {
-        std::memcpy(table(0) + decalage, src.ptr<uchar>(ys) + xs0, xs1 - xs0);
-        for (int p = 1; p < d.niveaux; ++p) {
-            const int demi = 1 << (p - 1);
-            combiner<EROSION>(table(p), table(p - 1), table(p - 1) + demi, longueur - (1 << p) + 1);
-        }
-        for (const Segment& s : d.segments) {
-            const int y = ys - s.dy;
-            if (y < 0 || y >= hauteur) continue;
-            const uchar* t = table(s.niveau);
-            accumuler<EROSION>(ligne_anneau(y), t + s.debut, t + s.debut2, n);
-        }
-        if (ys - d.dy_max >= 0) vider(ys - d.dy_max);
+        preparer(ys);
+        if (ys - d.dy_max >= 0) sortir(ys - d.dy_max);
     }
-    for (int y = std::max(0, hauteur - d.dy_max); y < hauteur; ++y) vider(y);
+    for (int y = std::max(0, hauteur - d.dy_max); y < hauteur; ++y) sortir(y);
 }
 
 template <bool EROSION>
-cv::Mat filtrer(const cv::Mat& src, int k) {
+void filtrer(const cv::Mat& src, int k, cv::Mat& dst) {
     const Decomposition d = decomposer(k);
-    cv::Mat dst(src.size(), CV_8UC1);
+    dst.create(src.size(), CV_8UC1);
     const int bandes = (src.cols + LARGEUR_BANDE - 1) / LARGEUR_BANDE;
+    const int tranches = std::max(1, std::min(bandes, cv::getNumThreads()));
+    const int lignes = static_cast<int>(d.segments.size());
+    const std::size_t taille =
+        static_cast<std::size_t>(lignes) * d.niveaux * (LARGEUR_BANDE + d.marge_gauche + d.marge_droite);
     cv::parallel_for_(cv::Range(0, bandes), [&](const cv::Range& r) {
+        // Tampons d'une tranche, réutilisés d'une bande à l'autre.
+        const auto tables = std::make_unique_for_overwrite<uchar[]>(taille);
+        std::vector<const uchar*> pa(lignes), pb(lignes);
         for (int b = r.start; b < r.end; ++b) {
             const int x0 = b * LARGEUR_BANDE;
-            filtrer_bande<EROSION>(src, dst, d, x0, std::min(src.cols, x0 + LARGEUR_BANDE));
+            filtrer_bande<EROSION>(src, dst, d, x0, std::min(src.cols, x0 + LARGEUR_BANDE), tables.get(), pa, pb);
         }
-    });
-    return dst;
+    }, tranches);
+}
+
+// ---------------------------------------------------------------- masques binaires
+//
+// Sur un masque 0/255, l'érosion vaut 0 là où l'élément posé touche un 0 (la
+// dilatation, 255 là où il touche un 255) : seul compte le pixel « tueur » le plus
+// proche. Pour chaque ligne on calcule, en chaque colonne, la distance au tueur le
+// plus proche à gauche (G) et à droite (D). Un tueur de la ligne j à la distance G
+// touche, dans la même colonne, toutes les lignes de sortie y dont le segment de
+// l'élément au décalage j - y s'étend d'au moins G vers la gauche ; comme les
+// segments de l'ellipse s'allongent vers son centre, ces lignes forment un
+// intervalle autour de j, que des tables donnent pour chaque distance. Il reste à
+// savoir, colonne par colonne, si une ligne de sortie est couverte par l'un de ces
+// intervalles : un balayage vers le bas et un vers le haut, O(1) par pixel quelle
+// que soit la taille de l'élément.
+
+struct TablesBinaires {
+    // Pour une distance v (0…plafond) : nombre de lignes couvertes vers le bas à
+    // partir de j (ligne j comprise) et vers le haut, 0 si aucune.
+    std::vector<uchar> bas_g, haut_g, bas_d, haut_d;
+    int plafond = 0;
+    bool valide = false;
+};
+
+// Intervalle [dmin, dmax] des décalages dy (ligne source - ligne de sortie) dont
+// l'étendue atteint v ; faux si ces décalages ne forment pas un intervalle contenant 0.
+bool intervalle(const std::vector<int>& etendue, int ancre, int v, int& dmin, int& dmax) {
+    dmin = 1;
+    dmax = 0;
+    int premier = -1, dernier = -1, nombre = 0;
+    for (int i = 0; i < static_cast<int>(etendue.size()); ++i) {
+        if (etendue[i] >= v) {
+            if (premier < 0) premier = i;
+            dernier = i;
+            ++nombre;
+        }
+    }
+    if (nombre == 0) return true;
+    if (nombre != dernier - premier + 1 || premier > ancre || dernier < ancre) return false;
+    dmin = premier - ancre;
+    dmax = dernier - ancre;
+    return true;
+}
+
+TablesBinaires tables_binaires(int k) {
+    TablesBinaires t;
+    if (k > 250) return t;
+    const cv::Mat el = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k));
+    const int ancre = k / 2;
+    std::vector<int> gauche(k), droite(k);
+    for (int i = 0; i < k; ++i) {
+        const uchar* ligne = el.ptr<uchar>(i);
+        int j1 = 0;
+        while (j1 < k && ligne[j1] == 0) ++j1;
+        int j2 = j1;
+        while (j2 < k && ligne[j2] != 0) ++j2;
+        if (j1 > ancre || j2 <= ancre) return t;  // le segment doit contenir la colonne de l'ancre
+        if (std::any_of(ligne + j2, ligne + k, [](uchar v) { return v != 0; })) return t;
+        gauche[i] = ancre - j1;
+        droite[i] = j2 - 1 - ancre;
+    }
+    t.plafond = std::max(*std::max_element(gauche.begin(), gauche.end()),
+                         *std::max_element(droite.begin(), droite.end())) + 1;
+    for (auto* table : {&t.bas_g, &t.haut_g, &t.bas_d, &t.haut_d}) table->assign(t.plafond + 1, 0);
+    for (int v = 0; v <= t.plafond; ++v) {
+        int dmin, dmax;
+        if (!intervalle(gauche, ancre, v, dmin, dmax)) return t;
+        if (dmin <= dmax) {
+            t.bas_g[v] = static_cast<uchar>(1 - dmin);
+            t.haut_g[v] = static_cast<uchar>(dmax + 1);
+        }
+        if (!intervalle(droite, ancre, v, dmin, dmax)) return t;
+        if (dmin <= dmax) {
+            t.bas_d[v] = static_cast<uchar>(1 - dmin);
+            t.haut_d[v] = static_cast<uchar>(dmax + 1);
+        }
+    }
+    t.valide = true;
+    return t;
+}
+
+bool est_binaire(const cv::Mat& src) {
+    for (int y = 0; y < src.rows; ++y) {
+        const uchar* s = src.ptr<uchar>(y);
+        int hors = 0;
+        for (int x = 0; x < src.cols; ++x) hors |= static_cast<uchar>(s[x] + 1) > 1;
+        if (hors) return false;
+    }
+    return true;
+}
+
+// Premier indice i >= x (et < fin) où s[i] != v, ou fin ; par mots de 8 octets.
+int fin_course(const uchar* s, int x, int fin, uchar v) {
+    const std::uint64_t motif = v ? ~std::uint64_t{0} : 0;
+    for (; x + 8 <= fin; x += 8) {
+        std::uint64_t mot;
+        std::memcpy(&mot, s + x, 8);
+        if (mot != motif) break;
+    }
+    while (x < fin && s[x] == v) ++x;
+    return x;
+}
+
+// Couvertures d'une ligne pour les colonnes [x0, x1) ; seuls les tueurs de
+// [xs0, xs1) peuvent les atteindre. bas et haut sont indexés par x - x0.
+void couvertures_ligne(const uchar* s, int xs0, int xs1, int x0, int x1, uchar tueur, const TablesBinaires& t,
+                       uchar* bas, uchar* haut) {
+    const int plafond = t.plafond;
+    const uchar* bg = t.bas_g.data();
+    const uchar* hg = t.haut_g.data();
+    const uchar* bd = t.bas_d.data();
+    const uchar* hd = t.haut_d.data();
+    const uchar neutre = 255 - tueur;
+    const uchar bas0 = std::max(bg[0], bd[0]);
+    const uchar haut0 = std::max(hg[0], hd[0]);
+    int prec = 0;
+    bool prec_existe = false;
+    int x = xs0;
+    while (x < x1) {
+        if (s[x] == tueur) {
+            const int e = fin_course(s, x, x1, tueur);
+            const int a = std::max(x, x0);
+            if (e > a) {
+                std::memset(bas + (a - x0), bas0, e - a);
+                std::memset(haut + (a - x0), haut0, e - a);
+            }
+            prec = e - 1;
+            prec_existe = true;
+            x = e;
+            continue;
+        }
+        const int e = fin_course(s, x, xs1, neutre);
+        const bool suivant_existe = e < xs1;
+        const int a = std::max(x, x0);
+        const int b = std::min(e, x1);
+        const auto calculer = [&](int i) {
+            const int g = prec_existe ? std::min(i - prec, plafond) : plafond;
+            const int d = suivant_existe ? std::min(e - i, plafond) : plafond;
+            bas[i - x0] = std::max(bg[g], bd[d]);
+            haut[i - x0] = std::max(hg[g], hd[d]);
+        };
+        int i = a;
+        // Près du tueur précédent, loin de tout tueur (rien à couvrir), près du suivant.
+        for (const int fin = prec_existe ? std::min(b, prec + plafond) : a; i < fin; ++i) calculer(i);
+        const int debut = std::max(i, suivant_existe ? std::min(b, e - plafond + 1) : b);
+        if (debut > i) {
+            std::memset(bas + (i - x0), 0, debut - i);
+            std::memset(haut + (i - x0), 0, debut - i);
+            i = debut;
+        }
+        for (; i < b; ++i) calculer(i);
+        x = e;
+    }
+}
+
+// Bandes verticales en parallèle : couvertures de la bande, puis balayage de
+// chaque colonne vers le haut et vers le bas.
+template <bool EROSION>
+void filtrer_binaire(const cv::Mat& src, const TablesBinaires& t, cv::Mat& dst) {
+    const uchar neutre = EROSION ? 255 : 0;
+    const uchar tueur = 255 - neutre;
+    const int hauteur = src.rows, largeur = src.cols;
+    dst.create(src.size(), CV_8UC1);
+    constexpr int BANDE = 256;
+    const int bandes = (largeur + BANDE - 1) / BANDE;
+    // Une tranche par thread : les tampons de bande (non initialisés) servent à toutes ses bandes.
+    const int tranches = std::max(1, std::min(bandes, cv::getNumThreads()));
+    cv::parallel_for_(cv::Range(0, bandes), [&](const cv::Range& r) {
+        const std::size_t taille = static_cast<std::size_t>(hauteur) * BANDE;
+        const auto tampon = std::make_unique_for_overwrite<uchar[]>(2 * taille);
+        uchar* const bas = tampon.get();
+        uchar* const haut = bas + taille;
+        uchar c[BANDE];
+        for (int bande = r.start; bande < r.end; ++bande) {
+            const int x0 = bande * BANDE;
+            const int x1 = std::min(largeur, x0 + BANDE);
+            const int n = x1 - x0;
+            const int xs0 = std::max(0, x0 - t.plafond);
+            const int xs1 = std::min(largeur, x1 + t.plafond);
+            for (int y = 0; y < hauteur; ++y) {
+                const std::size_t o = static_cast<std::size_t>(y) * n;
+                couvertures_ligne(src.ptr<uchar>(y), xs0, xs1, x0, x1, tueur, t, bas + o, haut + o);
+            }
+            // Vers le haut : haut[y] devient « y est couverte par une ligne d'en dessous ».
+            std::fill(c, c + n, uchar(0));
+            for (int y = hauteur - 1; y >= 0; --y) {
+                uchar* h = haut + static_cast<std::size_t>(y) * n;
+                for (int i = 0; i < n; ++i) {
+                    c[i] = std::max(static_cast<uchar>(c[i] - (c[i] > 0)), h[i]);
+                    h[i] = c[i];
+                }
+            }
+            // Vers le bas, et sortie.
+            std::fill(c, c + n, uchar(0));
+            for (int y = 0; y < hauteur; ++y) {
+                const uchar* bs = bas + static_cast<std::size_t>(y) * n;
+                const uchar* h = haut + static_cast<std::size_t>(y) * n;
+                uchar* o = dst.ptr<uchar>(y) + x0;
+                for (int i = 0; i < n; ++i) {
+                    c[i] = std::max(static_cast<uchar>(c[i] - (c[i] > 0)), bs[i]);
+                    o[i] = (c[i] | h[i]) ? tueur : neutre;
+                }
+            }
+        }
+    }, tranches);
 }
 
 bool pris_en_charge(const cv::Mat& src, int k) { return !src.empty() && src.type() == CV_8UC1 && k >= 1; }
 
 cv::Mat element(int k) { return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k)); }
 
+
+// Masque 0/255 : chemin binaire quand l'élément s'y prête ; sinon chemin général.
+// dst ne doit partager ses données avec aucune autre image, src comprise.
+template <bool EROSION>
+void appliquer(const cv::Mat& src, int k, bool binaire, cv::Mat& dst) {
+    if (binaire) {
+        const TablesBinaires t = tables_binaires(k);
+        if (t.valide) return filtrer_binaire<EROSION>(src, t, dst);
+    }
+    filtrer<EROSION>(src, k, dst);
+}
+
+template <bool EROSION>
+cv::Mat appliquer(const cv::Mat& src, int k, bool binaire) {
+    cv::Mat dst;
+    appliquer<EROSION>(src, k, binaire, dst);
+    return dst;
+}
+
+// Image intermédiaire des opérations composées, gardée d'un appel à l'autre sur
+// chaque thread : sur une grande image, une image neuve coûte surtout ses défauts
+// de page. Elle ne sort jamais d'ici ; si quelqu'un la partageait malgré tout,
+// on en prendrait une neuve plutôt que d'écrire dans ses données.
+cv::Mat& intermediaire(int i = 0) {
+    thread_local cv::Mat images[2];
+    cv::Mat& m = images[i];
+    if (m.u != nullptr && m.u->refcount > 1) m.release();
+    return m;
+}
+
 }  // namespace
 
 cv::Mat eroder_ellipse(const cv::Mat& src, int k) {
-    if (pris_en_charge(src, k)) return filtrer<true>(src, k);
+    if (pris_en_charge(src, k)) return appliquer<true>(src, k, est_binaire(src));
     cv::Mat dst;
     cv::erode(src, dst, element(k));
     return dst;
 }
 
 cv::Mat dilater_ellipse(const cv::Mat& src, int k) {
-    if (pris_en_charge(src, k)) return filtrer<false>(src, k);
+    if (pris_en_charge(src, k)) return appliquer<false>(src, k, est_binaire(src));
     cv::Mat dst;
     cv::dilate(src, dst, element(k));
     return dst;
 }
 
-cv::Mat fermer_ellipse(const cv::Mat& src, int k) { return eroder_ellipse(dilater_ellipse(src, k), k); }
+// Le résultat d'une première opération sur un masque 0/255 est encore un masque 0/255.
+cv::Mat fermer_ellipse(const cv::Mat& src, int k) {
+    if (!pris_en_charge(src, k)) return eroder_ellipse(dilater_ellipse(src, k), k);
+    const bool binaire = est_binaire(src);
+    cv::Mat& tmp = intermediaire();
+    appliquer<false>(src, k, binaire, tmp);
+    return appliquer<true>(tmp, k, binaire);
+}
 
-cv::Mat ouvrir_ellipse(const cv::Mat& src, int k) { return dilater_ellipse(eroder_ellipse(src, k), k); }
+cv::Mat ouvrir_ellipse(const cv::Mat& src, int k) {
+    if (!pris_en_charge(src, k)) return dilater_ellipse(eroder_ellipse(src, k), k);
+    const bool binaire = est_binaire(src);
+    cv::Mat& tmp = intermediaire();
+    appliquer<true>(src, k, binaire, tmp);
+    return appliquer<false>(tmp, k, binaire);
+}
 
 cv::Mat tophat_ellipse(const cv::Mat& src, int k) {
+    if (!pris_en_charge(src, k)) {
+        cv::Mat dst;
+        cv::subtract(src, ouvrir_ellipse(src, k), dst);
+        return dst;
+    }
+    const bool binaire = est_binaire(src);
+    cv::Mat& erode = intermediaire(0);
+    cv::Mat& ouvert = intermediaire(1);
+    appliquer<true>(src, k, binaire, erode);
+    appliquer<false>(erode, k, binaire, ouvert);
     cv::Mat dst;
-    cv::subtract(src, ouvrir_ellipse(src, k), dst);
+    cv::subtract(src, ouvert, dst);
     return dst;
 }
 

@@ -318,6 +318,40 @@ TEST(Vues, MarqueursDesExtremitesEtDuCentre) {
     EXPECT_EQ(pixel(vues, "Rendu Final Complet", 48, 100), cv::Vec3b(0, 0, 0));
 }
 
+// Les vues 12 et 13 (images noires à la demande) : les mêmes octets que le fond noir
+// de cv::Mat::zeros avec le squelette posé par setTo, sur une image assez grande
+// pour que sa mémoire vienne directement du système ; elles restent modifiables.
+TEST(Vues, SqueletteEtPointsSurFondNoir) {
+    const cv::Size taille(1500, 1200);
+    const cv::Mat gris(taille, CV_8U, cv::Scalar(0));
+    Cache cache;
+    cache.img_squelette = cv::Mat(taille, CV_8U, cv::Scalar(0));
+    cv::line(cache.img_squelette, {40, 100}, {1400, 1100}, 255);
+    cv::line(cache.img_squelette, {0, 1199}, {1499, 1199}, 255);
+    const std::vector<cv::Point> ext = {{40, 100}, {1400, 1100}, {1499, 0}};
+    const cv::Point centre(700, 600);
+    const JeuVues vues = generer_images_rendu(gris_en_bgr(gris), gris, gris, masque_plein(taille), gris, gris, ext,
+                                              centre, false, true, cache);
+    cv::Mat points = cv::Mat::zeros(taille, CV_8UC3);
+    points.setTo(cv::Scalar(80, 80, 80), cache.img_squelette == 255);
+    _dessiner_extremites(points, ext, cv::Scalar(0, 0, 0));
+    cv::circle(points, centre, 15, cv::Scalar(255, 255, 0), cv::FILLED);
+    cv::Mat seuls = cv::Mat::zeros(taille, CV_8UC3);
+    _dessiner_extremites(seuls, ext, cv::Scalar(255, 255, 255));
+    cv::circle(seuls, centre, 15, cv::Scalar(255, 255, 0), cv::FILLED);
+    for (const auto& [nom, attendu] : {std::pair{"12. Points Extrémités", points},
+                                       std::pair{"13. JUSTE les Points Extrémités", seuls}}) {
+        const cv::Mat* vue = trouver_vue(vues, nom);
+        ASSERT_NE(vue, nullptr) << nom;
+        ASSERT_EQ(vue->size(), attendu.size());
+        ASSERT_EQ(vue->type(), attendu.type());
+        EXPECT_EQ(cv::norm(*vue, attendu, cv::NORM_INF), 0.0) << nom;
+        cv::Mat copie = *vue;
+        copie.setTo(cv::Scalar(1, 2, 3));
+        EXPECT_EQ(copie.at<cv::Vec3b>(1199, 1499), cv::Vec3b(1, 2, 3));
+    }
+}
+
 namespace {
 
 // Le rendu final par la suite d'opérations d'OpenCV qu'il reproduit pixel par pixel.

@@ -159,6 +159,35 @@ TEST(Morphologie, ImageLargeEnBandes) {
     comparer(operations()[0], masque, 150, "masque du tissu");
 }
 
+// Masques 0/255 (chemin binaire) : formes pleines à longues plages, tueurs près des
+// bords de bande et d'image, tailles d'image changeantes d'un appel à l'autre (les
+// images intermédiaires gardées entre appels), et un seul pixel non binaire qui
+// doit renvoyer au chemin général.
+TEST(Morphologie, MasquesBinaires) {
+    const cv::Mat filaments = synthese::masque_filaments(620, 300, 30, 3);
+    cv::Mat formes(257, 513, CV_8UC1, cv::Scalar(0));
+    cv::circle(formes, {256, 128}, 90, cv::Scalar(255), cv::FILLED);
+    cv::rectangle(formes, {0, 0}, {255, 40}, cv::Scalar(255), cv::FILLED);
+    cv::rectangle(formes, {300, 200}, {512, 256}, cv::Scalar(255), cv::FILLED);
+    cv::line(formes, {257, 0}, {257, 256}, cv::Scalar(0), 1);
+    cv::Mat presque = formes.clone();
+    presque.at<uchar>(100, 300) = 254;
+    cv::Mat inverse;
+    cv::bitwise_not(formes, inverse);
+    cv::RNG rng(42);
+    for (const int k : {2, 5, 25, 50, 51, 76, 101, 150, 151}) {
+        for (const Operation& op : operations()) {
+            if (k % 2 == 0 && !op.k_pair) continue;
+            comparer(op, filaments, k, "filaments");
+            comparer(op, formes, k, "formes");
+            comparer(op, inverse, k, "formes inversées");
+            comparer(op, presque, k, "presque binaire");
+            comparer(op, aleatoire(rng, {rng.uniform(1, 600), rng.uniform(1, 300)}, Contenu::BinaireClairseme), k,
+                     "clairsemé");
+        }
+    }
+}
+
 TEST(Morphologie, AutresTypesConfiesAOpenCV) {
     cv::RNG rng(5);
     cv::Mat img(30, 40, CV_8UC3);
