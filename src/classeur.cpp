@@ -7,6 +7,8 @@
 
 #include <xlsxwriter.h>
 
+#include "chemin_utf8.h"
+
 namespace dalvexor {
 
 namespace {
@@ -17,11 +19,6 @@ struct FermetureClasseur {
     }
 };
 using Classeur = std::unique_ptr<lxw_workbook, FermetureClasseur>;
-
-std::string en_utf8(const std::filesystem::path& chemin) {
-    const std::u8string u8 = chemin.u8string();
-    return std::string(u8.begin(), u8.end());
-}
 
 [[noreturn]] void echouer(const std::filesystem::path& chemin, const std::string& quoi, int code_errno) {
     const std::error_code code(code_errno != 0 ? code_errno : EIO, std::generic_category());
@@ -82,9 +79,9 @@ std::vector<std::string> colonnes_classeur(const std::vector<Valeur>& enregistre
 void ecrire_classeur(const std::filesystem::path& chemin, const std::vector<Valeur>& enregistrements) {
     std::filesystem::path temporaire = chemin;
     temporaire += ".tmp";
-    const std::string nom_temporaire = en_utf8(temporaire);
+    const std::string nom_temporaire = chemin_vers_utf8(temporaire);
     // Les fichiers intermédiaires de la bibliothèque restent à côté de la destination.
-    std::string dossier = chemin.parent_path().empty() ? std::string(".") : en_utf8(chemin.parent_path());
+    std::string dossier = chemin.parent_path().empty() ? std::string(".") : chemin_vers_utf8(chemin.parent_path());
     lxw_workbook_options options{};
     options.tmpdir = dossier.data();
 

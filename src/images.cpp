@@ -14,6 +14,7 @@
 #include <QSize>
 #include <QString>
 
+#include "chemin_utf8.h"
 #include "journal.h"
 
 namespace fs = std::filesystem;
@@ -27,12 +28,7 @@ const Journal& journal() {
     return j;
 }
 
-std::string vers_utf8(const fs::path& chemin) {
-    const std::u8string texte = chemin.u8string();
-    return std::string(texte.begin(), texte.end());
-}
-
-QString vers_qstring(const fs::path& chemin) { return QString::fromStdString(vers_utf8(chemin)); }
+QString vers_qstring(const fs::path& chemin) { return QString::fromStdString(chemin_vers_utf8(chemin)); }
 
 std::string entre_guillemets(const std::string& nom) { return "\u00ab " + nom + " \u00bb"; }
 
@@ -105,7 +101,7 @@ std::uint32_t grand_boutiste(std::span<const unsigned char> octets, std::size_t 
 ErreurImage::ErreurImage(const std::string& message) : ErreurDalvexor("ErreurImage", message) {}
 
 bool extension_acceptee(const fs::path& chemin) {
-    const std::string nom = vers_utf8(chemin.filename());
+    const std::string nom = chemin_vers_utf8(chemin.filename());
     const auto point = nom.rfind('.');
     if (point == std::string::npos) return false;
     std::string extension = nom.substr(point);
@@ -122,7 +118,7 @@ std::vector<fs::path> lister_images_dossier(const fs::path& dossier) {
     }
     // Ordre des points de code : celui des octets UTF-8.
     std::sort(images.begin(), images.end(),
-              [](const fs::path& a, const fs::path& b) { return vers_utf8(a) < vers_utf8(b); });
+              [](const fs::path& a, const fs::path& b) { return chemin_vers_utf8(a) < chemin_vers_utf8(b); });
     return images;
 }
 
@@ -154,8 +150,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions_png(std::span<
 }
 
 ImageChargee charger_image(const fs::path& chemin, const Decodeur& decodeur) {
-    const std::string nom = entre_guillemets(vers_utf8(chemin.filename()));
-    const std::string nom_brut = vers_utf8(chemin.filename());
+    const std::string nom = entre_guillemets(chemin_vers_utf8(chemin.filename()));
+    const std::string nom_brut = chemin_vers_utf8(chemin.filename());
     std::error_code ec;
     if (!fs::is_regular_file(chemin, ec)) throw ErreurImage("Le fichier " + nom + " est introuvable.");
     if (!extension_acceptee(chemin)) {

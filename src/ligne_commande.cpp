@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "analyse.h"
+#include "chemin_utf8.h"
 #include "chemins.h"
 #include "classeur.h"
 #include "confidentialite.h"
@@ -39,15 +40,6 @@ ErreurUsage::ErreurUsage(const std::string& message) : ErreurDalvexor("ErreurUsa
 // ---------------------------------------------------------------- options
 
 namespace {
-
-std::string en_utf8(const fs::path& chemin) {
-    const std::u8string u8 = chemin.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
-fs::path depuis_utf8(const std::string& texte) {
-    return fs::path(std::u8string(texte.begin(), texte.end()));
-}
 
 std::string minuscules(std::string texte) {
     std::transform(texte.begin(), texte.end(), texte.begin(),
@@ -130,7 +122,7 @@ OptionsAnalyse lire_options(const std::vector<std::string>& arguments) {
             o.aide = true;
         } else if (a == "--profil") {
             une_fois(o.profil.has_value());
-            o.profil = depuis_utf8(valeur());
+            o.profil = chemin_depuis_utf8(valeur());
         } else if (a == "--parametre") {
             o.parametres.push_back(lire_parametre_option(valeur()));
         } else if (a == "--centre") {
@@ -141,10 +133,10 @@ OptionsAnalyse lire_options(const std::vector<std::string>& arguments) {
             o.echelle = lire_echelle(valeur());
         } else if (a == "--vues") {
             une_fois(o.dossier_vues.has_value());
-            o.dossier_vues = depuis_utf8(valeur());
+            o.dossier_vues = chemin_depuis_utf8(valeur());
         } else if (a == "--xlsx") {
             une_fois(o.classeur.has_value());
-            o.classeur = depuis_utf8(valeur());
+            o.classeur = chemin_depuis_utf8(valeur());
         } else if (a == "--noms" || a == "--pseudonymiser") {
             const bool pseudo = a == "--pseudonymiser";
             if (o.pseudonymiser && *o.pseudonymiser != pseudo) {
@@ -158,25 +150,25 @@ OptionsAnalyse lire_options(const std::vector<std::string>& arguments) {
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             throw ErreurUsage("Option inconnue : « " + a + " ».");
         } else {
-            o.chemins.push_back(depuis_utf8(a));
+            o.chemins.push_back(chemin_depuis_utf8(a));
         }
     }
     if (o.aide) return o;
     if (o.chemins.empty()) throw ErreurUsage("Aucune image, aucun projet ni dossier à analyser.");
     if (o.classeur) {
-        if (minuscules(en_utf8(o.classeur->extension())) != ".xlsx") {
+        if (minuscules(chemin_vers_utf8(o.classeur->extension())) != ".xlsx") {
             throw ErreurUsage("--xlsx attend un fichier d'extension .xlsx.");
         }
         const fs::path dossier = o.classeur->parent_path();
         std::error_code ec;
         if (!dossier.empty() && !fs::is_directory(dossier, ec)) {
-            throw ErreurUsage("Le dossier du classeur « " + en_utf8(dossier) + " » n'existe pas.");
+            throw ErreurUsage("Le dossier du classeur « " + chemin_vers_utf8(dossier) + " » n'existe pas.");
         }
     }
     if (o.dossier_vues) {
         std::error_code ec;
         if (fs::exists(*o.dossier_vues, ec) && !fs::is_directory(*o.dossier_vues, ec)) {
-            throw ErreurUsage("--vues attend un dossier : « " + en_utf8(*o.dossier_vues) + " » est un fichier.");
+            throw ErreurUsage("--vues attend un dossier : « " + chemin_vers_utf8(*o.dossier_vues) + " » est un fichier.");
         }
     }
     return o;
@@ -230,7 +222,7 @@ struct Contexte {
 };
 
 bool est_projet(const fs::path& chemin) {
-    const std::string ext = minuscules(en_utf8(chemin.extension()));
+    const std::string ext = minuscules(chemin_vers_utf8(chemin.extension()));
     return ext == ".abx" || ext == ".zip";
 }
 
@@ -242,7 +234,7 @@ std::vector<Entree> developper_entrees(const std::vector<fs::path>& chemins) {
             try {
                 for (const fs::path& image : lister_images_dossier(c)) entrees.push_back({image, GenreEntree::Image});
             } catch (const fs::filesystem_error&) {
-                throw ErreurUsage("Le dossier « " + en_utf8(c) + " » ne peut pas être lu.");
+                throw ErreurUsage("Le dossier « " + chemin_vers_utf8(c) + " » ne peut pas être lu.");
             }
         } else {
             entrees.push_back({c, est_projet(c) ? GenreEntree::Projet : GenreEntree::Image});
@@ -275,14 +267,14 @@ void ecrire_octets(const fs::path& chemin, const std::vector<unsigned char>& oct
 
 // Vues en PNG dans dossier/<nom sans extension>/<vue nettoyée>.png, couleurs telles qu'affichées.
 void ecrire_vues(const fs::path& dossier, const std::string& nom, const JeuVues& vues) {
-    const fs::path destination = dossier / depuis_utf8(en_utf8(depuis_utf8(nom).stem()));
+    const fs::path destination = dossier / chemin_depuis_utf8(chemin_vers_utf8(chemin_depuis_utf8(nom).stem()));
     fs::create_directories(destination);
     for (const Vue& vue : vues) {
         cv::Mat a_ecrire = vue.image;
         if (vue.image.channels() == 3) cv::cvtColor(vue.image, a_ecrire, cv::COLOR_RGB2BGR);
         std::vector<unsigned char> png;
         if (!cv::imencode(".png", a_ecrire, png)) throw ErreurUsage("Encodage PNG impossible : " + vue.nom);
-        ecrire_octets(destination / depuis_utf8(nettoyer_nom_vue(vue.nom) + ".png"), png);
+        ecrire_octets(destination / chemin_depuis_utf8(nettoyer_nom_vue(vue.nom) + ".png"), png);
     }
 }
 
@@ -309,8 +301,8 @@ struct Resultat {
 };
 
 Resultat analyser_entree(const Contexte& ctx, const Entree& entree) {
-    std::string nom = nommer(ctx, en_utf8(entree.chemin));
-    const std::string nom_reel = en_utf8(entree.chemin.filename());
+    std::string nom = nommer(ctx, chemin_vers_utf8(entree.chemin));
+    const std::string nom_reel = chemin_vers_utf8(entree.chemin.filename());
     const auto echec = [&](const std::string& message) {
         return Resultat{enregistrement_erreur(nom, ctx.pseudonymiser ? masquer_nom(message, nom_reel, nom) : message), true};
     };
@@ -401,7 +393,7 @@ Contexte preparer_contexte(const OptionsAnalyse& o) {
         try {
             ctx.parametres_profil = charger_profil(*o.profil);
         } catch (const ProjetInvalideError& e) {
-            throw ErreurUsage("Profil refusé (" + en_utf8(o.profil->filename()) + ") : " + e.message());
+            throw ErreurUsage("Profil refusé (" + chemin_vers_utf8(o.profil->filename()) + ") : " + e.message());
         }
     }
     ctx.surcharges = o.parametres;

@@ -12,6 +12,7 @@
 
 #include <QThreadPool>
 
+#include "chemin_utf8.h"
 #include "images.h"
 #include "journal.h"
 #include "ressources.h"
@@ -25,11 +26,6 @@ namespace {
 const Journal& journal() {
     static const Journal j("dalvexor.worker");
     return j;
-}
-
-std::string vers_utf8(const fs::path& chemin) {
-    const std::u8string texte = chemin.u8string();
-    return std::string(texte.begin(), texte.end());
 }
 
 QString vers_qstring(std::string_view texte) {
@@ -160,7 +156,7 @@ ResultatsLot analyser_lot(const std::vector<fs::path>& chemins, const Params& pa
     const int taches = std::max(1, std::min(repartition.taches, total));
     std::vector<std::string> noms;
     noms.reserve(chemins.size());
-    for (const fs::path& chemin : chemins) noms.push_back(nommer ? nommer(chemin) : vers_utf8(chemin.filename()));
+    for (const fs::path& chemin : chemins) noms.push_back(nommer ? nommer(chemin) : chemin_vers_utf8(chemin.filename()));
     journal().debug("Lot : %d image(s), %d t\u00e2che(s) de %d thread(s)", total, taches,
                     repartition.threads_par_tache);
 
