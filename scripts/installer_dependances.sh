@@ -8,7 +8,7 @@ PAQUETS=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
   libqt6svg6 qt6-qpa-plugins libgl-dev
   libopencv-dev libopencv-contrib-dev
-  libzip-dev zlib1g-dev rapidjson-dev libxlsxwriter-dev libhpdf-dev
+  libzip-dev zlib1g-dev libxlsxwriter-dev libhpdf-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth poppler-utils openssl python3 unzip
   fonts-dejavu-core
