@@ -1,4 +1,5 @@
 #include "morphologie.h"
+#include "morphologie_simd.h"
 
 #include <algorithm>
 #include <bit>
@@ -28,7 +29,7 @@ namespace dalvexor {
 
 namespace {
 
-constexpr int LARGEUR_BANDE = 512;
+constexpr int LARGEUR_BANDE = 1024;
 
 struct Segment {
     int dy;         // décalage vertical par rapport à l'ancre
@@ -62,7 +63,7 @@ Decomposition decomposer(int k) {
         const uchar* ligne = el.ptr<uchar>(i);
         int j1 = 0;
         while (j1 < el.cols && ligne[j1] == 0) ++j1;
-        if (j1 == el.cols) continue;
+        CV_Assert(j1 < el.cols);  // chaque ligne de l'ellipse a son segment : l'anneau en compte k
         int j2 = j1;
         while (j2 < el.cols && ligne[j2] != 0) ++j2;
         CV_Assert(std::none_of(ligne + j2, ligne + el.cols, [](uchar v) { return v != 0; }));
@@ -99,13 +100,67 @@ void combiner(uchar* dst, const uchar* a, const uchar* b, int n) {
     for (; i < n; ++i) dst[i] = Op::f(a[i], b[i]);
 }
 
+// Boucle générique de BouclesGris::Accumuler (registres de 16 octets d'OpenCV).
+template <bool EROSION>
+void accumuler(uchar* o, const uchar* const* pa, const uchar* const* pb, int m, int n, const uchar* s) {
+    using Op = Operation<EROSION>;
+    int x = 0;
+#if CV_SIMD128
+    const cv::v_uint8x16 neutre = cv::v_setall_u8(Op::NEUTRE);
+    const auto sortie = [&](cv::v_uint8x16 r, int i) { return s != nullptr ? cv::v_load(s + i) - r : r; };
+    for (; x + 64 <= n; x += 64) {
+        cv::v_uint8x16 r0 = neutre, r1 = neutre, r2 = neutre, r3 = neutre;
+        for (int i = 0; i < m; ++i) {
+            const uchar* a = pa[i] + x;
+            const uchar* b = pb[i] + x;
+            r0 = Op::f(r0, Op::f(cv::v_load(a), cv::v_load(b)));
+            r1 = Op::f(r1, Op::f(cv::v_load(a + 16), cv::v_load(b + 16)));
+            r2 = Op::f(r2, Op::f(cv::v_load(a + 32), cv::v_load(b + 32)));
+            r3 = Op::f(r3, Op::f(cv::v_load(a + 48), cv::v_load(b + 48)));
+        }
+        cv::v_store(o + x, sortie(r0, x));
+        cv::v_store(o + x + 16, sortie(r1, x + 16));
+        cv::v_store(o + x + 32, sortie(r2, x + 32));
+        cv::v_store(o + x + 48, sortie(r3, x + 48));
+    }
+    for (; x + 16 <= n; x += 16) {
+        cv::v_uint8x16 r0 = neutre;
+        for (int i = 0; i < m; ++i) r0 = Op::f(r0, Op::f(cv::v_load(pa[i] + x), cv::v_load(pb[i] + x)));
+        cv::v_store(o + x, sortie(r0, x));
+    }
+#endif
+    for (; x < n; ++x) {
+        uchar r = Op::NEUTRE;
+        for (int i = 0; i < m; ++i) r = Op::f(r, Op::f(pa[i][x], pb[i][x]));
+        o[x] = s != nullptr ? cv::saturate_cast<uchar>(s[x] - r) : r;
+    }
+}
+
+const BouclesGris BOUCLES_GENERIQUES{&accumuler<true>, &accumuler<false>, &combiner<true>, &combiner<false>};
+
+// Variante la plus large que le processeur offre ; la générique quand les
+// optimisations d'OpenCV sont coupées (cv::setUseOptimized(false)).
+const BouclesGris& boucles_gris() {
+    const BouclesGris* b = boucles_avx512();
+    if (b != nullptr && cv::checkHardwareSupport(CV_CPU_AVX_512F) && cv::checkHardwareSupport(CV_CPU_AVX_512BW)) {
+        return *b;
+    }
+    b = boucles_avx2();
+    if (b != nullptr && cv::checkHardwareSupport(CV_CPU_AVX2)) return *b;
+    return BOUCLES_GENERIQUES;
+}
+
 // Une bande verticale [x0, x1) de toute la hauteur. Les tables des k dernières
 // lignes source restent dans un anneau ; chaque ligne de sortie est le minimum (ou
-// maximum) de deux fenêtres par segment, accumulé dans des registres.
+// maximum) de deux fenêtres par segment. Avec `soustraire`, la sortie est
+// soustraire - résultat (borné à 0), ce qui donne le top-hat sans image de plus.
 template <bool EROSION>
-void filtrer_bande(const cv::Mat& src, cv::Mat& dst, const Decomposition& d, int x0, int x1, uchar* tables,
-                   std::vector<const uchar*>& pa, std::vector<const uchar*>& pb) {
+void filtrer_bande(const cv::Mat& src, cv::Mat& dst, const cv::Mat* soustraire, const Decomposition& d,
+                   const BouclesGris& boucles, int x0, int x1, uchar* tables, std::vector<const uchar*>& pa,
+                   std::vector<const uchar*>& pb) {
     using Op = Operation<EROSION>;
+    const auto combiner = EROSION ? boucles.combiner_min : boucles.combiner_max;
+    const auto accumuler = EROSION ? boucles.accumuler_min : boucles.accumuler_max;
     const int hauteur = src.rows;
     const int largeur = src.cols;
     const int n = x1 - x0;
@@ -129,50 +184,29 @@ void filtrer_bande(const cv::Mat& src, cv::Mat& dst, const Decomposition& d, int
         std::memset(t0 + decalage + utiles, Op::NEUTRE, longueur - decalage - utiles);
         for (int p = 1; p < d.niveaux; ++p) {
             const int demi = 1 << (p - 1);
-            combiner<EROSION>(table(ys, p), table(ys, p - 1), table(ys, p - 1) + demi, longueur - (1 << p) + 1);
+            combiner(table(ys, p), table(ys, p - 1), table(ys, p - 1) + demi, longueur - (1 << p) + 1);
         }
     };
 
+    // Les segments vont du décalage dy0 à dy0 + k - 1 : la ligne y + dy occupe la case
+    // (premiere + dy - dy0) de l'anneau, à une soustraction près, sans division.
+    const int dy0 = d.segments.front().dy;
     const auto sortir = [&](int y) {
+        const int premiere = ((y + dy0) % k + k) % k;
         int m = 0;
         for (const Segment& s : d.segments) {
             const int ys = y + s.dy;
             if (ys < 0 || ys >= hauteur) continue;
-            const uchar* t = table(ys, s.niveau);
+            int case_anneau = premiere + (s.dy - dy0);
+            if (case_anneau >= k) case_anneau -= k;
+            const uchar* t = tables + static_cast<std::size_t>(case_anneau) * taille_ligne +
+                             static_cast<std::size_t>(s.niveau) * longueur;
             pa[m] = t + s.debut;
             pb[m] = t + s.debut2;
             ++m;
         }
-        uchar* o = dst.ptr<uchar>(y) + x0;
-        int x = 0;
-#if CV_SIMD128
-        const cv::v_uint8x16 neutre = cv::v_setall_u8(Op::NEUTRE);
-        for (; x + 64 <= n; x += 64) {
-            cv::v_uint8x16 r0 = neutre, r1 = neutre, r2 = neutre, r3 = neutre;
-            for (int i = 0; i < m; ++i) {
-                const uchar* a = pa[i] + x;
-                const uchar* b = pb[i] + x;
-                r0 = Op::f(r0, Op::f(cv::v_load(a), cv::v_load(b)));
-                r1 = Op::f(r1, Op::f(cv::v_load(a + 16), cv::v_load(b + 16)));
-                r2 = Op::f(r2, Op::f(cv::v_load(a + 32), cv::v_load(b + 32)));
-                r3 = Op::f(r3, Op::f(cv::v_load(a + 48), cv::v_load(b + 48)));
-            }
-            cv::v_store(o + x, r0);
-            cv::v_store(o + x + 16, r1);
-            cv::v_store(o + x + 32, r2);
-            cv::v_store(o + x + 48, r3);
-        }
-        for (; x + 16 <= n; x += 16) {
-            cv::v_uint8x16 r0 = neutre;
-            for (int i = 0; i < m; ++i) r0 = Op::f(r0, Op::f(cv::v_load(pa[i] + x), cv::v_load(pb[i] + x)));
-            cv::v_store(o + x, r0);
-        }
-#endif
-        for (; x < n; ++x) {
-            uchar r = Op::NEUTRE;
-            for (int i = 0; i < m; ++i) r = Op::f(r, Op::f(pa[i][x], pb[i][x]));
-            o[x] = r;
-        }
+        const uchar* s = soustraire != nullptr ? soustraire->ptr<uchar>(y) + x0 : nullptr;
+        accumuler(dst.ptr<uchar>(y) + x0, pa.data(), pb.data(), m, n, s);
     };
 
     for (int ys = 0; ys < hauteur; ++ys) {
@@ -183,8 +217,9 @@ void filtrer_bande(const cv::Mat& src, cv::Mat& dst, const Decomposition& d, int
 }
 
 template <bool EROSION>
-void filtrer(const cv::Mat& src, int k, cv::Mat& dst) {
+void filtrer(const cv::Mat& src, int k, cv::Mat& dst, const cv::Mat* soustraire = nullptr) {
     const Decomposition d = decomposer(k);
+    const BouclesGris& boucles = boucles_gris();
     dst.create(src.size(), CV_8UC1);
     const int bandes = (src.cols + LARGEUR_BANDE - 1) / LARGEUR_BANDE;
     const int tranches = std::max(1, std::min(bandes, cv::getNumThreads()));
@@ -197,7 +232,8 @@ void filtrer(const cv::Mat& src, int k, cv::Mat& dst) {
         std::vector<const uchar*> pa(lignes), pb(lignes);
         for (int b = r.start; b < r.end; ++b) {
             const int x0 = b * LARGEUR_BANDE;
-            filtrer_bande<EROSION>(src, dst, d, x0, std::min(src.cols, x0 + LARGEUR_BANDE), tables.get(), pa, pb);
+            filtrer_bande<EROSION>(src, dst, soustraire, d, boucles, x0, std::min(src.cols, x0 + LARGEUR_BANDE),
+                                   tables.get(), pa, pb);
         }
     }, tranches);
 }
@@ -481,12 +517,16 @@ cv::Mat tophat_ellipse(const cv::Mat& src, int k) {
         return dst;
     }
     const bool binaire = est_binaire(src);
-    cv::Mat& erode = intermediaire(0);
-    cv::Mat& ouvert = intermediaire(1);
+    cv::Mat& erode = intermediaire();
     appliquer<true>(src, k, binaire, erode);
-    appliquer<false>(erode, k, binaire, ouvert);
     cv::Mat dst;
-    cv::subtract(src, ouvert, dst);
+    if (binaire) {
+        appliquer<false>(erode, k, binaire, intermediaire(1));
+        cv::subtract(src, intermediaire(1), dst);
+    } else {
+        // src - ouverture, calculé dans la boucle de la dilatation.
+        filtrer<false>(erode, k, dst, &src);
+    }
     return dst;
 }
 

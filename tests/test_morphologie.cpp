@@ -1,6 +1,7 @@
 // Équivalence octet pour octet avec les opérations d'OpenCV, prises comme oracle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <opencv2/ximgproc.hpp>
 
 #include "morphologie.h"
+#include "morphologie_simd.h"
 #include "synthese.h"
 
 using namespace dalvexor;
@@ -184,6 +186,78 @@ TEST(Morphologie, MasquesBinaires) {
             comparer(op, presque, k, "presque binaire");
             comparer(op, aleatoire(rng, {rng.uniform(1, 600), rng.uniform(1, 300)}, Contenu::BinaireClairseme), k,
                      "clairsemé");
+        }
+    }
+}
+
+// Boucles AVX2 et AVX-512 (celles que ce processeur exécute) contre une boucle
+// scalaire : longueurs autour des largeurs de registre, fins de ligne partielles,
+// aucun segment, soustraction saturée.
+TEST(Morphologie, BouclesVectoriellesCommeLaReference) {
+    struct Variante {
+        const char* nom;
+        const BouclesGris* boucles;
+        bool disponible;
+    };
+    const Variante variantes[] = {
+        {"avx2", boucles_avx2(), cv::checkHardwareSupport(CV_CPU_AVX2)},
+        {"avx512", boucles_avx512(),
+         cv::checkHardwareSupport(CV_CPU_AVX_512F) && cv::checkHardwareSupport(CV_CPU_AVX_512BW)},
+    };
+    cv::RNG rng(2024);
+    int essayees = 0;
+    for (const Variante& v : variantes) {
+        if (v.boucles == nullptr || !v.disponible) continue;
+        ++essayees;
+        for (const int n : {1, 15, 16, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 300, 1037}) {
+            for (const int m : {0, 1, 7, 51}) {
+                std::vector<std::vector<uchar>> lignes(2 * m + 1, std::vector<uchar>(n + 1));
+                for (auto& l : lignes) rng.fill(cv::Mat(1, n + 1, CV_8UC1, l.data()), cv::RNG::UNIFORM, 0, 256);
+                std::vector<const uchar*> a, b;
+                for (int i = 0; i < m; ++i) {
+                    a.push_back(lignes[i].data() + rng.uniform(0, 2));
+                    b.push_back(lignes[m + i].data());
+                }
+                const uchar* s = lignes[2 * m].data();
+                for (const bool erosion : {true, false}) {
+                    const auto f = [erosion](uchar x, uchar y) { return erosion ? std::min(x, y) : std::max(x, y); };
+                    for (const bool avec_s : {false, true}) {
+                        std::vector<uchar> attendu(n), obtenu(n + 1, 7);
+                        for (int x = 0; x < n; ++x) {
+                            uchar r = erosion ? 255 : 0;
+                            for (int i = 0; i < m; ++i) r = f(r, f(a[i][x], b[i][x]));
+                            attendu[x] = avec_s ? static_cast<uchar>(std::max(0, s[x] - r)) : r;
+                        }
+                        (erosion ? v.boucles->accumuler_min : v.boucles->accumuler_max)(
+                            obtenu.data(), a.data(), b.data(), m, n, avec_s ? s : nullptr);
+                        ASSERT_TRUE(std::equal(attendu.begin(), attendu.end(), obtenu.begin()))
+                            << v.nom << " accumuler n=" << n << " m=" << m << " erosion=" << erosion;
+                        ASSERT_EQ(obtenu[n], 7) << v.nom << " écrit après la fin, n=" << n;
+                    }
+                    if (m == 0) continue;
+                    std::vector<uchar> obtenu(n + 1, 7);
+                    (erosion ? v.boucles->combiner_min : v.boucles->combiner_max)(obtenu.data(), a[0], b[0], n);
+                    for (int x = 0; x < n; ++x) ASSERT_EQ(obtenu[x], f(a[0][x], b[0][x])) << v.nom << " combiner";
+                    ASSERT_EQ(obtenu[n], 7);
+                }
+            }
+        }
+    }
+    if (essayees == 0) GTEST_SKIP() << "ni AVX2 ni AVX-512 sur ce processeur";
+}
+
+// Optimisations d'OpenCV coupées : la boucle générique, bandes et fins de ligne comprises.
+TEST(Morphologie, BoucleGeneriqueSansOptimisations) {
+    struct Remise {
+        ~Remise() { cv::setUseOptimized(true); }
+    } remise;
+    cv::setUseOptimized(false);
+    cv::RNG rng(11);
+    for (const int k : {3, 24, 51, 150}) {
+        for (const Operation& op : operations()) {
+            if (k % 2 == 0 && !op.k_pair) continue;
+            const cv::Size taille(rng.uniform(1, 1300), rng.uniform(1, 2 * k + 20));
+            comparer(op, aleatoire(rng, taille, Contenu::GrisLisse), k, "générique");
         }
     }
 }

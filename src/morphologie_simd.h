@@ -1,0 +1,105 @@
+#pragma once
+// Boucles internes de l'érosion et de la dilatation en niveaux de gris, écrites
+// pour AVX2 et pour AVX-512 : chaque variante est compilée à part, avec ses
+// options, et morphologie.cpp la choisit à l'exécution selon le processeur. Les
+// octets produits sont ceux de la boucle générique, quelle que soit la variante.
+#include <opencv2/core.hpp>
+
+namespace dalvexor {
+
+struct BouclesGris {
+    // o[x] = op sur i < m de op(a[i][x], b[i][x]), pour x < n, où op est le minimum
+    // (érosion) ou le maximum (dilatation) ; m = 0 donne le neutre (255 ou 0). Si s
+    // n'est pas nul, o[x] = s[x] - ce résultat, borné à 0.
+    using Accumuler = void (*)(uchar* o, const uchar* const* a, const uchar* const* b, int m, int n,
+                               const uchar* s);
+    // o[x] = op(a[x], b[x]) pour x < n.
+    using Combiner = void (*)(uchar* o, const uchar* a, const uchar* b, int n);
+
+    Accumuler accumuler_min = nullptr;
+    Accumuler accumuler_max = nullptr;
+    Combiner combiner_min = nullptr;
+    Combiner combiner_max = nullptr;
+};
+
+// nullptr quand la variante n'est pas compilée pour cette plateforme. À n'appeler
+// que sur un processeur qui offre ces instructions (cv::checkHardwareSupport).
+const BouclesGris* boucles_avx2();
+const BouclesGris* boucles_avx512();
+
+}  // namespace dalvexor
+
+// ---------------------------------------------------------------------------
+// Modèle commun aux variantes, écrit sur une politique de registre R :
+//   R::N octets par registre ; R::charger, R::ranger, R::min, R::max,
+//   R::soustraire (saturée), R::remplir ; et, pour finir une ligne,
+//   R::charger_partiel / R::ranger_partiel sur les n < N premiers octets.
+// Il n'est compilé que par les unités des variantes, chacune avec ses options.
+#ifdef DALVEXOR_MODELE_BOUCLES
+namespace dalvexor {
+namespace {
+
+template <typename R, bool EROSION>
+struct Variante {
+    using V = typename R::V;
+    static V op(V a, V b) { return EROSION ? R::min(a, b) : R::max(a, b); }
+    static V neutre() { return R::remplir(EROSION ? 255 : 0); }
+
+    static V sortie(V r, const uchar* s) { return s != nullptr ? R::soustraire(R::charger(s), r) : r; }
+
+    static void accumuler(uchar* o, const uchar* const* a, const uchar* const* b, int m, int n,
+                          const uchar* s) {
+        constexpr int N = R::N;
+        int x = 0;
+        for (; x + 4 * N <= n; x += 4 * N) {
+            V r0 = neutre(), r1 = neutre(), r2 = neutre(), r3 = neutre();
+            for (int i = 0; i < m; ++i) {
+                const uchar* pa = a[i] + x;
+                const uchar* pb = b[i] + x;
+                r0 = op(r0, op(R::charger(pa), R::charger(pb)));
+                r1 = op(r1, op(R::charger(pa + N), R::charger(pb + N)));
+                r2 = op(r2, op(R::charger(pa + 2 * N), R::charger(pb + 2 * N)));
+                r3 = op(r3, op(R::charger(pa + 3 * N), R::charger(pb + 3 * N)));
+            }
+            R::ranger(o + x, sortie(r0, s ? s + x : nullptr));
+            R::ranger(o + x + N, sortie(r1, s ? s + x + N : nullptr));
+            R::ranger(o + x + 2 * N, sortie(r2, s ? s + x + 2 * N : nullptr));
+            R::ranger(o + x + 3 * N, sortie(r3, s ? s + x + 3 * N : nullptr));
+        }
+        for (; x + N <= n; x += N) {
+            V r = neutre();
+            for (int i = 0; i < m; ++i) r = op(r, op(R::charger(a[i] + x), R::charger(b[i] + x)));
+            R::ranger(o + x, sortie(r, s ? s + x : nullptr));
+        }
+        if (x < n) {
+            const int reste = n - x;
+            V r = neutre();
+            for (int i = 0; i < m; ++i) {
+                r = op(r, op(R::charger_partiel(a[i] + x, reste), R::charger_partiel(b[i] + x, reste)));
+            }
+            if (s != nullptr) r = R::soustraire(R::charger_partiel(s + x, reste), r);
+            R::ranger_partiel(o + x, r, reste);
+        }
+    }
+
+    static void combiner(uchar* o, const uchar* a, const uchar* b, int n) {
+        constexpr int N = R::N;
+        int x = 0;
+        for (; x + N <= n; x += N) R::ranger(o + x, op(R::charger(a + x), R::charger(b + x)));
+        if (x < n) {
+            const int reste = n - x;
+            R::ranger_partiel(o + x, op(R::charger_partiel(a + x, reste), R::charger_partiel(b + x, reste)), reste);
+        }
+    }
+};
+
+template <typename R>
+const BouclesGris* boucles_pour() {
+    static const BouclesGris boucles{&Variante<R, true>::accumuler, &Variante<R, false>::accumuler,
+                                     &Variante<R, true>::combiner, &Variante<R, false>::combiner};
+    return &boucles;
+}
+
+}  // namespace
+}  // namespace dalvexor
+#endif
