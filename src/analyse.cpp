@@ -4,9 +4,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include <opencv2/imgproc.hpp>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "morphologie.h"
 
@@ -228,11 +233,12 @@ std::array<uchar, 3> octets(const cv::Scalar& couleur) {
             cv::saturate_cast<uchar>(couleur[2])};
 }
 
-// Images noires à la demande : la mémoire vient de calloc, que le système fournit
-// déjà à zéro pour les grands blocs ; seules les pages écrites (quelques disques sur
-// un fond noir, un squelette clairsemé) coûtent un défaut de page, au lieu de toute
-// l'image comme avec cv::Mat::zeros.
-class AllocateurZeros : public cv::MatAllocator {
+// Images des vues, noires à la création. La mémoire vient du système déjà à zéro :
+// seules les pages écrites (quelques disques sur un fond noir, un squelette
+// clairsemé) coûtent un défaut de page, au lieu de toute l'image comme avec
+// cv::Mat::zeros. Sous Linux, les grandes images demandent en plus des pages de
+// 2 Mio : une vue de 36 Mo coûte alors une vingtaine de défauts au lieu de neuf mille.
+class AllocateurVues : public cv::MatAllocator {
 public:
     cv::UMatData* allocate(int dims, const int* tailles, int type, void* donnees, std::size_t* pas,
                            cv::AccessFlag, cv::UMatUsageFlags) const override {
@@ -242,27 +248,61 @@ public:
             if (pas != nullptr) pas[i] = total;
             total *= static_cast<std::size_t>(tailles[i]);
         }
-        auto* octets = static_cast<uchar*>(std::calloc(total == 0 ? 1 : total, 1));
-        if (octets == nullptr) CV_Error(cv::Error::StsNoMem, "allocation impossible");
         auto* u = new cv::UMatData(this);  // rendu par deallocate
-        u->data = u->origdata = octets;
         u->size = total;
+        u->origdata = allouer(total, u->data);
+        if (u->origdata == nullptr) {
+            delete u;
+            CV_Error(cv::Error::StsNoMem, "allocation impossible");
+        }
         return u;
     }
     bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
     void deallocate(cv::UMatData* u) const override {
         if (u == nullptr) return;
-        std::free(u->origdata);
-        u->origdata = nullptr;
+        liberer(u->origdata, u->size);
         delete u;
     }
+
+private:
+#if defined(__linux__)
+    static constexpr std::size_t GRANDE_PAGE = std::size_t{2} << 20;
+    static std::size_t reservee(std::size_t total) { return total + GRANDE_PAGE; }
+
+    // Bloc anonyme (à zéro) aligné sur 2 Mio dans une réservation un peu plus grande.
+    static uchar* allouer(std::size_t total, uchar*& donnees) {
+        if (total < GRANDE_PAGE) {
+            donnees = static_cast<uchar*>(std::calloc(total == 0 ? 1 : total, 1));
+            return donnees;
+        }
+        void* bloc = mmap(nullptr, reservee(total), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (bloc == MAP_FAILED) return nullptr;
+        const auto adresse = reinterpret_cast<std::uintptr_t>(bloc);
+        donnees = reinterpret_cast<uchar*>((adresse + GRANDE_PAGE - 1) & ~(GRANDE_PAGE - 1));
+        madvise(donnees, total, MADV_HUGEPAGE);  // simple conseil : sans effet si le noyau refuse
+        return static_cast<uchar*>(bloc);
+    }
+    static void liberer(uchar* origine, std::size_t total) {
+        if (total < GRANDE_PAGE) {
+            std::free(origine);
+        } else {
+            munmap(origine, reservee(total));
+        }
+    }
+#else
+    static uchar* allouer(std::size_t total, uchar*& donnees) {
+        donnees = static_cast<uchar*>(std::calloc(total == 0 ? 1 : total, 1));
+        return donnees;
+    }
+    static void liberer(uchar* origine, std::size_t) { std::free(origine); }
+#endif
 };
 
 cv::Mat image_noire(cv::Size taille, int type) {
     // Jamais détruit : une image peut survivre aux objets statiques.
-    static const AllocateurZeros* const allocateur = new AllocateurZeros;
+    static const AllocateurVues* const allocateur = new AllocateurVues;
     cv::Mat m;
-    m.allocator = const_cast<AllocateurZeros*>(allocateur);
+    m.allocator = const_cast<AllocateurVues*>(allocateur);
     m.create(taille, type);
     return m;
 }
@@ -285,7 +325,7 @@ cv::Mat colorisee_clairsemee(const cv::Mat& masque, const cv::Scalar& couleur) {
 // Couleur là où le masque vaut 255, noir ailleurs.
 cv::Mat colorisee(const cv::Mat& masque, const cv::Scalar& couleur) {
     CV_Assert(masque.type() == CV_8UC1);
-    cv::Mat img(masque.size(), CV_8UC3);
+    cv::Mat img = image_noire(masque.size(), CV_8UC3);
     const std::array<uchar, 3> c = octets(couleur);
     par_lignes(masque.rows, [&](int y) {
         const uchar* m = masque.ptr<uchar>(y);
@@ -319,19 +359,40 @@ private:
     cv::Mat valeurs_;
 };
 
-// Gris répété sur trois canaux ; teinte du tissu à 40 % ; fils en vert ; pixels
-// exclus assombris à 0,7 × ⌊v ÷ 3⌋ + 0,3 × v par canal.
+// Octets du rendu final, composés une fois pour toutes : gris répété sur trois
+// canaux, teinte du tissu à 40 %, fils en vert, puis pixels exclus assombris à
+// 0,7 × ⌊v ÷ 3⌋ + 0,3 × v par canal (sinon 0,7 × v + 0,3 × v, arrondi comme OpenCV).
+// Chaque cas ne dépend que du gris : des tables de 256 octets, qui tiennent en cache.
+struct TablesRendu {
+    uchar gris[2][256];      // [exclu][g] : ni tissu ni fils
+    uchar tissu[2][3][256];  // [exclu][canal][g]
+    uchar fils[2][3];        // [exclu][canal]
+
+    TablesRendu() {
+        const TablePonderee teinte(0.4, 0.6);
+        const TablePonderee assombri(0.7, 0.3);
+        const auto final = [&](bool exclu, uchar v) { return assombri(exclu ? static_cast<uchar>(v / 3) : v, v); };
+        const std::array<uchar, 3> t = octets(COULEUR_TULIPE);
+        const std::array<uchar, 3> f = octets(COULEUR_FILS);
+        for (const bool exclu : {false, true}) {
+            for (int g = 0; g < 256; ++g) {
+                const auto gg = static_cast<uchar>(g);
+                gris[exclu][g] = final(exclu, teinte(gg, gg));
+                for (int c = 0; c < 3; ++c) tissu[exclu][c][g] = final(exclu, teinte(t[c], gg));
+            }
+            for (int c = 0; c < 3; ++c) fils[exclu][c] = final(exclu, f[c]);
+        }
+    }
+};
+
 cv::Mat rendu_final(const cv::Mat& img_travail, const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe,
                     const cv::Mat& masque_fils, const std::vector<cv::Point>& coords_ext, cv::Point centre,
                     const cv::Scalar& couleur_centre) {
-    static const TablePonderee teinte(0.4, 0.6);
-    static const TablePonderee assombri(0.7, 0.3);
+    static const TablesRendu tables;
     for (const cv::Mat* m : {&img_travail, &masque_exclusion, &masque_tulipe, &masque_fils}) {
         CV_Assert(m->type() == CV_8UC1 && m->size() == img_travail.size());
     }
-    const std::array<uchar, 3> tulipe = octets(COULEUR_TULIPE);
-    const std::array<uchar, 3> fils = octets(COULEUR_FILS);
-    cv::Mat rendu(img_travail.size(), CV_8UC3);
+    cv::Mat rendu = image_noire(img_travail.size(), CV_8UC3);
     par_lignes(rendu.rows, [&](int y) {
         const uchar* g = img_travail.ptr<uchar>(y);
         const uchar* mt = masque_tulipe.ptr<uchar>(y);
@@ -339,10 +400,17 @@ cv::Mat rendu_final(const cv::Mat& img_travail, const cv::Mat& masque_exclusion,
         const uchar* me = masque_exclusion.ptr<uchar>(y);
         uchar* d = rendu.ptr<uchar>(y);
         for (int x = 0; x < rendu.cols; ++x, d += 3) {
-            for (int c = 0; c < 3; ++c) {
-                uchar v = teinte(mt[x] == 255 ? tulipe[c] : g[x], g[x]);
-                if (mf[x] == 255) v = fils[c];
-                d[c] = assombri(me[x] == 0 ? static_cast<uchar>(v / 3) : v, v);
+            const int exclu = me[x] == 0;
+            if (mf[x] == 255) {
+                d[0] = tables.fils[exclu][0];
+                d[1] = tables.fils[exclu][1];
+                d[2] = tables.fils[exclu][2];
+            } else if (mt[x] == 255) {
+                d[0] = tables.tissu[exclu][0][g[x]];
+                d[1] = tables.tissu[exclu][1][g[x]];
+                d[2] = tables.tissu[exclu][2][g[x]];
+            } else {
+                d[0] = d[1] = d[2] = tables.gris[exclu][g[x]];
             }
         }
     });
