@@ -9,10 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "images_vierges.h"
 #include "morphologie.h"
 
 namespace dalvexor {
@@ -233,84 +230,10 @@ std::array<uchar, 3> octets(const cv::Scalar& couleur) {
             cv::saturate_cast<uchar>(couleur[2])};
 }
 
-// Images des vues, noires à la création. La mémoire vient du système déjà à zéro :
-// seules les pages écrites (quelques disques sur un fond noir, un squelette
-// clairsemé) coûtent un défaut de page, au lieu de toute l'image comme avec
-// cv::Mat::zeros. Sous Linux, les grandes images demandent en plus des pages de
-// 2 Mio : une vue de 36 Mo coûte alors une vingtaine de défauts au lieu de neuf mille.
-class AllocateurVues : public cv::MatAllocator {
-public:
-    cv::UMatData* allocate(int dims, const int* tailles, int type, void* donnees, std::size_t* pas,
-                           cv::AccessFlag, cv::UMatUsageFlags) const override {
-        CV_Assert(donnees == nullptr);
-        std::size_t total = CV_ELEM_SIZE(type);
-        for (int i = dims - 1; i >= 0; --i) {
-            if (pas != nullptr) pas[i] = total;
-            total *= static_cast<std::size_t>(tailles[i]);
-        }
-        auto* u = new cv::UMatData(this);  // rendu par deallocate
-        u->size = total;
-        u->origdata = allouer(total, u->data);
-        if (u->origdata == nullptr) {
-            delete u;
-            CV_Error(cv::Error::StsNoMem, "allocation impossible");
-        }
-        return u;
-    }
-    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
-    void deallocate(cv::UMatData* u) const override {
-        if (u == nullptr) return;
-        liberer(u->origdata, u->size);
-        delete u;
-    }
-
-private:
-#if defined(__linux__)
-    static constexpr std::size_t GRANDE_PAGE = std::size_t{2} << 20;
-    static std::size_t reservee(std::size_t total) { return total + GRANDE_PAGE; }
-
-    // Bloc anonyme (à zéro) aligné sur 2 Mio dans une réservation un peu plus grande.
-    static uchar* allouer(std::size_t total, uchar*& donnees) {
-        if (total < GRANDE_PAGE) {
-            donnees = static_cast<uchar*>(std::calloc(total == 0 ? 1 : total, 1));
-            return donnees;
-        }
-        void* bloc = mmap(nullptr, reservee(total), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (bloc == MAP_FAILED) return nullptr;
-        const auto adresse = reinterpret_cast<std::uintptr_t>(bloc);
-        donnees = reinterpret_cast<uchar*>((adresse + GRANDE_PAGE - 1) & ~(GRANDE_PAGE - 1));
-        madvise(donnees, total, MADV_HUGEPAGE);  // simple conseil : sans effet si le noyau refuse
-        return static_cast<uchar*>(bloc);
-    }
-    static void liberer(uchar* origine, std::size_t total) {
-        if (total < GRANDE_PAGE) {
-            std::free(origine);
-        } else {
-            munmap(origine, reservee(total));
-        }
-    }
-#else
-    static uchar* allouer(std::size_t total, uchar*& donnees) {
-        donnees = static_cast<uchar*>(std::calloc(total == 0 ? 1 : total, 1));
-        return donnees;
-    }
-    static void liberer(uchar* origine, std::size_t) { std::free(origine); }
-#endif
-};
-
-cv::Mat image_noire(cv::Size taille, int type) {
-    // Jamais détruit : une image peut survivre aux objets statiques.
-    static const AllocateurVues* const allocateur = new AllocateurVues;
-    cv::Mat m;
-    m.allocator = const_cast<AllocateurVues*>(allocateur);
-    m.create(taille, type);
-    return m;
-}
-
 // Comme colorisee, pour un masque presque vide : seuls ses pixels allumés sont écrits.
 cv::Mat colorisee_clairsemee(const cv::Mat& masque, const cv::Scalar& couleur) {
     CV_Assert(masque.type() == CV_8UC1);
-    cv::Mat img = image_noire(masque.size(), CV_8UC3);
+    cv::Mat img = image_vierge(masque.size(), CV_8UC3);
     const std::array<uchar, 3> c = octets(couleur);
     par_lignes(masque.rows, [&](int y) {
         const uchar* m = masque.ptr<uchar>(y);
@@ -325,7 +248,7 @@ cv::Mat colorisee_clairsemee(const cv::Mat& masque, const cv::Scalar& couleur) {
 // Couleur là où le masque vaut 255, noir ailleurs.
 cv::Mat colorisee(const cv::Mat& masque, const cv::Scalar& couleur) {
     CV_Assert(masque.type() == CV_8UC1);
-    cv::Mat img = image_noire(masque.size(), CV_8UC3);
+    cv::Mat img = image_vierge(masque.size(), CV_8UC3);
     const std::array<uchar, 3> c = octets(couleur);
     par_lignes(masque.rows, [&](int y) {
         const uchar* m = masque.ptr<uchar>(y);
@@ -392,7 +315,7 @@ cv::Mat rendu_final(const cv::Mat& img_travail, const cv::Mat& masque_exclusion,
     for (const cv::Mat* m : {&img_travail, &masque_exclusion, &masque_tulipe, &masque_fils}) {
         CV_Assert(m->type() == CV_8UC1 && m->size() == img_travail.size());
     }
-    cv::Mat rendu = image_noire(img_travail.size(), CV_8UC3);
+    cv::Mat rendu = image_vierge(img_travail.size(), CV_8UC3);
     par_lignes(rendu.rows, [&](int y) {
         const uchar* g = img_travail.ptr<uchar>(y);
         const uchar* mt = masque_tulipe.ptr<uchar>(y);
@@ -497,7 +420,7 @@ JeuVues construire_vues(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, co
         cv::circle(points, centre, 15, couleur_centre, cv::FILLED);
         vues.push_back({"12. Points Extr\u00e9mit\u00e9s", points});
 
-        cv::Mat seuls = image_noire(img_bgr.size(), CV_8UC3);
+        cv::Mat seuls = image_vierge(img_bgr.size(), CV_8UC3);
         _dessiner_extremites(seuls, coords_ext, BLANC);
         cv::circle(seuls, centre, 15, couleur_centre, cv::FILLED);
         vues.push_back({"13. JUSTE les Points Extr\u00e9mit\u00e9s", seuls});
