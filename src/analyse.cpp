@@ -366,7 +366,7 @@ cv::Mat vue_gardee(const cv::Mat& source, cv::Mat* source_gardee, cv::Mat* vue, 
 }
 
 cv::Mat conversion(const cv::Mat& src, int code) {
-    cv::Mat dst;
+    cv::Mat dst = image_vierge(src.size(), code == cv::COLOR_BGR2GRAY ? CV_8UC1 : CV_8UC3);
     cv::cvtColor(src, dst, code);
     return dst;
 }
