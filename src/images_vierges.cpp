@@ -83,9 +83,4 @@ cv::Mat image_vierge(cv::Size taille, int type) {
     return m;
 }
 
-void preparer_image(cv::Mat& dst, cv::Size taille, int type) {
-    if (dst.size() == taille && dst.type() == type && dst.dims == 2) return;
-    dst = image_vierge(taille, type);
-}
-
 }  // namespace dalvexor

@@ -12,9 +12,4 @@ namespace dalvexor {
 // Image de cette taille et de ce type, tous ses octets à zéro.
 cv::Mat image_vierge(cv::Size taille, int type);
 
-// dst devient une image de cette taille et de ce type ; ses données sont gardées
-// si elle en a déjà de cette forme, sinon elle en reçoit de neuves comme ci-dessus
-// (dont le contenu n'importe alors pas à l'appelant).
-void preparer_image(cv::Mat& dst, cv::Size taille, int type);
-
 }  // namespace dalvexor
