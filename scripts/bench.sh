@@ -7,12 +7,14 @@ set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 dossier="${1:-$racine/build-bench}"
 "$racine/scripts/construire.sh" "$dossier" Release -DDALVEXOR_BENCH=ON -DDALVEXOR_TESTS=OFF
-"$dossier/bench/bench_dalvexor" | tee "$dossier/bench_projet.txt" >&2
-"$dossier/bench/bench_dalvexor_stock" | tee "$dossier/bench_stock.txt" >&2
-# Lignes « nom/variante/real_time  temps unité … » : temps converti en millisecondes.
+# Trois répétitions de chaque mesure ; seule la médiane compte (la machine peut être partagée).
+options=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
+"$dossier/bench/bench_dalvexor" "${options[@]}" | tee "$dossier/bench_projet.txt" >&2
+"$dossier/bench/bench_dalvexor_stock" "${options[@]}" | tee "$dossier/bench_stock.txt" >&2
+# Lignes « nom/variante/…_median  temps unité … » : temps converti en millisecondes.
 awk '
 function ms(t, u) { return u == "ns" ? t / 1e6 : u == "us" ? t / 1e3 : u == "s" ? t * 1e3 : t }
-$1 ~ /\/(stock|projet)(\/|$)/ {
+$1 ~ /\/(stock|projet)\// && $1 ~ /_median$/ {
     split($1, parties, "/"); nom = parties[1]; variante = parties[2]
     temps[nom "/" variante] = ms($2, $3)
     if (!(nom in vu)) { vu[nom] = 1; ordre[++n] = nom }

@@ -29,7 +29,10 @@ namespace dalvexor {
 
 namespace {
 
-constexpr int LARGEUR_BANDE = 1024;
+// Bandes aussi larges que possible (chaque bande remplit son anneau de k lignes et
+// prépare ses pointeurs ligne par ligne), mais au moins une par thread.
+constexpr int LARGEUR_BANDE_MAX = 2048;
+constexpr int LARGEUR_BANDE_MIN = 256;
 
 struct Segment {
     int dy;         // décalage vertical par rapport à l'ancre
@@ -100,6 +103,14 @@ void combiner(uchar* dst, const uchar* a, const uchar* b, int n) {
     for (; i < n; ++i) dst[i] = Op::f(a[i], b[i]);
 }
 
+void prefetch(const uchar* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    static_cast<void>(p);
+#endif
+}
+
 // Boucle générique de BouclesGris::Accumuler (registres de 16 octets d'OpenCV).
 template <bool EROSION>
 void accumuler(uchar* o, const uchar* const* pa, const uchar* const* pb, int m, int n, const uchar* s) {
@@ -141,12 +152,12 @@ const BouclesGris BOUCLES_GENERIQUES{&accumuler<true>, &accumuler<false>, &combi
 // Variante la plus large que le processeur offre ; la générique quand les
 // optimisations d'OpenCV sont coupées (cv::setUseOptimized(false)).
 const BouclesGris& boucles_gris() {
-    const BouclesGris* b = boucles_avx512();
-    if (b != nullptr && cv::checkHardwareSupport(CV_CPU_AVX_512F) && cv::checkHardwareSupport(CV_CPU_AVX_512BW)) {
-        return *b;
+    if (cv::checkHardwareSupport(CV_CPU_AVX_512F) && cv::checkHardwareSupport(CV_CPU_AVX_512BW)) {
+        if (const BouclesGris* b = boucles_avx512()) return *b;
     }
-    b = boucles_avx2();
-    if (b != nullptr && cv::checkHardwareSupport(CV_CPU_AVX2)) return *b;
+    if (cv::checkHardwareSupport(CV_CPU_AVX2)) {
+        if (const BouclesGris* b = boucles_avx2()) return *b;
+    }
     return BOUCLES_GENERIQUES;
 }
 
@@ -178,6 +189,11 @@ void filtrer_bande(const cv::Mat& src, cv::Mat& dst, const cv::Mat* soustraire, 
     const int utiles = xs1 - xs0;
 
     const auto preparer = [&](int ys) {
+        // La ligne source deux rangs plus bas est demandée à la mémoire pendant ce calcul.
+        if (ys + 2 < hauteur) {
+            const uchar* suivante = src.ptr<uchar>(ys + 2) + xs0;
+            for (int i = 0; i < utiles; i += 64) prefetch(suivante + i);
+        }
         uchar* t0 = table(ys, 0);
         std::memset(t0, Op::NEUTRE, decalage);
         std::memcpy(t0 + decalage, src.ptr<uchar>(ys) + xs0, utiles);
@@ -221,18 +237,23 @@ void filtrer(const cv::Mat& src, int k, cv::Mat& dst, const cv::Mat* soustraire 
     const Decomposition d = decomposer(k);
     const BouclesGris& boucles = boucles_gris();
     dst.create(src.size(), CV_8UC1);
-    const int bandes = (src.cols + LARGEUR_BANDE - 1) / LARGEUR_BANDE;
-    const int tranches = std::max(1, std::min(bandes, cv::getNumThreads()));
+    const auto arrondi_haut = [](int a, int b) { return (a + b - 1) / b; };
+    const int threads = std::max(1, cv::getNumThreads());
+    const int voulues = std::max(arrondi_haut(src.cols, LARGEUR_BANDE_MAX),
+                                 std::min(threads, arrondi_haut(src.cols, LARGEUR_BANDE_MIN)));
+    const int largeur_bande = arrondi_haut(src.cols, voulues);
+    const int bandes = arrondi_haut(src.cols, largeur_bande);
+    const int tranches = std::min(bandes, threads);
     const int lignes = static_cast<int>(d.segments.size());
     const std::size_t taille =
-        static_cast<std::size_t>(lignes) * d.niveaux * (LARGEUR_BANDE + d.marge_gauche + d.marge_droite);
+        static_cast<std::size_t>(lignes) * d.niveaux * (largeur_bande + d.marge_gauche + d.marge_droite);
     cv::parallel_for_(cv::Range(0, bandes), [&](const cv::Range& r) {
         // Tampons d'une tranche, réutilisés d'une bande à l'autre.
         const auto tables = std::make_unique_for_overwrite<uchar[]>(taille);
         std::vector<const uchar*> pa(lignes), pb(lignes);
         for (int b = r.start; b < r.end; ++b) {
-            const int x0 = b * LARGEUR_BANDE;
-            filtrer_bande<EROSION>(src, dst, soustraire, d, boucles, x0, std::min(src.cols, x0 + LARGEUR_BANDE),
+            const int x0 = b * largeur_bande;
+            filtrer_bande<EROSION>(src, dst, soustraire, d, boucles, x0, std::min(src.cols, x0 + largeur_bande),
                                    tables.get(), pa, pb);
         }
     }, tranches);

@@ -14,22 +14,22 @@ namespace {
 struct Avx2 {
     using V = __m256i;
     static constexpr int N = 32;
-    static V charger(const uchar* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static void ranger(uchar* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-    static V charger_partiel(const uchar* p, int n) {
-        uchar tampon[N] = {};
+    static V charger(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void ranger(unsigned char* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static V charger_partiel(const unsigned char* p, int n) {
+        unsigned char tampon[N] = {};
         std::memcpy(tampon, p, static_cast<std::size_t>(n));
         return charger(tampon);
     }
-    static void ranger_partiel(uchar* p, V v, int n) {
-        uchar tampon[N];
+    static void ranger_partiel(unsigned char* p, V v, int n) {
+        unsigned char tampon[N];
         ranger(tampon, v);
         std::memcpy(p, tampon, static_cast<std::size_t>(n));
     }
     static V min(V a, V b) { return _mm256_min_epu8(a, b); }
     static V max(V a, V b) { return _mm256_max_epu8(a, b); }
     static V soustraire(V a, V b) { return _mm256_subs_epu8(a, b); }
-    static V remplir(uchar v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+    static V remplir(unsigned char v) { return _mm256_set1_epi8(static_cast<char>(v)); }
 };
 
 }  // namespace

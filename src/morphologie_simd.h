@@ -3,7 +3,10 @@
 // pour AVX2 et pour AVX-512 : chaque variante est compilée à part, avec ses
 // options, et morphologie.cpp la choisit à l'exécution selon le processeur. Les
 // octets produits sont ceux de la boucle générique, quelle que soit la variante.
-#include <opencv2/core.hpp>
+//
+// Aucun en-tête d'OpenCV ici : ses fonctions en ligne, compilées dans une unité à
+// options AVX-512, pourraient être retenues par l'éditeur de liens pour tout le
+// programme et planter sur un processeur qui n'a pas ces instructions.
 
 namespace dalvexor {
 
@@ -11,10 +14,10 @@ struct BouclesGris {
     // o[x] = op sur i < m de op(a[i][x], b[i][x]), pour x < n, où op est le minimum
     // (érosion) ou le maximum (dilatation) ; m = 0 donne le neutre (255 ou 0). Si s
     // n'est pas nul, o[x] = s[x] - ce résultat, borné à 0.
-    using Accumuler = void (*)(uchar* o, const uchar* const* a, const uchar* const* b, int m, int n,
-                               const uchar* s);
+    using Accumuler = void (*)(unsigned char* o, const unsigned char* const* a, const unsigned char* const* b,
+                               int m, int n, const unsigned char* s);
     // o[x] = op(a[x], b[x]) pour x < n.
-    using Combiner = void (*)(uchar* o, const uchar* a, const uchar* b, int n);
+    using Combiner = void (*)(unsigned char* o, const unsigned char* a, const unsigned char* b, int n);
 
     Accumuler accumuler_min = nullptr;
     Accumuler accumuler_max = nullptr;
@@ -23,7 +26,8 @@ struct BouclesGris {
 };
 
 // nullptr quand la variante n'est pas compilée pour cette plateforme. À n'appeler
-// que sur un processeur qui offre ces instructions (cv::checkHardwareSupport).
+// qu'après avoir vérifié que le processeur offre ces instructions
+// (cv::checkHardwareSupport) : même ces fonctions peuvent en contenir.
 const BouclesGris* boucles_avx2();
 const BouclesGris* boucles_avx512();
 
@@ -45,17 +49,17 @@ struct Variante {
     static V op(V a, V b) { return EROSION ? R::min(a, b) : R::max(a, b); }
     static V neutre() { return R::remplir(EROSION ? 255 : 0); }
 
-    static V sortie(V r, const uchar* s) { return s != nullptr ? R::soustraire(R::charger(s), r) : r; }
+    static V sortie(V r, const unsigned char* s) { return s != nullptr ? R::soustraire(R::charger(s), r) : r; }
 
-    static void accumuler(uchar* o, const uchar* const* a, const uchar* const* b, int m, int n,
-                          const uchar* s) {
+    static void accumuler(unsigned char* o, const unsigned char* const* a, const unsigned char* const* b, int m, int n,
+                          const unsigned char* s) {
         constexpr int N = R::N;
         int x = 0;
         for (; x + 4 * N <= n; x += 4 * N) {
             V r0 = neutre(), r1 = neutre(), r2 = neutre(), r3 = neutre();
             for (int i = 0; i < m; ++i) {
-                const uchar* pa = a[i] + x;
-                const uchar* pb = b[i] + x;
+                const unsigned char* pa = a[i] + x;
+                const unsigned char* pb = b[i] + x;
                 r0 = op(r0, op(R::charger(pa), R::charger(pb)));
                 r1 = op(r1, op(R::charger(pa + N), R::charger(pb + N)));
                 r2 = op(r2, op(R::charger(pa + 2 * N), R::charger(pb + 2 * N)));
@@ -82,7 +86,7 @@ struct Variante {
         }
     }
 
-    static void combiner(uchar* o, const uchar* a, const uchar* b, int n) {
+    static void combiner(unsigned char* o, const unsigned char* a, const unsigned char* b, int n) {
         constexpr int N = R::N;
         int x = 0;
         for (; x + N <= n; x += N) R::ranger(o + x, op(R::charger(a + x), R::charger(b + x)));

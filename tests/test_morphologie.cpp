@@ -159,6 +159,14 @@ TEST(Morphologie, ImageLargeEnBandes) {
         comparer(op, gris, 101, "gris");
     }
     comparer(operations()[0], masque, 150, "masque du tissu");
+    // Le découpage en bandes suit le nombre de threads.
+    const int threads = cv::getNumThreads();
+    for (const int n : {1, 3, 7}) {
+        cv::setNumThreads(n);
+        comparer(operations()[4], gris, 51, "gris, threads " + std::to_string(n));
+        comparer(operations()[2], masque, 25, "masque, threads " + std::to_string(n));
+    }
+    cv::setNumThreads(threads);
 }
 
 // Masques 0/255 (chemin binaire) : formes pleines à longues plages, tueurs près des
@@ -197,17 +205,17 @@ TEST(Morphologie, BouclesVectoriellesCommeLaReference) {
     struct Variante {
         const char* nom;
         const BouclesGris* boucles;
-        bool disponible;
     };
-    const Variante variantes[] = {
-        {"avx2", boucles_avx2(), cv::checkHardwareSupport(CV_CPU_AVX2)},
-        {"avx512", boucles_avx512(),
-         cv::checkHardwareSupport(CV_CPU_AVX_512F) && cv::checkHardwareSupport(CV_CPU_AVX_512BW)},
-    };
+    // Une variante n'est demandée que si le processeur l'exécute.
+    std::vector<Variante> variantes;
+    if (cv::checkHardwareSupport(CV_CPU_AVX2)) variantes.push_back({"avx2", boucles_avx2()});
+    if (cv::checkHardwareSupport(CV_CPU_AVX_512F) && cv::checkHardwareSupport(CV_CPU_AVX_512BW)) {
+        variantes.push_back({"avx512", boucles_avx512()});
+    }
     cv::RNG rng(2024);
     int essayees = 0;
     for (const Variante& v : variantes) {
-        if (v.boucles == nullptr || !v.disponible) continue;
+        if (v.boucles == nullptr) continue;
         ++essayees;
         for (const int n : {1, 15, 16, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 300, 1037}) {
             for (const int m : {0, 1, 7, 51}) {
