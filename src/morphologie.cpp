@@ -1,4 +1,5 @@
 #include "morphologie.h"
+#define DALVEXOR_MODELE_BOUCLES
 #include "morphologie_simd.h"
 
 #include <algorithm>
@@ -82,26 +83,7 @@ Decomposition decomposer(int k) {
 }
 
 template <bool EROSION>
-struct Operation {
-    static constexpr uchar NEUTRE = EROSION ? 255 : 0;
-    static uchar f(uchar a, uchar b) { return EROSION ? std::min(a, b) : std::max(a, b); }
-#if CV_SIMD128
-    static cv::v_uint8x16 f(const cv::v_uint8x16& a, const cv::v_uint8x16& b) {
-        return EROSION ? cv::v_min(a, b) : cv::v_max(a, b);
-    }
-#endif
-};
-
-// dst[i] = op(a[i], b[i])
-template <bool EROSION>
-void combiner(uchar* dst, const uchar* a, const uchar* b, int n) {
-    using Op = Operation<EROSION>;
-    int i = 0;
-#if CV_SIMD128
-    for (; i + 16 <= n; i += 16) cv::v_store(dst + i, Op::f(cv::v_load(a + i), cv::v_load(b + i)));
-#endif
-    for (; i < n; ++i) dst[i] = Op::f(a[i], b[i]);
-}
+constexpr uchar NEUTRE = EROSION ? 255 : 0;
 
 void prefetch(const uchar* p) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -111,43 +93,29 @@ void prefetch(const uchar* p) {
 #endif
 }
 
-// Boucle générique de BouclesGris::Accumuler (registres de 16 octets d'OpenCV).
-template <bool EROSION>
-void accumuler(uchar* o, const uchar* const* pa, const uchar* const* pb, int m, int n, const uchar* s) {
-    using Op = Operation<EROSION>;
-    int x = 0;
-#if CV_SIMD128
-    const cv::v_uint8x16 neutre = cv::v_setall_u8(Op::NEUTRE);
-    const auto sortie = [&](cv::v_uint8x16 r, int i) { return s != nullptr ? cv::v_load(s + i) - r : r; };
-    for (; x + 64 <= n; x += 64) {
-        cv::v_uint8x16 r0 = neutre, r1 = neutre, r2 = neutre, r3 = neutre;
-        for (int i = 0; i < m; ++i) {
-            const uchar* a = pa[i] + x;
-            const uchar* b = pb[i] + x;
-            r0 = Op::f(r0, Op::f(cv::v_load(a), cv::v_load(b)));
-            r1 = Op::f(r1, Op::f(cv::v_load(a + 16), cv::v_load(b + 16)));
-            r2 = Op::f(r2, Op::f(cv::v_load(a + 32), cv::v_load(b + 32)));
-            r3 = Op::f(r3, Op::f(cv::v_load(a + 48), cv::v_load(b + 48)));
-        }
-        cv::v_store(o + x, sortie(r0, x));
-        cv::v_store(o + x + 16, sortie(r1, x + 16));
-        cv::v_store(o + x + 32, sortie(r2, x + 32));
-        cv::v_store(o + x + 48, sortie(r3, x + 48));
+// Variante générique des boucles : registres de 16 octets d'OpenCV (SSE, NEON…,
+// ou leur émulation en C++ sur les autres processeurs).
+struct Registre16 {
+    using V = cv::v_uint8x16;
+    static constexpr int N = 16;
+    static V charger(const uchar* p) { return cv::v_load(p); }
+    static void ranger(uchar* p, V v) { cv::v_store(p, v); }
+    static V charger_partiel(const uchar* p, int n) {
+        uchar tampon[N] = {};
+        std::memcpy(tampon, p, static_cast<std::size_t>(n));
+        return cv::v_load(tampon);
     }
-    for (; x + 16 <= n; x += 16) {
-        cv::v_uint8x16 r0 = neutre;
-        for (int i = 0; i < m; ++i) r0 = Op::f(r0, Op::f(cv::v_load(pa[i] + x), cv::v_load(pb[i] + x)));
-        cv::v_store(o + x, sortie(r0, x));
+    static void ranger_partiel(uchar* p, V v, int n) {
+        uchar tampon[N];
+        cv::v_store(tampon, v);
+        std::memcpy(p, tampon, static_cast<std::size_t>(n));
     }
-#endif
-    for (; x < n; ++x) {
-        uchar r = Op::NEUTRE;
-        for (int i = 0; i < m; ++i) r = Op::f(r, Op::f(pa[i][x], pb[i][x]));
-        o[x] = s != nullptr ? cv::saturate_cast<uchar>(s[x] - r) : r;
-    }
-}
+    static V min(V a, V b) { return cv::v_min(a, b); }
+    static V max(V a, V b) { return cv::v_max(a, b); }
+    static V soustraire(V a, V b) { return a - b; }  // saturée sur des octets
+    static V remplir(uchar v) { return cv::v_setall_u8(v); }
+};
 
-const BouclesGris BOUCLES_GENERIQUES{&accumuler<true>, &accumuler<false>, &combiner<true>, &combiner<false>};
 
 // Variante la plus large que le processeur offre ; la générique quand les
 // optimisations d'OpenCV sont coupées (cv::setUseOptimized(false)).
@@ -158,7 +126,7 @@ const BouclesGris& boucles_gris() {
     if (cv::checkHardwareSupport(CV_CPU_AVX2)) {
         if (const BouclesGris* b = boucles_avx2()) return *b;
     }
-    return BOUCLES_GENERIQUES;
+    return *boucles_pour<Registre16>();
 }
 
 // Une bande verticale [x0, x1) de toute la hauteur. Les tables des k dernières
@@ -169,7 +137,6 @@ template <bool EROSION>
 void filtrer_bande(const cv::Mat& src, cv::Mat& dst, const cv::Mat* soustraire, const Decomposition& d,
                    const BouclesGris& boucles, int x0, int x1, uchar* tables, std::vector<const uchar*>& pa,
                    std::vector<const uchar*>& pb) {
-    using Op = Operation<EROSION>;
     const auto combiner = EROSION ? boucles.combiner_min : boucles.combiner_max;
     const auto accumuler = EROSION ? boucles.accumuler_min : boucles.accumuler_max;
     const int hauteur = src.rows;
@@ -195,9 +162,9 @@ void filtrer_bande(const cv::Mat& src, cv::Mat& dst, const cv::Mat* soustraire, 
             for (int i = 0; i < utiles; i += 64) prefetch(suivante + i);
         }
         uchar* t0 = table(ys, 0);
-        std::memset(t0, Op::NEUTRE, decalage);
+        std::memset(t0, NEUTRE<EROSION>, decalage);
         std::memcpy(t0 + decalage, src.ptr<uchar>(ys) + xs0, utiles);
-        std::memset(t0 + decalage + utiles, Op::NEUTRE, longueur - decalage - utiles);
+        std::memset(t0 + decalage + utiles, NEUTRE<EROSION>, longueur - decalage - utiles);
         for (int p = 1; p < d.niveaux; ++p) {
             const int demi = 1 << (p - 1);
             combiner(table(ys, p), table(ys, p - 1), table(ys, p - 1) + demi, longueur - (1 << p) + 1);

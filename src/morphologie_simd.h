@@ -1,8 +1,9 @@
 #pragma once
 // Boucles internes de l'érosion et de la dilatation en niveaux de gris, écrites
-// pour AVX2 et pour AVX-512 : chaque variante est compilée à part, avec ses
-// options, et morphologie.cpp la choisit à l'exécution selon le processeur. Les
-// octets produits sont ceux de la boucle générique, quelle que soit la variante.
+// une fois sur une politique de registre : la variante générique (registres de 16
+// octets d'OpenCV) est instanciée par morphologie.cpp ; AVX2 et AVX-512 sont
+// compilées à part, chacune avec ses options, et morphologie.cpp choisit à
+// l'exécution la plus large que le processeur offre. Toutes donnent les mêmes octets.
 //
 // Aucun en-tête d'OpenCV ici : ses fonctions en ligne, compilées dans une unité à
 // options AVX-512, pourraient être retenues par l'éditeur de liens pour tout le
@@ -38,7 +39,7 @@ const BouclesGris* boucles_avx512();
 //   R::N octets par registre ; R::charger, R::ranger, R::min, R::max,
 //   R::soustraire (saturée), R::remplir ; et, pour finir une ligne,
 //   R::charger_partiel / R::ranger_partiel sur les n < N premiers octets.
-// Il n'est compilé que par les unités des variantes, chacune avec ses options.
+// Seules les unités qui instancient une variante définissent DALVEXOR_MODELE_BOUCLES.
 #ifdef DALVEXOR_MODELE_BOUCLES
 namespace dalvexor {
 namespace {
