@@ -45,6 +45,13 @@ const QRegularExpression RE_FICHIER_UTILISATEUR(
     UNICODE_CI);
 const QRegularExpression RE_CHEMIN_UNC(R"(\\\\[^\s"'<>|\\]+\\)" DALVEXOR_CORPS_CHEMIN "+",
                                        QRegularExpression::UseUnicodePropertiesOption);
+// Dossier d'utilisateur sans nom de fichier reconnu : le nom du dossier va, espaces
+// compris, jusqu'au séparateur suivant (ou jusqu'à la fin de la ligne, comme pour la
+// règle des dossiers d'utilisateur), puis le chemin continue comme un autre. Sans
+// cette règle, celle des chemins couperait au premier blanc de « Jean Dupont » et
+// laisserait « Dupont » dans le texte.
+const QRegularExpression RE_DOSSIER_UTILISATEUR(
+    R"(\b[a-z]:[\\/]+Users[\\/]+[^\\/\r\n"'<>|]+(?:[\\/]+)" DALVEXOR_CORPS_CHEMIN "*)?", UNICODE_CI);
 const QRegularExpression RE_CHEMIN_WIN(R"(\b[a-z]:[\\/])" DALVEXOR_CORPS_CHEMIN "+", UNICODE_CI);
 const QRegularExpression RE_UTILISATEUR(R"(([a-z]:[\\/]+Users[\\/]+)[^\\/\r\n"'<>|]+)", UNICODE_CI);
 const QRegularExpression RE_EMAIL(R"([\w.+-]+@[\w-]+(?:\.[\w-]+)+)", QRegularExpression::UseUnicodePropertiesOption);
@@ -57,6 +64,8 @@ const QRegularExpression RE_FICHIER_UTILISATEUR_POSIX(
     DALVEXOR_DEBUT_POSIX R"(/+(?:home|Users)/+(?:)" DALVEXOR_SEGMENT R"(+/+)+)" DALVEXOR_SEGMENT
     R"(*?\.\w{1,5})" DALVEXOR_FIN_FICHIER,
     UNICODE_CI);
+const QRegularExpression RE_DOSSIER_UTILISATEUR_POSIX(
+    DALVEXOR_DEBUT_POSIX R"(/(?:home|Users)/+[^\\/\r\n"'<>|]+(?:/+)" DALVEXOR_CORPS_CHEMIN "*)?", UNICODE_CI);
 const QRegularExpression RE_CHEMIN_POSIX(DALVEXOR_DEBUT_POSIX R"(~?/(?!/))" DALVEXOR_CORPS_CHEMIN "+",
                                          QRegularExpression::UseUnicodePropertiesOption);
 const QRegularExpression RE_UTILISATEUR_POSIX(R"((/(?:home|Users)/+)[^\\/\r\n"'<>|]+)", UNICODE_CI);
@@ -226,7 +235,9 @@ QString scrubber_texte(const QString& texte, const std::optional<QStringList>& n
     QString t = remplacer(texte, RE_FICHIER_UTILISATEUR, _reduire_chemin);
     t = remplacer(t, RE_FICHIER_UTILISATEUR_POSIX, _reduire_chemin);
     t = remplacer(t, RE_CHEMIN_UNC, vers_chemin);
+    t = remplacer(t, RE_DOSSIER_UTILISATEUR, _reduire_chemin);
     t = remplacer(t, RE_CHEMIN_WIN, _reduire_chemin);
+    t = remplacer(t, RE_DOSSIER_UTILISATEUR_POSIX, _reduire_chemin);
     t = remplacer(t, RE_CHEMIN_POSIX, _reduire_chemin);
     t.replace(RE_UTILISATEUR, QStringLiteral("\\1<utilisateur>"));
     t.replace(RE_UTILISATEUR_POSIX, QStringLiteral("\\1<utilisateur>"));
