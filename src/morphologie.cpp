@@ -116,7 +116,6 @@ struct Registre16 {
     static V remplir(uchar v) { return cv::v_setall_u8(v); }
 };
 
-
 // Variante la plus large que le processeur offre ; la générique quand les
 // optimisations d'OpenCV sont coupées (cv::setUseOptimized(false)).
 const BouclesGris& boucles_gris() {
