@@ -230,8 +230,9 @@ std::array<uchar, 3> octets(const cv::Scalar& couleur) {
             cv::saturate_cast<uchar>(couleur[2])};
 }
 
-// Comme colorisee, pour un masque presque vide : seuls ses pixels allumés sont écrits.
-cv::Mat colorisee_clairsemee(const cv::Mat& masque, const cv::Scalar& couleur) {
+// Couleur là où le masque vaut 255, noir ailleurs. L'image neuve est déjà noire :
+// seuls les pixels allumés sont écrits (un squelette clairsemé ne touche que peu de pages).
+cv::Mat colorisee(const cv::Mat& masque, const cv::Scalar& couleur) {
     CV_Assert(masque.type() == CV_8UC1);
     cv::Mat img = image_vierge(masque.size(), CV_8UC3);
     const std::array<uchar, 3> c = octets(couleur);
@@ -240,24 +241,6 @@ cv::Mat colorisee_clairsemee(const cv::Mat& masque, const cv::Scalar& couleur) {
         uchar* d = img.ptr<uchar>(y);
         for (int x = 0; x < masque.cols; ++x) {
             if (m[x] == 255) std::copy(c.begin(), c.end(), d + 3 * x);
-        }
-    });
-    return img;
-}
-
-// Couleur là où le masque vaut 255, noir ailleurs.
-cv::Mat colorisee(const cv::Mat& masque, const cv::Scalar& couleur) {
-    CV_Assert(masque.type() == CV_8UC1);
-    cv::Mat img = image_vierge(masque.size(), CV_8UC3);
-    const std::array<uchar, 3> c = octets(couleur);
-    par_lignes(masque.rows, [&](int y) {
-        const uchar* m = masque.ptr<uchar>(y);
-        uchar* d = img.ptr<uchar>(y);
-        for (int x = 0; x < masque.cols; ++x, d += 3) {
-            const bool allume = m[x] == 255;
-            d[0] = allume ? c[0] : 0;
-            d[1] = allume ? c[1] : 0;
-            d[2] = allume ? c[2] : 0;
         }
     });
     return img;
@@ -415,7 +398,7 @@ JeuVues construire_vues(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, co
     if (ext_active && !cache.img_squelette.empty()) {
         vues.push_back({"11. Squelette seul (Lignes)", cache.img_squelette});
 
-        cv::Mat points = colorisee_clairsemee(cache.img_squelette, GRIS_SQUELETTE);
+        cv::Mat points = colorisee(cache.img_squelette, GRIS_SQUELETTE);
         _dessiner_extremites(points, coords_ext, NOIR);
         cv::circle(points, centre, 15, couleur_centre, cv::FILLED);
         vues.push_back({"12. Points Extr\u00e9mit\u00e9s", points});
