@@ -144,8 +144,10 @@ void filtrer_bande(const cv::Mat& src, cv::Mat& dst, const cv::Mat* soustraire, 
     const int k = static_cast<int>(d.segments.size());
     const int longueur = n + d.marge_gauche + d.marge_droite;
     const std::size_t taille_ligne = static_cast<std::size_t>(d.niveaux) * longueur;
-    const auto table = [&](int ys, int niveau) {
-        return tables + static_cast<std::size_t>(ys % k) * taille_ligne + static_cast<std::size_t>(niveau) * longueur;
+    // Table d'un niveau dans une case de l'anneau (la ligne source ys occupe la case ys % k).
+    const auto table = [&](int case_anneau, int niveau) {
+        return tables + static_cast<std::size_t>(case_anneau) * taille_ligne +
+               static_cast<std::size_t>(niveau) * longueur;
     };
 
     // Colonnes de la ligne source copiées dans la table 0, bordées de neutre.
@@ -160,13 +162,14 @@ void filtrer_bande(const cv::Mat& src, cv::Mat& dst, const cv::Mat* soustraire, 
             const uchar* suivante = src.ptr<uchar>(ys + 2) + xs0;
             for (int i = 0; i < utiles; i += 64) prefetch(suivante + i);
         }
-        uchar* t0 = table(ys, 0);
+        const int c = ys % k;
+        uchar* t0 = table(c, 0);
         std::memset(t0, NEUTRE<EROSION>, decalage);
         std::memcpy(t0 + decalage, src.ptr<uchar>(ys) + xs0, utiles);
         std::memset(t0 + decalage + utiles, NEUTRE<EROSION>, longueur - decalage - utiles);
         for (int p = 1; p < d.niveaux; ++p) {
             const int demi = 1 << (p - 1);
-            combiner(table(ys, p), table(ys, p - 1), table(ys, p - 1) + demi, longueur - (1 << p) + 1);
+            combiner(table(c, p), table(c, p - 1), table(c, p - 1) + demi, longueur - (1 << p) + 1);
         }
     };
 
@@ -181,8 +184,7 @@ void filtrer_bande(const cv::Mat& src, cv::Mat& dst, const cv::Mat* soustraire, 
             if (ys < 0 || ys >= hauteur) continue;
             int case_anneau = premiere + (s.dy - dy0);
             if (case_anneau >= k) case_anneau -= k;
-            const uchar* t = tables + static_cast<std::size_t>(case_anneau) * taille_ligne +
-                             static_cast<std::size_t>(s.niveau) * longueur;
+            const uchar* t = table(case_anneau, s.niveau);
             pa[m] = t + s.debut;
             pb[m] = t + s.debut2;
             ++m;
