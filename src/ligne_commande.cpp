@@ -83,10 +83,10 @@ cv::Point lire_centre(const std::string& texte) {
     return {lire_entier(xy[0], "--centre"), lire_entier(xy[1], "--centre")};
 }
 
-EchelleCommande lire_echelle(const std::string& texte) {
+Echelle lire_echelle(const std::string& texte) {
     const std::vector<std::string> morceaux = decouper(texte, ',');
     if (morceaux.size() != 3) throw ErreurUsage("--echelle attend PX,REEL,UNITE (par exemple 100,50,µm).");
-    EchelleCommande e{lire_reel(morceaux[0], "--echelle"), lire_reel(morceaux[1], "--echelle"), morceaux[2]};
+    Echelle e{lire_reel(morceaux[0], "--echelle"), lire_reel(morceaux[1], "--echelle"), morceaux[2]};
     const qsizetype longueur = QString::fromStdString(e.unite).size();
     if (longueur < 1 || longueur > 8) throw ErreurUsage("--echelle : l'unité doit compter de 1 à 8 caractères.");
     return e;
@@ -214,7 +214,7 @@ struct Contexte {
     std::optional<ParamsUI> parametres_profil;  // --profil, déjà validé
     std::vector<std::pair<std::string, Valeur>> surcharges;
     std::optional<cv::Point> centre;
-    std::optional<EchelleCommande> echelle;
+    std::optional<Echelle> echelle;
     std::optional<fs::path> dossier_vues;
     bool pseudonymiser = true;
     QByteArray sel;
@@ -312,14 +312,14 @@ Resultat analyser_entree(const Contexte& ctx, const Entree& entree) {
         cv::Mat masque;
         ParamsUI parametres = ctx.parametres_profil.value_or(PARAMS_DEFAUT);
         std::optional<cv::Point> centre = ctx.centre;
-        std::optional<EchelleCommande> echelle = ctx.echelle;
+        std::optional<Echelle> echelle = ctx.echelle;
         if (entree.genre == GenreEntree::Projet) {
             Projet projet = charger_projet(entree.chemin);
             image = projet.image;
             masque = projet.masque;
             if (!ctx.parametres_profil) parametres = projet.parametres;
             if (!centre) centre = projet.centre_manuel;
-            if (!echelle) echelle = EchelleCommande{projet.echelle.px_ref, projet.echelle.reelle_ref, projet.echelle.unite};
+            if (!echelle) echelle = projet.echelle;
             nom = nommer(ctx, projet.nom_image_origine);
         } else {
             image = charger_image(entree.chemin).image;

@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "erreur_base.h"
+#include "projet.h"
 #include "valeur.h"
 
 namespace dalvexor {
@@ -29,18 +30,12 @@ public:
     explicit ErreurUsage(const std::string& message);
 };
 
-struct EchelleCommande {
-    double px_ref = 1.0;
-    double reelle_ref = 1.0;
-    std::string unite = "px";
-};
-
 struct OptionsAnalyse {
     std::vector<std::filesystem::path> chemins;
     std::optional<std::filesystem::path> profil;
     std::vector<std::pair<std::string, Valeur>> parametres;  // --parametre, dans l'ordre donné
     std::optional<cv::Point> centre;
-    std::optional<EchelleCommande> echelle;
+    std::optional<Echelle> echelle;
     std::optional<std::filesystem::path> dossier_vues;
     std::optional<std::filesystem::path> classeur;
     std::optional<bool> pseudonymiser;  // absent : préférence de l'utilisateur
