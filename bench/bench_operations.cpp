@@ -8,7 +8,7 @@
 #include <opencv2/ximgproc.hpp>
 
 #include "commun.h"
-#include "morphologie.h"
+#include "moteur/morphologie.h"
 
 namespace dalvexor::bench {
 

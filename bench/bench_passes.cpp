@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "analyse.h"
+#include "moteur/analyse.h"
 #include "commun.h"
 
 #ifndef DALVEXOR_VARIANTE

@@ -1,6 +1,6 @@
 // Les opérations d'OpenCV telles quelles, derrière l'interface de morphologie.h :
 // le pipeline lié à cette unité sert de référence aux bancs d'essai.
-#include "morphologie.h"
+#include "moteur/morphologie.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>

@@ -17,7 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <zip.h>
 
-#include "projet.h"
+#include "documents/projet.h"
 
 namespace {
 

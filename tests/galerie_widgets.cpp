@@ -27,7 +27,7 @@
 #include "ui/styles.h"
 #include "ui/toasts.h"
 #include "ui/widgets.h"
-#include "utils.h"
+#include "ui/fichiers_assets.h"
 
 #include <opencv2/imgproc.hpp>
 

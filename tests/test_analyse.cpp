@@ -2,7 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "analyse.h"
+#include "moteur/analyse.h"
 #include "synthese.h"
 
 using namespace dalvexor;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "audit.h"
-#include "journal_fichier.h"
+#include "support/audit.h"
+#include "support/journal_fichier.h"
 
 using namespace dalvexor;
 

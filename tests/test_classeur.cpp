@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "classeur.h"
+#include "documents/classeur.h"
 
 using namespace dalvexor;
 namespace fs = std::filesystem;

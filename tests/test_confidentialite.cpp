@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "confidentialite.h"
+#include "support/confidentialite.h"
 
 using namespace dalvexor;
 

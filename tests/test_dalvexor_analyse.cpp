@@ -16,9 +16,9 @@
 #include <QTemporaryDir>
 #include <opencv2/imgcodecs.hpp>
 
-#include "analyse.h"
-#include "images.h"
-#include "projet.h"
+#include "moteur/analyse.h"
+#include "moteur/images.h"
+#include "documents/projet.h"
 
 using namespace dalvexor;
 namespace fs = std::filesystem;

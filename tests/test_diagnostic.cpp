@@ -8,10 +8,10 @@
 
 #include <map>
 
-#include "audit.h"
-#include "diagnostic.h"
-#include "erreurs.h"
-#include "temporaire.h"
+#include "support/audit.h"
+#include "support/diagnostic.h"
+#include "support/erreurs.h"
+#include "support/temporaire.h"
 
 using namespace dalvexor;
 

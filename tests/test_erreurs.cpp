@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "erreurs.h"
+#include "support/erreurs.h"
 
 using namespace dalvexor;
 

@@ -13,7 +13,7 @@
 
 #include <QTemporaryDir>
 
-#include "images.h"
+#include "moteur/images.h"
 
 using namespace dalvexor;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "images_vierges.h"
+#include "moteur/images_vierges.h"
 
 using namespace dalvexor;
 

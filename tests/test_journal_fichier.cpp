@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "chemins.h"
-#include "journal_fichier.h"
+#include "support/chemins.h"
+#include "support/journal_fichier.h"
 
 using namespace dalvexor;
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mesures.h"
+#include "moteur/mesures.h"
 
 using namespace dalvexor;
 

@@ -15,9 +15,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "mise_a_jour.h"
+#include "documents/mise_a_jour.h"
 #include "serveur_local.h"
-#include "update_worker.h"
+#include "documents/update_worker.h"
 
 using namespace dalvexor;
 using test::ReponseLocale;

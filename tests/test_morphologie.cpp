@@ -9,8 +9,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
 
-#include "morphologie.h"
-#include "morphologie_simd.h"
+#include "moteur/morphologie.h"
+#include "moteur/morphologie_simd.h"
 #include "synthese.h"
 
 using namespace dalvexor;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "parametres.h"
+#include "moteur/parametres.h"
 
 using namespace dalvexor;
 

@@ -7,8 +7,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "preferences.h"
-#include "recents.h"
+#include "documents/preferences.h"
+#include "documents/recents.h"
 
 using namespace dalvexor;
 

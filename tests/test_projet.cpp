@@ -13,7 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <zip.h>
 
-#include "projet.h"
+#include "documents/projet.h"
 
 using namespace dalvexor;
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "rapport.h"
+#include "documents/rapport.h"
 
 using namespace dalvexor;
 using ::testing::HasSubstr;

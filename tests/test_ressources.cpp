@@ -10,8 +10,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#include "journal.h"
-#include "ressources.h"
+#include "base/journal.h"
+#include "moteur/ressources.h"
 
 using namespace dalvexor;
 

@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "journal.h"
+#include "base/journal.h"
 #include "serveur_http_local.h"
-#include "telemetrie.h"
+#include "support/telemetrie.h"
 
 using namespace dalvexor;
 

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "temporaire.h"
+#include "support/temporaire.h"
 
 using namespace dalvexor;
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "valeur.h"
+#include "base/valeur.h"
 
 using namespace dalvexor;
 

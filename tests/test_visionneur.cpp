@@ -17,7 +17,7 @@
 
 #include "ui/styles.h"
 #include "ui/widgets.h"
-#include "utils.h"
+#include "ui/fichiers_assets.h"
 
 using namespace dalvexor;
 

@@ -15,10 +15,10 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 
-#include "images.h"
-#include "journal.h"
+#include "moteur/images.h"
+#include "base/journal.h"
 #include "synthese.h"
-#include "worker.h"
+#include "moteur/worker.h"
 
 using namespace dalvexor;
 namespace fs = std::filesystem;
@@ -158,8 +158,8 @@ public:
           echec_(std::move(echec)) {}
 
 protected:
-    ResultatAnalyse executer_passe(const RapportProgression& rapport, const TestAnnulation&) override {
-        rapport("Filtrage\u2026", 0.02);
+    ResultatAnalyse executer_passe(const SuiviProgression& suivi, const TestAnnulation&) override {
+        suivi("Filtrage\u2026", 0.02);
         cache_->img_travail = cv::Mat(32, 32, CV_8UC1, cv::Scalar(7));
         cache_->petales = 3;
         echec_();

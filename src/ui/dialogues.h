@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "rapport.h"
+#include "documents/rapport.h"
 
 class QCheckBox;
 class QLineEdit;

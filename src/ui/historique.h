@@ -17,8 +17,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "parametres.h"
-#include "projet.h"
+#include "moteur/parametres.h"
+#include "documents/projet.h"
 
 namespace dalvexor {
 

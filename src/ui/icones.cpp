@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "journal.h"
+#include "base/journal.h"
 
 namespace dalvexor {
 

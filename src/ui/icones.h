@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "erreur_base.h"
+#include "base/erreur_base.h"
 #include "ui/styles.h"
 
 namespace dalvexor {

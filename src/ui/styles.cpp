@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "journal.h"
+#include "base/journal.h"
 #include "ui/icones.h"
 
 namespace dalvexor {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "erreur_base.h"
+#include "base/erreur_base.h"
 
 class QCoreApplication;
 class QSettings;

@@ -7,7 +7,7 @@
 #include <QPropertyAnimation>
 #include <QToolButton>
 
-#include "journal.h"
+#include "base/journal.h"
 #include "ui/icones.h"
 #include "ui/styles.h"
 

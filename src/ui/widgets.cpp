@@ -19,9 +19,9 @@
 #include <QStyle>
 #include <QWheelEvent>
 
-#include "journal.h"
+#include "base/journal.h"
 #include "ui/styles.h"
-#include "utils.h"
+#include "ui/fichiers_assets.h"
 
 namespace dalvexor {
 

@@ -18,7 +18,7 @@
 
 #include <optional>
 
-#include "analyse.h"
+#include "moteur/analyse.h"
 
 class QComboBox;
 class QDoubleSpinBox;

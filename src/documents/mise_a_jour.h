@@ -1,0 +1,190 @@
+#pragma once
+// Mises à jour du logiciel, sans interface : lecture et validation du manifeste
+// (document JSON servi en HTTPS), comparaison des versions, téléchargement de
+// l'installeur dans un dossier choisi par l'application avec vérification de son
+// empreinte SHA-256, puis lancement de l'installeur.
+//
+// Le client HTTP et le lanceur de processus sont des interfaces remplaçables.
+// L'application utilise ClientHttpsQt (Qt Network, certificats vérifiés contre
+// les racines de confiance du système) et LanceurSysteme. Un ClientHttpsQt ne
+// sert que dans le thread qui l'a créé ; sans client fourni, chaque opération
+// crée le sien dans le thread appelant.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QList>
+
+#include "base/erreur_base.h"
+#include "base/valeur.h"
+
+class QSslCertificate;
+
+namespace dalvexor {
+
+// Adresse du manifeste : DALVEXOR_URL_MAJ s'il est défini (lu au chargement),
+// sinon l'adresse fixée à la construction.
+extern const std::string URL_VERSION;
+
+inline constexpr std::chrono::seconds TIMEOUT_CONNEXION{5};
+inline constexpr std::chrono::seconds TIMEOUT_LECTURE{30};
+inline constexpr std::int64_t TAILLE_MAX_MANIFESTE = 65536;
+inline constexpr std::int64_t TAILLE_MAX_INSTALLEUR = 1073741824;
+inline constexpr std::int64_t TAILLE_BLOC = 65536;
+inline constexpr std::array<const char*, 2> ARGUMENTS_INSTALLEUR{"/SILENT", "/CLOSEAPPLICATIONS"};
+// Préfixe des dossiers de téléchargement (purgés au démarrage après 24 heures).
+inline constexpr const char* PREFIXE_DOSSIER_MAJ = "dalvexor_maj_";
+
+// --- Erreurs, toutes rédigées pour l'utilisateur.
+class ErreurMiseAJour : public ErreurDalvexor {
+public:
+    explicit ErreurMiseAJour(const std::string& message, std::string genre = "ErreurMiseAJour");
+};
+class ErreurReseau : public ErreurMiseAJour {
+public:
+    explicit ErreurReseau(const std::string& message);
+};
+class ErreurManifeste : public ErreurMiseAJour {
+public:
+    explicit ErreurManifeste(const std::string& message);
+};
+class ErreurHash : public ErreurMiseAJour {
+public:
+    explicit ErreurHash(const std::string& message);
+};
+class ErreurAnnulation : public ErreurMiseAJour {
+public:
+    explicit ErreurAnnulation(const std::string& message);
+};
+
+// Manifeste validé ; valeur immuable une fois construite par lire_manifeste.
+struct Manifeste {
+    std::string version;    // texte de version, sans blancs autour
+    std::string url;        // adresse de l'installeur, telle quelle
+    std::string sha256;     // empreinte en minuscules
+    std::string changelog;  // notes de version, au plus 5000 caractères
+    std::optional<std::int64_t> taille;
+    friend bool operator==(const Manifeste&, const Manifeste&) = default;
+};
+
+// --- Client HTTP remplaçable.
+struct RequeteHttp {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> entetes;
+    // Refuser de suivre une redirection vers autre chose que https://.
+    bool https_seulement = true;
+    std::chrono::milliseconds delai_connexion = TIMEOUT_CONNEXION;
+    std::chrono::milliseconds delai_lecture = TIMEOUT_LECTURE;
+};
+
+// Échec de transport (connexion, délai, TLS, transfert interrompu). Le genre
+// court (« connexion refusée », « TLS »…) est repris entre parenthèses dans le
+// message montré à l'utilisateur.
+class ErreurTransport : public ErreurDalvexor {
+public:
+    explicit ErreurTransport(const std::string& genre_court, bool redirection_refusee = false);
+    const std::string& genre_court() const noexcept { return genre_court_; }
+    bool redirection_refusee() const noexcept { return redirection_refusee_; }
+
+private:
+    std::string genre_court_;
+    bool redirection_refusee_;
+};
+
+// Réponse dont les en-têtes sont arrivés ; le corps se lit par blocs.
+class ReponseHttp {
+public:
+    virtual ~ReponseHttp() = default;
+    virtual int statut() const = 0;
+    // Adresse atteinte après les redirections.
+    virtual std::string url_finale() const = 0;
+    // Texte brut de l'en-tête Content-Length, absent s'il n'a pas été envoyé.
+    virtual std::optional<std::string> longueur_annoncee() const = 0;
+    // Remplace bloc par au plus `maximum` octets du corps (éventuellement aucun) ;
+    // faux quand le corps est terminé. Lève ErreurTransport.
+    virtual bool lire(std::string& bloc, std::size_t maximum) = 0;
+};
+
+class ClientHttp {
+public:
+    virtual ~ClientHttp() = default;
+    // Envoie un GET et attend les en-têtes de la réponse finale. Lève ErreurTransport.
+    virtual std::unique_ptr<ReponseHttp> get(const RequeteHttp& requete) = 0;
+};
+
+// Client HTTPS de Qt Network : certificats vérifiés, redirections suivies (au plus
+// 10), corps non compressé, tampon de lecture borné. À utiliser dans son thread.
+class ClientHttpsQt : public ClientHttp {
+public:
+    // Racines de confiance du système.
+    ClientHttpsQt();
+    // Racines de confiance données à la place de celles du système.
+    explicit ClientHttpsQt(const QList<QSslCertificate>& racines);
+    ~ClientHttpsQt() override;
+    ClientHttpsQt(const ClientHttpsQt&) = delete;
+    ClientHttpsQt& operator=(const ClientHttpsQt&) = delete;
+
+    std::unique_ptr<ReponseHttp> get(const RequeteHttp& requete) override;
+
+private:
+    struct Prive;
+    std::unique_ptr<Prive> d_;
+};
+
+// --- Lanceur de processus remplaçable.
+class LanceurProcessus {
+public:
+    virtual ~LanceurProcessus() = default;
+    // Démarre le programme sans l'attendre ; lève une erreur s'il ne démarre pas.
+    virtual void demarrer(const std::filesystem::path& programme, const std::vector<std::string>& arguments) const = 0;
+};
+
+class LanceurSysteme : public LanceurProcessus {
+public:
+    void demarrer(const std::filesystem::path& programme, const std::vector<std::string>& arguments) const override;
+};
+
+using RappelProgression = std::function<void(std::int64_t recus, std::int64_t total)>;
+using RequeteAnnulation = std::function<bool()>;
+
+// --- Opérations.
+
+// Nombres d'une version (« 2 », « 2.1.0.7 », blancs autour tolérés) ; ErreurManifeste sinon.
+std::vector<std::uint64_t> parser_version(const Valeur& valeur);
+// Vrai quand le candidat est plus récent (« 1.2 » == « 1.2.0 », « 1.10 » > « 1.9 »).
+bool est_plus_recente(const std::string& candidate, const std::string& actuelle);
+// ErreurManifeste si l'adresse ne commence pas par https:// (ou http:// si permis).
+void _exiger_https(const Valeur& adresse, bool autoriser_http);
+// Valide le manifeste décodé ; ErreurManifeste au premier défaut.
+Manifeste lire_manifeste(const Valeur& valeur, bool autoriser_http = false);
+
+// Le manifeste d'une version plus récente, ou rien quand l'application est à jour.
+// Sans client, un ClientHttpsQt est créé pour l'appel dans le thread courant.
+std::optional<Manifeste> verifier_mise_a_jour(const std::string& version_actuelle,
+                                              const std::string& adresse = URL_VERSION,
+                                              ClientHttp* client = nullptr, bool autoriser_http = false);
+
+// Nouveau dossier privé « dalvexor_maj_… » dans le dossier temporaire du système.
+std::filesystem::path dossier_telechargement();
+
+// Télécharge et vérifie l'installeur ; rend le chemin de « Dalvexor_Setup_<version>.exe ».
+// Aucun fichier partiel ou rejeté ne reste, un fichier existant du même nom n'est
+// remplacé qu'après vérification.
+std::filesystem::path telecharger(const Manifeste& manifeste,
+                                  const std::optional<std::filesystem::path>& dossier = std::nullopt,
+                                  const RappelProgression& progression = {},
+                                  const RequeteAnnulation& annulation = {}, ClientHttp* client = nullptr,
+                                  bool autoriser_http = false);
+
+// Démarre l'installeur vérifié avec ARGUMENTS_INSTALLEUR, sans l'attendre.
+void lancer_installeur(const std::filesystem::path& chemin, const LanceurProcessus* lanceur = nullptr);
+
+}  // namespace dalvexor

@@ -1,0 +1,29 @@
+#include "documents/preferences.h"
+
+namespace dalvexor {
+
+std::unique_ptr<QSettings> creer_reglages() {
+    return std::make_unique<QSettings>(QString::fromLatin1(ORGANISATION), QString::fromLatin1(ORGANISATION));
+}
+
+Preferences::Preferences(QSettings& reglages) : reglages_(reglages) {}
+
+bool Preferences::lire(const char* cle, bool defaut) const {
+    return reglages_.value(QLatin1String(cle), defaut).toBool();
+}
+
+void Preferences::ecrire(const char* cle, bool valeur) {
+    reglages_.setValue(QLatin1String(cle), valeur);
+    reglages_.sync();
+}
+
+bool Preferences::pseudonymiser_imports() const { return lire("pseudonymiser_imports", true); }
+void Preferences::definir_pseudonymiser_imports(bool valeur) { ecrire("pseudonymiser_imports", valeur); }
+bool Preferences::sentry_consentement() const { return lire("sentry_consentement", false); }
+void Preferences::definir_sentry_consentement(bool valeur) { ecrire("sentry_consentement", valeur); }
+bool Preferences::onboarding_termine() const { return lire("onboarding_termine", false); }
+void Preferences::definir_onboarding_termine(bool valeur) { ecrire("onboarding_termine", valeur); }
+bool Preferences::opencl() const { return lire("opencl", true); }
+void Preferences::definir_opencl(bool valeur) { ecrire("opencl", valeur); }
+
+}  // namespace dalvexor

@@ -1,0 +1,95 @@
+#pragma once
+// Les deux formats de document : l'archive de projet « .abx » (ZIP, Deflate :
+// « projet.json », « image.png », « masque.png ») qui permet de reprendre le
+// travail sur une image, et le profil JSON qui ne garde que les paramètres.
+// L'écriture est atomique (« <destination>.tmp » puis un renommage) ; la lecture
+// refuse tout contenu douteux par un ProjetInvalideError au message rédigé pour
+// l'utilisateur, vérifie les tailles déclarées avant toute décompression, ne lit
+// jamais plus que la taille déclarée et contrôle le CRC de chaque membre.
+// Les erreurs système (fichier absent, accès refusé) passent telles quelles,
+// sous forme de std::filesystem::filesystem_error.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "base/erreur_base.h"
+#include "moteur/parametres.h"
+#include "base/valeur.h"
+
+#include "base/version.h"  // VERSION_APP, inscrite dans chaque projet
+
+struct zip;
+
+namespace dalvexor {
+
+// Taille maximale du membre de réglages d'un projet et d'un profil (5 Mio).
+inline constexpr std::uint64_t TAILLE_MAX_JSON = 5242880;
+inline constexpr const char* NOM_IMAGE_PAR_DEFAUT = "projet_importé.png";
+
+// Contenu d'un projet ou d'un profil refusé ; le message est destiné à l'utilisateur.
+class ProjetInvalideError : public ErreurDalvexor {
+public:
+    explicit ProjetInvalideError(const std::string& message);
+};
+
+// Échelle telle qu'elle est enregistrée.
+struct Echelle {
+    double px_ref = 1.0;
+    double reelle_ref = 1.0;
+    std::string unite = "px";
+
+    friend bool operator==(const Echelle&, const Echelle&) = default;
+};
+
+struct Projet {
+    cv::Mat image;   // 8 bits, 3 canaux bleu-vert-rouge
+    cv::Mat masque;  // 8 bits, 1 canal, taille de l'image : 255 analysé, 0 exclu
+    ParamsUI parametres;
+    Echelle echelle;
+    std::optional<cv::Point> centre_manuel;  // absent : centre automatique
+    std::string nom_image_origine = NOM_IMAGE_PAR_DEFAUT;
+    std::vector<std::string> avertissements;  // produits à la lecture, jamais écrits
+};
+
+// Écrit l'archive ; lève ProjetInvalideError (encodage, valeur non finie) ou
+// std::filesystem::filesystem_error. La destination reste intacte en cas d'échec.
+void sauvegarder_projet(const std::filesystem::path& chemin, const Projet& projet);
+// Lit l'archive ; lève ProjetInvalideError pour tout problème de contenu.
+Projet charger_projet(const std::filesystem::path& chemin);
+
+// Écrit un profil de paramètres ; lève std::filesystem::filesystem_error.
+void sauvegarder_profil(const std::filesystem::path& chemin, const ParamsUI& parametres);
+// Lit un profil et le valide ; lève ProjetInvalideError pour tout problème.
+ParamsUI charger_profil(const std::filesystem::path& chemin);
+
+// --- Étapes internes, exposées pour les essais.
+
+// Texte exact de « projet.json » (LF, indentation de 4, ASCII seulement).
+std::string _texte_reglages_projet(const Projet& projet);
+// Texte exact d'un profil, avec la fin de ligne donnée.
+std::string _texte_profil(const ParamsUI& parametres, std::string_view fin_ligne);
+// Écrit via « <chemin>.tmp » puis renomme ; `ecrire` remplit le flux. En cas
+// d'échec (exception de `ecrire`, écriture, renommage), le « .tmp » est supprimé,
+// la destination n'est pas touchée et l'erreur est transmise.
+void _ecrire_atomiquement(const std::filesystem::path& chemin, const std::function<void(std::ostream&)>& ecrire);
+// Octets d'un membre, après contrôle de sa taille déclarée contre `limite` et de son CRC.
+std::vector<unsigned char> _lire_membre(zip* archive, const char* nom, std::uint64_t limite);
+// Réel fini strictement positif (un booléen n'est pas un nombre), sinon `defaut`.
+double _nombre_positif(const Valeur* valeur, double defaut);
+// « 1.0.2 » → {1, 0, 2} ; rien quand la valeur n'est pas un texte de nombres séparés par des points.
+std::optional<std::vector<std::uint64_t>> _version_en_tuple(const Valeur* valeur);
+// [x, y] finis, tronqués vers zéro, dans l'image ; rien sinon.
+std::optional<cv::Point> _centre_valide(const Valeur* valeur, int largeur, int hauteur);
+// Dernier composant d'un chemin (« / », « \ » et lecteur « C: » retirés).
+std::string _nom_sans_dossier(std::string_view chemin);
+// Projet lu depuis une archive en mémoire (même contrôle que charger_projet).
+Projet _charger_projet_octets(const void* octets, std::size_t taille);
+
+}  // namespace dalvexor

@@ -1,0 +1,503 @@
+#include "moteur/analyse.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include <opencv2/imgproc.hpp>
+
+#include "moteur/images_vierges.h"
+#include "moteur/morphologie.h"
+
+namespace dalvexor {
+
+// ---------------------------------------------------------------- utilitaires
+
+bool Cache::vide() const {
+    return img_travail.empty() && flou.empty() && masque_tulipe.empty() && !centre_auto && !petales &&
+           img_pour_fils.empty() && masque_fils.empty() && img_squelette.empty() && !squelette &&
+           vues_gardees.source_bgr.empty();
+}
+
+AnalyseAnnulee::AnalyseAnnulee() : ErreurDalvexor("AnalyseAnnulee", "") {}
+
+const cv::Mat* trouver_vue(const JeuVues& vues, std::string_view nom) {
+    for (const Vue& v : vues) {
+        if (v.nom == nom) return &v.image;
+    }
+    return nullptr;
+}
+
+std::string nettoyer_nom_vue(std::string_view nom) {
+    std::string propre;
+    for (const char c : nom) {
+        if (c == '\'') continue;
+        propre += (c == ' ' || c == '/' || c == '\\') ? '_' : c;
+    }
+    return propre;
+}
+
+double arrondir(double x, int decimales) {
+    if (!std::isfinite(x)) return x;
+    // to_chars en notation fixe arrondit la valeur exacte du double, égalités au pair.
+    char tampon[400];
+    const auto r = std::to_chars(tampon, tampon + sizeof tampon, x, std::chars_format::fixed, decimales);
+    double resultat = 0.0;
+    std::from_chars(tampon, r.ptr, resultat);
+    return resultat;
+}
+
+cv::Mat ellipse(int taille) { return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(taille, taille)); }
+
+// ---------------------------------------------------------------- changements
+
+Changements evaluer_changements(const Params& p, const std::optional<Params>& dp, const Cache& cache) {
+    const auto differe = [&](auto Params::*membre) { return !dp || p.*membre != (*dp).*membre; };
+    Changements c;
+    c.base = differe(&Params::luminosite) || differe(&Params::contraste) || differe(&Params::egalisation) ||
+             cache.img_travail.empty();
+    c.flou = c.base || differe(&Params::flou) || cache.flou.empty();
+    c.tulipe = c.flou || differe(&Params::tulipe) || differe(&Params::lissage) || differe(&Params::retract) ||
+               differe(&Params::gomme_id) || cache.masque_tulipe.empty();
+    c.fils = c.tulipe || differe(&Params::fils) || differe(&Params::tophat) || differe(&Params::nettoyage) ||
+             cache.masque_fils.empty();
+    c.squelette = c.fils || differe(&Params::ext_connexion) || !cache.squelette;
+    return c;
+}
+
+// ---------------------------------------------------------------- étapes
+
+cv::Mat appliquer_pretraitement(const cv::Mat& img_gris, const Params& p) {
+    cv::Mat img = img_gris;
+    if (p.egalisation) {
+        cv::Mat egalisee;
+        cv::equalizeHist(img, egalisee);
+        img = egalisee;
+    }
+    if (p.contraste != 1.0 || p.luminosite != 0) {
+        cv::Mat ajustee;
+        cv::convertScaleAbs(img, ajustee, p.contraste, p.luminosite);
+        img = ajustee;
+    }
+    return img;
+}
+
+void traiter_tulipe(const Params& p, const cv::Mat& flou, const cv::Mat& masque_exclusion, Cache& cache) {
+    cv::Mat masque;
+    cv::threshold(flou, masque, p.tulipe, 255, cv::THRESH_BINARY);
+    if (p.lissage > 1) masque = fermer_ellipse(masque, p.lissage);
+    if (p.retract > 0) masque = eroder_ellipse(masque, p.retract);
+    cv::Mat combine;
+    cv::bitwise_and(masque, masque_exclusion, combine);
+
+    const cv::Moments m = cv::moments(combine, true);
+    cv::Point centre(0, 0);
+    if (m.m00 != 0) {
+        centre = cv::Point(static_cast<int>(m.m10 / m.m00), static_cast<int>(m.m01 / m.m00));
+    }
+    cache.masque_tulipe = combine;
+    cache.centre_auto = centre;
+    cache.petales = std::max(1, compter_creux(combine));
+}
+
+int compter_creux(const cv::Mat& masque) {
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(masque, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    if (contours.empty()) return 0;
+
+    std::size_t plus_grand = 0;
+    double aire_max = cv::contourArea(contours[0]);
+    for (std::size_t i = 1; i < contours.size(); ++i) {
+        const double aire = cv::contourArea(contours[i]);
+        if (aire > aire_max) {
+            aire_max = aire;
+            plus_grand = i;
+        }
+    }
+    const std::vector<cv::Point>& contour = contours[plus_grand];
+    std::vector<cv::Point> polygone;
+    cv::approxPolyDP(contour, polygone, 0.005 * cv::arcLength(contour, true), true);
+    if (polygone.size() < 4) return 0;
+
+    std::vector<cv::Vec4i> defauts;
+    try {
+        std::vector<int> enveloppe;
+        cv::convexHull(polygone, enveloppe, false, false);
+        cv::convexityDefects(polygone, enveloppe, defauts);
+    } catch (const cv::Exception&) {
+        return 0;
+    }
+    int creux = 0;
+    for (const cv::Vec4i& d : defauts) {
+        if (d[3] / 256.0 > SEUIL_CREUX_PX) ++creux;
+    }
+    return creux;
+}
+
+void traiter_fils(const Params& p, const cv::Mat& flou, const cv::Mat& masque_tulipe, Cache& cache) {
+    cv::Mat base = flou;
+    if (p.tophat > 0) base = tophat_ellipse(flou, p.tophat % 2 == 1 ? p.tophat : p.tophat + 1);
+    cache.img_pour_fils = base;
+
+    cv::Mat masque;
+    cv::threshold(base, masque, p.fils, 255, cv::THRESH_BINARY);
+    if (p.nettoyage > 1) masque = ouvrir_ellipse(masque, p.nettoyage);
+    cv::Mat combine;
+    cv::bitwise_and(masque, masque_tulipe, combine);
+    cache.masque_fils = combine;
+}
+
+void calculer_squelette(const cv::Mat& masque_fils, int connexion, Cache& cache) {
+    const cv::Mat source = connexion > 1 ? fermer_ellipse(masque_fils, connexion) : masque_fils;
+    const cv::Mat squelette = amincir_zhang_suen(source);
+    cache.img_squelette = squelette;
+
+    cv::Mat binaire;
+    cv::threshold(squelette, binaire, 0, 1, cv::THRESH_BINARY);  // 0/255 → 0/1
+    const cv::Mat noyau = (cv::Mat_<float>(3, 3) << 1, 1, 1, 1, 10, 1, 1, 1, 1);
+    cv::Mat voisins;
+    cv::filter2D(binaire, voisins, -1, noyau);
+
+    std::vector<cv::Point> extremites;
+    const cv::Mat egal_11 = voisins == 11;
+    if (cv::countNonZero(egal_11) > 0) cv::findNonZero(egal_11, extremites);
+    cache.squelette = std::move(extremites);
+}
+
+ResultatExtremites analyser_extremites(const Params& p, const cv::Mat& masque_fils, cv::Point centre,
+                                       bool chgt_squelette, Cache& cache) {
+    if (!p.ext_active) {
+        if (chgt_squelette) {
+            cache.squelette.reset();
+            cache.img_squelette.release();
+        }
+        return {};
+    }
+    // L'amincissement vient du module ximgproc, toujours présent dans cette construction.
+    if (chgt_squelette) calculer_squelette(masque_fils, p.ext_connexion, cache);
+    const std::vector<cv::Point>& extremites = *cache.squelette;
+    if (extremites.empty()) return {};
+
+    ResultatExtremites r;
+    double somme = 0.0;
+    for (const cv::Point& e : extremites) {
+        const double dx = e.x - centre.x;
+        const double dy = e.y - centre.y;
+        const double distance = std::sqrt(dx * dx + dy * dy);
+        if (distance >= p.ext_dist_min) {
+            somme += distance;
+            r.points.push_back(e);
+        }
+    }
+    if (r.points.empty()) return {};
+    r.nombre = static_cast<int>(r.points.size());
+    r.distance_moyenne = somme / r.nombre;
+    return r;
+}
+
+// ---------------------------------------------------------------- vues
+
+void _dessiner_extremites(cv::Mat& img, const std::vector<cv::Point>& coords, const cv::Scalar& couleur_contour) {
+    for (const cv::Point& c : coords) {
+        cv::circle(img, c, 8, COULEUR_EXTREMITE, cv::FILLED);
+        cv::circle(img, c, 8, couleur_contour, 1);
+    }
+}
+
+namespace {
+
+const cv::Scalar NOIR(0, 0, 0);
+const cv::Scalar BLANC(255, 255, 255);
+const cv::Scalar GRIS_SQUELETTE(80, 80, 80);
+const cv::Scalar CENTRE_MANUEL(255, 0, 0);
+const cv::Scalar CENTRE_AUTO(255, 255, 0);
+
+// Les vues se calculent pixel par pixel en un seul parcours, par bandes de lignes
+// en parallèle, dans une seule image neuve : sur une grande image, chaque image
+// intermédiaire de plus coûte autant que le calcul lui-même.
+template <typename Fonction>
+void par_lignes(int lignes, Fonction&& fonction) {
+    cv::parallel_for_(cv::Range(0, lignes), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) fonction(y);
+    });
+}
+
+std::array<uchar, 3> octets(const cv::Scalar& couleur) {
+    return {cv::saturate_cast<uchar>(couleur[0]), cv::saturate_cast<uchar>(couleur[1]),
+            cv::saturate_cast<uchar>(couleur[2])};
+}
+
+// Couleur là où le masque vaut 255, noir ailleurs. L'image neuve est déjà noire :
+// seuls les pixels allumés sont écrits (un squelette clairsemé ne touche que peu de pages).
+cv::Mat colorisee(const cv::Mat& masque, const cv::Scalar& couleur) {
+    CV_Assert(masque.type() == CV_8UC1);
+    cv::Mat img = image_vierge(masque.size(), CV_8UC3);
+    const std::array<uchar, 3> c = octets(couleur);
+    par_lignes(masque.rows, [&](int y) {
+        const uchar* m = masque.ptr<uchar>(y);
+        uchar* d = img.ptr<uchar>(y);
+        for (int x = 0; x < masque.cols; ++x) {
+            if (m[x] == 255) std::copy(c.begin(), c.end(), d + 3 * x);
+        }
+    });
+    return img;
+}
+
+// Table de cv::addWeighted(a, alpha, b, beta, 0) pour tous les couples d'octets,
+// calculée par OpenCV lui-même : le mélange pixel par pixel donne ses octets.
+class TablePonderee {
+public:
+    TablePonderee(double alpha, double beta) : valeurs_(1, 65536, CV_8U) {
+        cv::Mat a(1, 65536, CV_8U);
+        cv::Mat b(1, 65536, CV_8U);
+        for (int i = 0; i < 65536; ++i) {
+            a.at<uchar>(i) = static_cast<uchar>(i >> 8);
+            b.at<uchar>(i) = static_cast<uchar>(i & 255);
+        }
+        cv::addWeighted(a, alpha, b, beta, 0, valeurs_);
+    }
+    uchar operator()(uchar a, uchar b) const { return valeurs_.ptr<uchar>()[a << 8 | b]; }
+
+private:
+    cv::Mat valeurs_;
+};
+
+// Octets du rendu final, composés une fois pour toutes : gris répété sur trois
+// canaux, teinte du tissu à 40 %, fils en vert, puis pixels exclus assombris à
+// 0,7 × ⌊v ÷ 3⌋ + 0,3 × v par canal (sinon 0,7 × v + 0,3 × v, arrondi comme OpenCV).
+// Chaque cas ne dépend que du gris : des tables de 256 octets, qui tiennent en cache.
+struct TablesRendu {
+    uchar gris[2][256];      // [exclu][g] : ni tissu ni fils
+    uchar tissu[2][3][256];  // [exclu][canal][g]
+    uchar fils[2][3];        // [exclu][canal]
+
+    TablesRendu() {
+        const TablePonderee teinte(0.4, 0.6);
+        const TablePonderee assombri(0.7, 0.3);
+        const auto final = [&](bool exclu, uchar v) { return assombri(exclu ? static_cast<uchar>(v / 3) : v, v); };
+        const std::array<uchar, 3> t = octets(COULEUR_TULIPE);
+        const std::array<uchar, 3> f = octets(COULEUR_FILS);
+        for (const bool exclu : {false, true}) {
+            for (int g = 0; g < 256; ++g) {
+                const auto gg = static_cast<uchar>(g);
+                gris[exclu][g] = final(exclu, teinte(gg, gg));
+                for (int c = 0; c < 3; ++c) tissu[exclu][c][g] = final(exclu, teinte(t[c], gg));
+            }
+            for (int c = 0; c < 3; ++c) fils[exclu][c] = final(exclu, f[c]);
+        }
+    }
+};
+
+cv::Mat rendu_final(const cv::Mat& img_travail, const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe,
+                    const cv::Mat& masque_fils, const std::vector<cv::Point>& coords_ext, cv::Point centre,
+                    const cv::Scalar& couleur_centre) {
+    static const TablesRendu tables;
+    for (const cv::Mat* m : {&img_travail, &masque_exclusion, &masque_tulipe, &masque_fils}) {
+        CV_Assert(m->type() == CV_8UC1 && m->size() == img_travail.size());
+    }
+    cv::Mat rendu = image_vierge(img_travail.size(), CV_8UC3);
+    par_lignes(rendu.rows, [&](int y) {
+        const uchar* g = img_travail.ptr<uchar>(y);
+        const uchar* mt = masque_tulipe.ptr<uchar>(y);
+        const uchar* mf = masque_fils.ptr<uchar>(y);
+        const uchar* me = masque_exclusion.ptr<uchar>(y);
+        uchar* d = rendu.ptr<uchar>(y);
+        for (int x = 0; x < rendu.cols; ++x, d += 3) {
+            const int exclu = me[x] == 0;
+            if (mf[x] == 255) {
+                d[0] = tables.fils[exclu][0];
+                d[1] = tables.fils[exclu][1];
+                d[2] = tables.fils[exclu][2];
+            } else if (mt[x] == 255) {
+                d[0] = tables.tissu[exclu][0][g[x]];
+                d[1] = tables.tissu[exclu][1][g[x]];
+                d[2] = tables.tissu[exclu][2][g[x]];
+            } else {
+                d[0] = d[1] = d[2] = tables.gris[exclu][g[x]];
+            }
+        }
+    });
+
+    _dessiner_extremites(rendu, coords_ext, NOIR);
+    cv::circle(rendu, centre, 15, couleur_centre, cv::FILLED);
+    cv::circle(rendu, centre, 15, NOIR, 2);
+    return rendu;
+}
+
+}  // namespace
+
+namespace {
+
+bool meme_image(const cv::Mat& a, const cv::Mat& b) {
+    return !a.empty() && a.data == b.data && a.size == b.size && a.type() == b.type() && a.step[0] == b.step[0];
+}
+
+// La vue gardée si elle vient de la même source, sinon `calculer(source)`, gardée
+// pour la passe suivante quand `gardees` est donné.
+template <typename Calcul>
+cv::Mat vue_gardee(const cv::Mat& source, cv::Mat* source_gardee, cv::Mat* vue, Calcul&& calculer) {
+    if (source_gardee != nullptr && meme_image(*source_gardee, source) && !vue->empty()) return *vue;
+    cv::Mat resultat = calculer(source);
+    if (source_gardee != nullptr) {
+        *source_gardee = source;
+        *vue = resultat;
+    }
+    return resultat;
+}
+
+cv::Mat conversion(const cv::Mat& src, int code) {
+    cv::Mat dst = image_vierge(src.size(), code == cv::COLOR_BGR2GRAY ? CV_8UC1 : CV_8UC3);
+    cv::cvtColor(src, dst, code);
+    return dst;
+}
+
+// Remet à zéro les vues gardées d'une autre image couleur.
+void changer_source(Cache::VuesGardees* gardees, const cv::Mat& img_bgr) {
+    if (gardees == nullptr || meme_image(gardees->source_bgr, img_bgr)) return;
+    *gardees = Cache::VuesGardees{};
+    gardees->source_bgr = img_bgr;
+}
+
+JeuVues construire_vues(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, const cv::Mat& img_travail,
+                        const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe, const cv::Mat& masque_fils,
+                        const std::vector<cv::Point>& coords_ext, cv::Point centre, bool centre_manuel,
+                        bool ext_active, const Cache& cache, Cache::VuesGardees* gardees) {
+    changer_source(gardees, img_bgr);
+    cv::Mat* source = gardees != nullptr ? &gardees->source_bgr : nullptr;
+    const cv::Scalar couleur_centre = centre_manuel ? CENTRE_MANUEL : CENTRE_AUTO;
+    JeuVues vues;
+    vues.reserve(15);
+    vues.push_back({"Rendu Final Complet", rendu_final(img_travail, masque_exclusion, masque_tulipe, masque_fils,
+                                                       coords_ext, centre, couleur_centre)});
+    vues.push_back({"1a. Originale (Couleur)",
+                    vue_gardee(img_bgr, source, gardees ? &gardees->rgb : nullptr,
+                               [](const cv::Mat& m) { return conversion(m, cv::COLOR_BGR2RGB); })});
+    vues.push_back({"1b. Originale (Gris math\u00e9matique)", img_gris_base});
+    vues.push_back({"2. Pr\u00e9-Dalvexor (Lumi/Contraste)", img_travail});
+    vues.push_back({"3. Espace HSV (Vraies Couleurs)",
+                    vue_gardee(img_bgr, source, gardees ? &gardees->hsv : nullptr,
+                               [](const cv::Mat& m) { return conversion(m, cv::COLOR_BGR2HSV); })});
+    const cv::Mat& flou = cache.flou.empty() ? img_travail : cache.flou;
+    vues.push_back({"4. Filtre Flou", flou});
+    vues.push_back({"5. Masque Gomme (Exclusion)", masque_exclusion});
+    vues.push_back({"6. Tulipe (Masque N&B)", masque_tulipe});
+    vues.push_back({"7. Tulipe (Coloris\u00e9e)",
+                    vue_gardee(masque_tulipe, gardees ? &gardees->masque_tulipe : nullptr,
+                               gardees ? &gardees->tulipe_coloree : nullptr,
+                               [](const cv::Mat& m) { return colorisee(m, COULEUR_TULIPE); })});
+    vues.push_back({"8. Filtre Top-Hat (Base Fils)", cache.img_pour_fils.empty() ? flou : cache.img_pour_fils});
+    vues.push_back({"9. Fils (Masque N&B)", masque_fils});
+    vues.push_back({"10. Fils (Coloris\u00e9s)",
+                    vue_gardee(masque_fils, gardees ? &gardees->masque_fils : nullptr,
+                               gardees ? &gardees->fils_colores : nullptr,
+                               [](const cv::Mat& m) { return colorisee(m, COULEUR_FILS); })});
+
+    if (ext_active && !cache.img_squelette.empty()) {
+        vues.push_back({"11. Squelette seul (Lignes)", cache.img_squelette});
+
+        cv::Mat points = colorisee(cache.img_squelette, GRIS_SQUELETTE);
+        _dessiner_extremites(points, coords_ext, NOIR);
+        cv::circle(points, centre, 15, couleur_centre, cv::FILLED);
+        vues.push_back({"12. Points Extr\u00e9mit\u00e9s", points});
+
+        cv::Mat seuls = image_vierge(img_bgr.size(), CV_8UC3);
+        _dessiner_extremites(seuls, coords_ext, BLANC);
+        cv::circle(seuls, centre, 15, couleur_centre, cv::FILLED);
+        vues.push_back({"13. JUSTE les Points Extr\u00e9mit\u00e9s", seuls});
+    }
+    return vues;
+}
+
+// Gris de l'image couleur, gardé tant que la passe reçoit la même image.
+cv::Mat gris_de(const cv::Mat& img_bgr, Cache::VuesGardees& gardees) {
+    changer_source(&gardees, img_bgr);
+    return vue_gardee(img_bgr, &gardees.source_bgr, &gardees.gris,
+                      [](const cv::Mat& m) { return conversion(m, cv::COLOR_BGR2GRAY); });
+}
+
+}  // namespace
+
+JeuVues generer_images_rendu(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, const cv::Mat& img_travail,
+                             const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe,
+                             const cv::Mat& masque_fils, const std::vector<cv::Point>& coords_ext,
+                             cv::Point centre, bool centre_manuel, bool ext_active, const Cache& cache) {
+    return construire_vues(img_bgr, img_gris_base, img_travail, masque_exclusion, masque_tulipe, masque_fils,
+                           coords_ext, centre, centre_manuel, ext_active, cache, nullptr);
+}
+
+// ---------------------------------------------------------------- pilote
+
+namespace {
+
+std::string nom_fichier(std::string_view chemin) {
+    const std::size_t pos = chemin.find_last_of("\\/");
+    return std::string(pos == std::string_view::npos ? chemin : chemin.substr(pos + 1));
+}
+
+Valeur construire_mesures(std::string_view chemin_image, int aire_tulipe, int aire_fils, double intensite,
+                          cv::Point centre, int petales, bool avec_extremites, const ResultatExtremites& ext) {
+    const double pourcentage = aire_tulipe > 0 ? (static_cast<double>(aire_fils) / aire_tulipe) * 100 : 0.0;
+    Valeur m = Valeur::objet_vide();
+    m.definir("Fichier", nom_fichier(chemin_image));
+    m.definir("Aire Forme (px)", aire_tulipe);
+    m.definir("Aire Marquage (px)", aire_fils);
+    m.definir("% Marquage", arrondir(pourcentage, 2));
+    m.definir("Intensit\u00e9 moy.", arrondir(intensite, 2));
+    m.definir("Centre X", centre.x);
+    m.definir("Centre Y", centre.y);
+    m.definir("P\u00e9tales", petales);
+    if (avec_extremites) {
+        m.definir("Nb Extr\u00e9mit\u00e9s", ext.nombre);
+        m.definir("Longueur Moyenne", arrondir(ext.distance_moyenne, 1));
+    }
+    return m;
+}
+
+}  // namespace
+
+ResultatAnalyse executer_analyse(const cv::Mat& img_bgr, const cv::Mat& masque_exclusion, const Params& p,
+                                 const std::optional<Params>& dp, Cache& cache,
+                                 const std::optional<cv::Point>& centre_manuel, std::string_view chemin_image,
+                                 const SuiviProgression& suivi, const TestAnnulation& annule) {
+    const auto etape = [&](std::string_view texte, double fraction) {
+        if (annule && annule()) throw AnalyseAnnulee();
+        if (suivi) suivi(texte, fraction);
+    };
+
+    etape(ETAPES[0], 0.02);
+    const cv::Mat gris = gris_de(img_bgr, cache.vues_gardees);
+    const Changements c = evaluer_changements(p, dp, cache);
+    if (c.base) cache.img_travail = appliquer_pretraitement(gris, p);
+    if (c.flou) {
+        cv::Mat flou;
+        cv::GaussianBlur(cache.img_travail, flou, cv::Size(p.flou, p.flou), 0, 0);
+        cache.flou = flou;
+    }
+
+    etape(ETAPES[1], 0.3);
+    if (c.tulipe) traiter_tulipe(p, cache.flou, masque_exclusion, cache);
+    const int aire_tulipe = cv::countNonZero(cache.masque_tulipe);
+    if (c.fils) traiter_fils(p, cache.flou, cache.masque_tulipe, cache);
+    const int aire_fils = cv::countNonZero(cache.masque_fils);
+
+    etape(ETAPES[2], 0.6);
+    const double intensite = aire_fils > 0 ? cv::mean(cache.img_travail, cache.masque_fils)[0] : 0.0;
+    const cv::Point centre = centre_manuel ? *centre_manuel : *cache.centre_auto;
+    const ResultatExtremites ext = analyser_extremites(p, cache.masque_fils, centre, c.squelette, cache);
+
+    etape(ETAPES[3], 0.85);
+    ResultatAnalyse resultat;
+    resultat.vues = construire_vues(img_bgr, gris, cache.img_travail, masque_exclusion, cache.masque_tulipe,
+                                    cache.masque_fils, ext.points, centre, centre_manuel.has_value(), p.ext_active,
+                                    cache, &cache.vues_gardees);
+    resultat.mesures = construire_mesures(chemin_image, aire_tulipe, aire_fils, intensite, centre, *cache.petales,
+                                          p.ext_active && !ext.erreur, ext);
+
+    etape(TEXTE_TERMINE, 1.0);
+    return resultat;
+}
+
+}  // namespace dalvexor

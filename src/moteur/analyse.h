@@ -1,0 +1,151 @@
+#pragma once
+// Pipeline d'analyse incrémental : d'une image couleur, de son masque
+// d'exclusion et d'un jeu de paramètres, calcule les masques du tissu et du
+// marquage, les pétales, le squelette et ses extrémités, le centre, les mesures
+// et les vues nommées. Un cache garde les étapes d'une passe à l'autre et seules
+// les étapes dont les entrées ont changé sont recalculées.
+//
+// Dépend d'OpenCV seulement ; s'exécute sur un thread de travail.
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "base/erreur_base.h"
+#include "moteur/parametres.h"
+#include "base/valeur.h"
+
+namespace dalvexor {
+
+// Profondeur minimale (px) d'un défaut de convexité compté comme creux entre pétales.
+inline constexpr double SEUIL_CREUX_PX = 50.0;
+
+// Textes de progression, dans l'ordre ; le dernier appel de suivi dit TEXTE_TERMINE.
+inline constexpr std::array<std::string_view, 4> ETAPES = {
+    "Filtrage\u2026", "Segmentation\u2026", "Calcul des m\u00e9triques\u2026", "G\u00e9n\u00e9ration des vues\u2026"};
+inline constexpr std::string_view TEXTE_TERMINE = "Termin\u00e9";
+
+// Couleurs des vues, en rouge, vert, bleu.
+inline const cv::Scalar COULEUR_TULIPE(40, 40, 100);
+inline const cv::Scalar COULEUR_FILS(0, 255, 0);
+inline const cv::Scalar COULEUR_EXTREMITE(255, 0, 255);
+
+// Résultats d'étapes gardés entre les passes sur une même image. Une image vide
+// (cv::Mat par défaut) ou un optionnel vide signifie « absent du cache ».
+// Chaque étape range une image neuve : aucune entrée n'est modifiée sur place.
+struct Cache {
+    cv::Mat img_travail;
+    cv::Mat flou;
+    cv::Mat masque_tulipe;
+    std::optional<cv::Point> centre_auto;
+    std::optional<int> petales;
+    cv::Mat img_pour_fils;
+    cv::Mat masque_fils;
+    cv::Mat img_squelette;
+    // Extrémités du squelette (x = colonne, y = ligne), dans l'ordre des lignes puis des colonnes.
+    std::optional<std::vector<cv::Point>> squelette;
+
+    // Vues qui ne dépendent que de l'image couleur ou d'un masque d'étape, gardées
+    // pour la passe suivante avec la source dont elles viennent : elles ne sont
+    // réutilisées que si la passe reçoit exactement la même image (même tampon).
+    struct VuesGardees {
+        cv::Mat source_bgr;
+        cv::Mat gris;
+        cv::Mat rgb;
+        cv::Mat hsv;
+        cv::Mat masque_tulipe;
+        cv::Mat tulipe_coloree;
+        cv::Mat masque_fils;
+        cv::Mat fils_colores;
+    } vues_gardees;
+
+    void vider() { *this = Cache{}; }
+    bool vide() const;
+};
+
+// Indicateurs de recalcul, dans l'ordre : base, flou, tissu, marquage, squelette.
+struct Changements {
+    bool base = false;
+    bool flou = false;
+    bool tulipe = false;
+    bool fils = false;
+    bool squelette = false;
+    friend bool operator==(const Changements&, const Changements&) = default;
+};
+
+// Une vue nommée ; l'ordre du jeu de vues est significatif.
+struct Vue {
+    std::string nom;
+    cv::Mat image;  // 1 canal (gris) ou 3 canaux en rouge, vert, bleu
+};
+using JeuVues = std::vector<Vue>;
+
+// Nom de vue utilisable comme nom de fichier : espaces en « _ », apostrophes
+// retirées, séparateurs de chemin (« / » et « \ ») en « _ ».
+std::string nettoyer_nom_vue(std::string_view nom);
+
+// Image d'une vue par son nom, ou nullptr.
+const cv::Mat* trouver_vue(const JeuVues& vues, std::string_view nom);
+
+// Résultat d'une passe : les vues et l'enregistrement des mesures (objet ordonné
+// de « Fichier » à « Longueur Moyenne »).
+struct ResultatAnalyse {
+    JeuVues vues;
+    Valeur mesures;
+};
+
+struct ResultatExtremites {
+    int nombre = 0;
+    double distance_moyenne = 0.0;
+    bool erreur = false;
+    std::vector<cv::Point> points;  // extrémités comptées (x, y)
+};
+
+// Passe interrompue entre deux étapes ; ne porte aucun message.
+class AnalyseAnnulee : public ErreurDalvexor {
+public:
+    AnalyseAnnulee();
+};
+
+using SuiviProgression = std::function<void(std::string_view etape, double fraction)>;
+using TestAnnulation = std::function<bool()>;
+
+// Une passe complète. `dp` est la forme analyse de la passe précédente sur ce
+// cache (absente à la première passe et après un échec). Lève AnalyseAnnulee
+// quand `annule` répond vrai à une étape ; laisse passer toute autre erreur.
+ResultatAnalyse executer_analyse(const cv::Mat& img_bgr, const cv::Mat& masque_exclusion, const Params& p,
+                                 const std::optional<Params>& dp, Cache& cache,
+                                 const std::optional<cv::Point>& centre_manuel, std::string_view chemin_image,
+                                 const SuiviProgression& suivi = {}, const TestAnnulation& annule = {});
+
+Changements evaluer_changements(const Params& p, const std::optional<Params>& dp, const Cache& cache);
+
+cv::Mat appliquer_pretraitement(const cv::Mat& img_gris, const Params& p);
+void traiter_tulipe(const Params& p, const cv::Mat& flou, const cv::Mat& masque_exclusion, Cache& cache);
+int compter_creux(const cv::Mat& masque);
+void traiter_fils(const Params& p, const cv::Mat& flou, const cv::Mat& masque_tulipe, Cache& cache);
+void calculer_squelette(const cv::Mat& masque_fils, int connexion, Cache& cache);
+ResultatExtremites analyser_extremites(const Params& p, const cv::Mat& masque_fils, cv::Point centre,
+                                       bool chgt_squelette, Cache& cache);
+
+// Élément structurant elliptique d'OpenCV, de côté `taille`.
+cv::Mat ellipse(int taille);
+
+// Jeu de vues d'une passe (12 vues, ou 15 avec l'analyse des extrémités).
+JeuVues generer_images_rendu(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, const cv::Mat& img_travail,
+                             const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe,
+                             const cv::Mat& masque_fils, const std::vector<cv::Point>& coords_ext,
+                             cv::Point centre, bool centre_manuel, bool ext_active, const Cache& cache);
+
+// Marqueurs d'extrémités (disque plein puis contour), dessinés sur place dans une image 3 canaux.
+void _dessiner_extremites(cv::Mat& img, const std::vector<cv::Point>& coords, const cv::Scalar& couleur_contour);
+
+// Arrondi à n décimales : le décimal le plus proche de la valeur exacte du double,
+// égalités au pair.
+double arrondir(double x, int decimales);
+
+}  // namespace dalvexor

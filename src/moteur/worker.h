@@ -1,0 +1,126 @@
+#pragma once
+// Analyses hors du thread de l'interface.
+//
+// - AnalyseWorker : QThread qui exécute une passe incrémentale pour la fenêtre
+//   principale, signale sa progression, honore l'annulation entre deux étapes et
+//   émet une seule issue par exécution (résultats, erreur ou annulation).
+// - analyser_lot : analyse une liste de fichiers en parallèle sur un pool d'au
+//   plus WORKERS_LOT_MAX threads nommés « lot_<i> » et ne garde que les mesures,
+//   rendues dans l'ordre d'entrée.
+// - LotWorker : QThread qui exécute analyser_lot pour la commande d'analyse par lot.
+//
+// Les types qui traversent les threads par les signaux sont des valeurs
+// enregistrées auprès du système de méta-types de Qt.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QMetaType>
+#include <QString>
+#include <QThread>
+
+#include <opencv2/core.hpp>
+
+#include "moteur/analyse.h"
+#include "moteur/parametres.h"
+#include "base/valeur.h"
+
+namespace dalvexor {
+
+// Message d'une passe interactive à court de mémoire.
+inline constexpr std::string_view MESSAGE_MEMOIRE_ANALYSE =
+    "M\u00e9moire insuffisante pour analyser cette image. Fermez d'autres programmes ou r\u00e9duisez l'image.";
+
+// Résultat d'une image d'un lot : des mesures seulement, jamais d'image.
+struct ResultatLot {
+    int index = 0;
+    std::string nom;                         // nom présentable de l'image
+    Valeur donnees = Valeur::objet_vide();   // enregistrement des mesures en cas de succès
+    std::string erreur;                      // texte de l'erreur, vide en cas de succès
+};
+using ResultatsLot = std::vector<ResultatLot>;
+
+using NommerImage = std::function<std::string(const std::filesystem::path&)>;
+using ProgressionLot = std::function<void(int faits, int total)>;
+
+// Nom stable du genre d'une erreur : « error » pour OpenCV, genre() pour les
+// erreurs de Dalvexor, « ErreurMemoire », « ErreurFichier », « ErreurValeur »,
+// « ErreurCle », sinon « ErreurInterne ».
+std::string genre_erreur(const std::exception& e);
+
+// Une image d'un lot : chargement, masque plein, cache neuf, une passe complète.
+// Les erreurs d'image, d'OpenCV, de fichier, de valeur, de clé et de mémoire
+// deviennent le texte d'erreur du résultat ; toute autre erreur est relancée.
+ResultatLot _analyser_une(int index, const std::filesystem::path& chemin, const std::string& nom,
+                          const Params& params, const std::optional<cv::Point>& centre, int threads);
+
+// Analyse un lot et rend les résultats dans l'ordre d'entrée (après une
+// annulation, ceux recueillis avant elle). `cpu` 0 = nombre de processeurs.
+ResultatsLot analyser_lot(const std::vector<std::filesystem::path>& chemins, const Params& params,
+                          const std::optional<cv::Point>& centre = std::nullopt, const NommerImage& nommer = {},
+                          const ProgressionLot& progression = {}, const TestAnnulation& annule = {}, int cpu = 0);
+
+// Enregistre les types des signaux des workers (appelé par leurs constructeurs).
+void enregistrer_types_worker();
+
+class AnalyseWorker : public QThread {
+    Q_OBJECT
+public:
+    // Copie le masque ; l'image est partagée et jamais écrite ; le cache est
+    // utilisé seul par ce worker pendant son exécution.
+    AnalyseWorker(cv::Mat img_bgr, const cv::Mat& masque_exclusion, Params p, std::optional<Params> dp,
+                  std::shared_ptr<Cache> cache, std::optional<cv::Point> centre_manuel, std::string nom_image,
+                  QObject* parent = nullptr);
+
+signals:
+    void progression(const QString& etape, double fraction);
+    void resultats_prets(const dalvexor::JeuVues& vues, const dalvexor::Valeur& mesures, const dalvexor::Params& p);
+    void erreur(const QString& message);
+    void annulee();
+
+protected:
+    void run() override;
+    // Une passe du pipeline sur les données du worker ; redéfinissable pour les essais.
+    virtual ResultatAnalyse executer_passe(const SuiviProgression& suivi, const TestAnnulation& annule);
+
+private:
+    cv::Mat image_;
+    cv::Mat masque_;
+    Params p_;
+    std::optional<Params> dp_;
+    std::shared_ptr<Cache> cache_;
+    std::optional<cv::Point> centre_;
+    std::string nom_;
+};
+
+class LotWorker : public QThread {
+    Q_OBJECT
+public:
+    LotWorker(std::vector<std::filesystem::path> chemins, Params params, NommerImage nommer = {},
+              QObject* parent = nullptr);
+
+signals:
+    void progression(int faits, int total);
+    void termine(const dalvexor::ResultatsLot& resultats);
+    void annule();
+    void erreur(const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    std::vector<std::filesystem::path> chemins_;
+    Params params_;
+    NommerImage nommer_;
+};
+
+}  // namespace dalvexor
+
+Q_DECLARE_METATYPE(dalvexor::Vue)
+Q_DECLARE_METATYPE(dalvexor::Valeur)
+Q_DECLARE_METATYPE(dalvexor::Params)
+Q_DECLARE_METATYPE(dalvexor::ResultatLot)

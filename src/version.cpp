@@ -1,7 +1,0 @@
-#include "version.h"
-
-namespace dalvexor {
-
-const char VERSION_APP[] = "1.0.1";
-
-}  // namespace dalvexor
