@@ -247,6 +247,9 @@ TEST_F(Images, NomNonUtf8OuvertParSesOctetsEtTubeRefuse) {
     ASSERT_EQ(mkfifo((racine() / "tube.png").c_str(), 0600), 0);
     EXPECT_EQ(message_refus([&] { charger_image(racine() / "tube.png"); }),
               "Le fichier \u00ab tube.png \u00bb est introuvable.");
+    // Qt ne sait pas effacer un nom qui n'est pas de l'UTF-8.
+    fs::remove(brut);
+    fs::remove(racine() / "c\xFF.png");
 }
 #endif
 

@@ -480,6 +480,9 @@ TEST_F(Projets, SeulsLesFichiersOrdinairesSontLusParLeurVraiNom) {
     const fs::path profil_brut = chemin("r\xFF.json");
     { std::ofstream(profil_brut) << "{\"fils\": 61}"; }
     EXPECT_EQ(charger_profil(profil_brut).fils, 61);
+    // Qt ne sait pas effacer un nom qui n'est pas de l'UTF-8.
+    fs::remove(projet_brut);
+    fs::remove(profil_brut);
 #endif
 }
 
