@@ -1,3 +1,7 @@
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -241,6 +245,31 @@ TEST(Etapes, ExtremitesDuSquelette) {
     EXPECT_EQ(extremites(deux), (std::vector<cv::Point>{{30, 5}, {5, 10}, {20, 10}, {30, 20}}));
 }
 
+TEST(Etapes, DistancesDesExtremitesAUnCentreLointain) {
+    // Un segment horizontal : extrémités (10, 12) et (40, 12).
+    cv::Mat segment(30, 60, CV_8U, cv::Scalar(0));
+    cv::line(segment, {10, 12}, {40, 12}, 255);
+    Params p = construire_parametres_analyse(PARAMS_DEFAUT, 0);
+    p.ext_active = true;
+    p.ext_dist_min = 0;
+    constexpr int MIN = std::numeric_limits<int>::min();
+    constexpr int MAX = std::numeric_limits<int>::max();
+    const std::vector<cv::Point> centres = {{MIN, MIN}, {MAX, MAX}, {MIN, MAX}, {MAX, 12}, {25, MIN}};
+    for (const cv::Point& centre : centres) {
+        Cache cache;
+        const ResultatExtremites r = analyser_extremites(p, segment, centre, true, cache);
+        ASSERT_EQ(r.nombre, 2) << centre;
+        double attendue = 0.0;
+        for (const cv::Point& e : r.points) {
+            attendue += std::hypot(static_cast<double>(e.x) - centre.x, static_cast<double>(e.y) - centre.y);
+        }
+        attendue /= 2.0;
+        EXPECT_TRUE(std::isfinite(r.distance_moyenne)) << centre;
+        EXPECT_DOUBLE_EQ(r.distance_moyenne, attendue) << centre;
+        EXPECT_GT(r.distance_moyenne, 1e9) << centre;  // loin, pas une distance repliée
+    }
+}
+
 TEST(Vues, NomsEtOrdre) {
     const cv::Mat img = synthese::image_tissu({120, 100, 5, 4, 1.0, 1});
     const cv::Mat masque = masque_plein(img.size());
@@ -457,4 +486,38 @@ TEST(Vues, NomsNettoyesPourUnFichier) {
     EXPECT_EQ(nettoyer_nom_vue("1a. Originale (Couleur)"), "1a._Originale_(Couleur)");
     EXPECT_EQ(nettoyer_nom_vue("2. Pré-Dalvexor (Lumi/Contraste)"), "2._Pré-Dalvexor_(Lumi_Contraste)");
     EXPECT_EQ(nettoyer_nom_vue("l'image a\\b"), "limage_a_b");
+}
+
+TEST(Vues, NomVenuDUnFichierDevientUnSeulComposantSur) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cas = {
+        {"..", "__"},
+        {".", "_"},
+        {"", "_"},
+        {"C:..", "C___"},
+        {"C:\\Windows", "C__Windows"},
+        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"a<b>c\"d|e?f*g", "a_b_c_d_e_f_g"},
+        {"tab\tnul" + std::string(1, '\0') + "x", "tab_nul_x"},
+        {"bad\xFF\xFE", "bad" + fffd + fffd},
+        {"NUL", "_NUL"},
+        {"com1.tar", "_com1.tar"},
+        {"COM10", "COM10"},
+        {".cache", ".cache"},
+        {"IMG-0A1B2C3D", "IMG-0A1B2C3D"},
+    };
+    for (const auto& [nom, attendu] : cas) {
+        const std::string propre = nettoyer_nom_vue(nom);
+        EXPECT_EQ(propre, attendu) << nom;
+        const std::filesystem::path composant(propre);
+        EXPECT_EQ(composant.filename(), composant) << nom;
+        EXPECT_FALSE(composant.has_root_name()) << nom;
+    }
+    // Un nom démesuré est coupé sans couper un caractère en deux.
+    std::string long_nom;
+    for (int i = 0; i < 150; ++i) long_nom += "é";
+    const std::string coupe = nettoyer_nom_vue(long_nom);
+    EXPECT_LE(coupe.size(), TAILLE_MAX_NOM_OCTETS);
+    EXPECT_EQ(coupe, long_nom.substr(0, coupe.size()));
+    EXPECT_EQ(coupe.size() % 2, 0u);
 }

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -6,6 +8,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <QString>
+#include <QXmlStreamReader>
 
 #include "documents/classeur.h"
 
@@ -31,6 +36,28 @@ protected:
     void SetUp() override { fs::create_directories(dossier); }
     void TearDown() override { fs::remove_all(dossier); }
 };
+
+// Lecture stricte d'un membre XML : textes des éléments `element`, et références
+// des cellules (attribut « r » des éléments « c »). Échoue sur un XML mal formé.
+struct LectureXml {
+    std::vector<std::string> textes;
+    std::vector<std::string> cellules;
+};
+
+LectureXml lire_xml(const std::string& xml, const QString& element) {
+    LectureXml lu;
+    QXmlStreamReader lecteur(QByteArray::fromStdString(xml));
+    while (!lecteur.atEnd()) {
+        if (lecteur.readNext() != QXmlStreamReader::StartElement) continue;
+        if (lecteur.name() == QStringLiteral("c")) {
+            lu.cellules.push_back(lecteur.attributes().value("r").toString().toStdString());
+        } else if (lecteur.name() == element) {
+            lu.textes.push_back(lecteur.readElementText().toStdString());
+        }
+    }
+    EXPECT_FALSE(lecteur.hasError()) << lecteur.errorString().toStdString();
+    return lu;
+}
 
 Valeur objet(std::initializer_list<std::pair<const char*, Valeur>> membres) {
     Valeur v = Valeur::objet_vide();
@@ -88,4 +115,52 @@ TEST_F(Classeur, EchecSansFichierPartiel) {
     std::string contenu;
     relu >> contenu;
     EXPECT_EQ(contenu, "ancien");
+}
+
+TEST_F(Classeur, TextesEtNombresQueToutLecteurOuvre) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Cas {
+        std::string ecrit;
+        std::string relu;
+    };
+    const std::vector<Cas> cas = {
+        {"nom\xEF\xBF\xBE.png", "nom" + fffd + ".png"},                  // U+FFFE
+        {"nom\xEF\xBF\xBF.png", "nom" + fffd + ".png"},                  // U+FFFF
+        {std::string("a\0b.png", 7), "a" + fffd + "b.png"},               // NUL
+        {"c\x01\x1F\x7F.png", "c" + fffd + fffd + "\x7F.png"},          // contrôles C0
+        {"s\xED\xA0\x80.png", "s" + fffd + fffd + fffd + ".png"},        // moitié de paire
+        {"bad\xFF\xFE.png", "bad" + fffd + fffd + ".png"},                // octets hors UTF-8
+        {"tab\tligne\nfin", "tab\tligne\nfin"},                         // permis tels quels
+        {"µm 𝄞", "µm 𝄞"},
+    };
+    std::vector<Valeur> lignes;
+    for (const Cas& c : cas) lignes.push_back(objet({{"Fichier", c.ecrit}, {"Ratio", 2.0}}));
+    lignes.push_back(objet({{"Fichier", "inf"}, {"Ratio", std::numeric_limits<double>::infinity()}}));
+    lignes.push_back(objet({{"Fichier", "nan"}, {"Ratio", std::numeric_limits<double>::quiet_NaN()}}));
+    lignes.push_back(objet({{"Fichier", "moins"}, {"Ratio", -std::numeric_limits<double>::infinity()}}));
+    lignes.push_back(objet({{"Titre\xEF\xBF\xBF", 1}}));
+    const fs::path chemin = dossier / "x.xlsx";
+    ecrire_classeur(chemin, lignes);
+
+    const LectureXml chaines = lire_xml(membre(chemin, "xl/sharedStrings.xml"), "t");
+    for (const Cas& c : cas) {
+        EXPECT_NE(std::find(chaines.textes.begin(), chaines.textes.end(), c.relu), chaines.textes.end()) << c.relu;
+    }
+    EXPECT_NE(std::find(chaines.textes.begin(), chaines.textes.end(), "Titre" + fffd), chaines.textes.end());
+
+    // Les nombres non finis laissent leur cellule vide ; les finis restent.
+    const LectureXml feuille = lire_xml(membre(chemin, "xl/worksheets/sheet1.xml"), "v");
+    const auto presente = [&](const std::string& r) {
+        return std::find(feuille.cellules.begin(), feuille.cellules.end(), r) != feuille.cellules.end();
+    };
+    const std::size_t premiere = cas.size() + 2;  // ligne du classeur de « inf »
+    EXPECT_TRUE(presente("B2"));
+    for (std::size_t ligne = premiere; ligne < premiere + 3; ++ligne) {
+        EXPECT_TRUE(presente("A" + std::to_string(ligne)));
+        EXPECT_FALSE(presente("B" + std::to_string(ligne))) << ligne;
+    }
+    for (const std::string& v : feuille.textes) {
+        EXPECT_EQ(v.find("INF"), std::string::npos);
+        EXPECT_EQ(v.find("NAN"), std::string::npos);
+    }
 }

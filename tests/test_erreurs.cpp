@@ -51,6 +51,12 @@ TEST(MessageFichier, Regles) {
          "(Excel, un lecteur PDF…) ou protégé en écriture. Fermez-le, ou choisissez un autre nom ou dossier, puis "
          "réessayez."},
         {code(std::errc::no_space_on_device), "sans_dossier.pdf", DISQUE},
+        // Les codes courants de la dernière règle sont décrits en français.
+        {code(std::errc::is_a_directory), existant, "L'opération a échoué sur « rapport.xlsx » : c'est un dossier"},
+        {code(std::errc::operation_not_supported), existant,
+         "L'opération a échoué sur « rapport.xlsx » : opération non prise en charge à cet emplacement"},
+        {code(std::errc::file_exists), existant,
+         "L'opération a échoué sur « rapport.xlsx » : un fichier de ce nom existe déjà"},
     };
     for (const Cas& c : cas) {
         EXPECT_EQ(message_fichier(c.code, c.chemin), c.attendu) << c.code.message() << " " << c.chemin;

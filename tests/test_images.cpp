@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <zlib.h>
@@ -181,6 +185,73 @@ TEST_F(Images, TailleLueDansLEnTeteTiff) {
     ASSERT_EQ(r.avertissements.size(), 1u);
     EXPECT_EQ(r.avertissements[0].rfind("Image tr\u00e8s grande (42 Mpx)", 0), 0u) << r.avertissements[0];
 }
+
+// BMP dont l'en-tête (BITMAPINFOHEADER de 40 octets, ou l'ancien de 12) annonce la taille voulue.
+Octets bmp_factice(std::int32_t largeur, std::int32_t hauteur, std::uint32_t taille_entete = 40) {
+    Octets o = {'B', 'M'};
+    const auto ajouter_le = [&](std::uint32_t v, int octets) {
+        for (int i = 0; i < octets; ++i) o.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    ajouter_le(14 + taille_entete + 16, 4);  // taille du fichier
+    ajouter_le(0, 4);
+    ajouter_le(14 + taille_entete, 4);  // début des pixels
+    ajouter_le(taille_entete, 4);
+    const int octets_dimension = taille_entete == 12 ? 2 : 4;
+    ajouter_le(static_cast<std::uint32_t>(largeur), octets_dimension);
+    ajouter_le(static_cast<std::uint32_t>(hauteur), octets_dimension);
+    ajouter_le(1, 2);   // plans
+    ajouter_le(24, 2);  // bits par pixel
+    while (o.size() < 14 + taille_entete + 16) o.push_back(0);
+    return o;
+}
+
+TEST_F(Images, TailleLueDansLEnTeteBmpMemeDemesuree) {
+    struct Cas {
+        std::int32_t largeur, hauteur;
+        std::uint32_t taille_entete;
+        std::string refus;
+    };
+    const std::string trop_grande = "L'image est trop grande (100000 \u00d7 100000 px, 10000 Mpx) : la limite est de "
+                                    "150 Mpx. R\u00e9duisez-la ou d\u00e9coupez-la avant l'import.";
+    const std::vector<Cas> cas = {
+        {100000, 100000, 40, trop_grande},
+        {100000, -100000, 40, trop_grande},  // rangée de haut en bas
+        {-100000, 100000, 40, trop_grande},
+        {65535, 65535, 12,
+         "L'image est trop grande (65535 \u00d7 65535 px, 4295 Mpx) : la limite est de 150 Mpx. R\u00e9duisez-la ou "
+         "d\u00e9coupez-la avant l'import."},
+        {12, 20, 40, "L'image est trop petite (12 \u00d7 20 px) : le minimum est 16 \u00d7 16 px."},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::to_string(c.largeur) + "x" + std::to_string(c.hauteur));
+        const fs::path chemin = ecrire("entete.bmp", bmp_factice(c.largeur, c.hauteur, c.taille_entete));
+        DecodeurEspion espion;
+        EXPECT_EQ(message_refus([&] { charger_image(chemin, espion.decodeur()); }), c.refus);
+        EXPECT_EQ(espion.appels, 0) << "refus attendu avant tout décodage";
+    }
+    EXPECT_EQ(dimensions_bmp(bmp_factice(100000, -7, 40)), std::make_pair(std::int64_t{100000}, std::int64_t{7}));
+    EXPECT_FALSE(dimensions_bmp(png_factice(20, 20)).has_value());
+    EXPECT_FALSE(dimensions_bmp(Octets{'B', 'M', 0}).has_value());
+}
+
+#ifndef _WIN32
+TEST_F(Images, NomNonUtf8OuvertParSesOctetsEtTubeRefuse) {
+    const fs::path brut = racine() / "bad\xFF\xFE.png";
+    ASSERT_TRUE(cv::imwrite((racine() / "propre.png").string(), cv::Mat(20, 30, CV_8UC3, cv::Scalar(1, 2, 3))));
+    fs::rename(racine() / "propre.png", brut);
+    EXPECT_EQ(charger_image(brut).image.size(), cv::Size(30, 20));
+    { std::ofstream(racine() / "c\xFF.png") << "pas une image"; }
+    EXPECT_EQ(message_refus([&] { charger_image(racine() / "c\xFF.png"); }),
+              "Le fichier \u00ab c\xEF\xBF\xBD.png \u00bb est corrompu ou n'est pas une image valide.");
+    // Un tube nommé n'est pas ouvert : la lecture attendrait un écrivain.
+    ASSERT_EQ(mkfifo((racine() / "tube.png").c_str(), 0600), 0);
+    EXPECT_EQ(message_refus([&] { charger_image(racine() / "tube.png"); }),
+              "Le fichier \u00ab tube.png \u00bb est introuvable.");
+    // Qt ne sait pas effacer un nom qui n'est pas de l'UTF-8.
+    fs::remove(brut);
+    fs::remove(racine() / "c\xFF.png");
+}
+#endif
 
 TEST_F(Images, FormatsProfondeursEtCanaux) {
     cv::Mat gris(20, 24, CV_8UC1);

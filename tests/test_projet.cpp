@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -377,6 +380,20 @@ TEST_F(Projets, ChaqueRefusASonMessage) {
     }
     ecrire_fichier(bzip, octets);
     EXPECT_EQ(refus(bzip).rfind("Archive de projet invalide : ", 0), 0u) << refus(bzip);
+
+    // Les refus du lecteur d'archive sont rédigés en français, sans ses propres mots.
+    EXPECT_EQ(refus(chiffre), "Archive de projet invalide : un membre de l'archive est chiffré.");
+    EXPECT_EQ(refus(bzip),
+              "Archive de projet invalide : un membre de l'archive utilise une méthode de compression non prise en "
+              "charge.");
+    const fs::path double_membre = chemin("double.abx");
+    ecrire_zip(double_membre, {{"projet.json", reglages}, {"image.png", png(image_test())}, {"imagf.png", "x"}});
+    std::string doubles = lire_fichier(double_membre);
+    for (std::size_t p = doubles.find("imagf.png"); p != std::string::npos; p = doubles.find("imagf.png", p)) {
+        doubles[p + 4] = 'e';
+    }
+    ecrire_fichier(double_membre, doubles);
+    EXPECT_EQ(refus(double_membre), "Archive de projet invalide : deux membres de l'archive portent le même nom.");
 }
 
 TEST_F(Projets, CrcFauxMembreTronqueOuPlusLongQueDeclare) {
@@ -431,6 +448,42 @@ TEST_F(Projets, LesErreursSystemePassentTellesQuelles) {
         EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
     }
     EXPECT_THROW(charger_projet(chemin("")), fs::filesystem_error);
+}
+
+// Fichiers qui ne sont pas ordinaires, et noms qui ne sont pas de l'UTF-8.
+TEST_F(Projets, SeulsLesFichiersOrdinairesSontLusParLeurVraiNom) {
+    const auto refus_profil = [](const fs::path& p) {
+        try {
+            charger_profil(p);
+        } catch (const ProjetInvalideError& e) {
+            return e.message();
+        }
+        return std::string("<accepté>");
+    };
+    fs::create_directory(chemin("dossier.abx"));
+    fs::create_directory(chemin("dossier.json"));
+    EXPECT_EQ(refus_profil(chemin("dossier.json")), "Fichier profil illisible : c'est un dossier");
+    EXPECT_EQ(refus_profil(chemin("absent.json")), "Fichier profil illisible : fichier ou dossier introuvable");
+    EXPECT_THROW(charger_projet(chemin("dossier.abx")), fs::filesystem_error);
+#ifndef _WIN32
+    // Un tube nommé : refusé aussitôt, sans attendre un écrivain qui ne viendra pas.
+    ASSERT_EQ(mkfifo(chemin("tube.abx").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(chemin("tube.json").c_str(), 0600), 0);
+    EXPECT_EQ(refus(chemin("tube.abx")), "Le fichier est corrompu ou n'est pas une archive de projet Dalvexor.");
+    EXPECT_EQ(refus_profil(chemin("tube.json")), "Fichier profil illisible : ce n'est pas un fichier ordinaire.");
+
+    // Noms Linux qui ne sont pas de l'UTF-8 : ouverts par leurs octets.
+    const fs::path projet = archive_de(document_valide());
+    const fs::path projet_brut = chemin("p\xFF\xFE.abx");
+    fs::rename(projet, projet_brut);
+    EXPECT_EQ(charger_projet(projet_brut).nom_image_origine, "coupe.png");
+    const fs::path profil_brut = chemin("r\xFF.json");
+    { std::ofstream(profil_brut) << "{\"fils\": 61}"; }
+    EXPECT_EQ(charger_profil(profil_brut).fils, 61);
+    // Qt ne sait pas effacer un nom qui n'est pas de l'UTF-8.
+    fs::remove(projet_brut);
+    fs::remove(profil_brut);
+#endif
 }
 
 // ------------------------------------------------------------ replis

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include "base/chemin_utf8.h"
 #include "commande/ligne_commande.h"
 
 int main(int argc, char** argv) {
@@ -23,14 +24,20 @@ int main(int argc, char** argv) {
     // Qt adopte la locale de l'environnement : les nombres restent au format « 0.5 ».
     std::setlocale(LC_NUMERIC, "C");
     std::vector<std::string> arguments;
+#ifdef _WIN32
     const QStringList liste = QCoreApplication::arguments();
     for (qsizetype i = 1; i < liste.size(); ++i) arguments.push_back(liste[i].toStdString());
+#else
+    // Les octets reçus tels quels : un nom de fichier qui n'est pas de l'UTF-8 reste ouvrable.
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+#endif
 
     dalvexor::OptionsAnalyse options;
     try {
         options = dalvexor::lire_options(arguments);
     } catch (const dalvexor::ErreurUsage& e) {
-        std::cerr << "dalvexor-analyse : " << e.message() << "\n(dalvexor-analyse --help pour l'aide)\n";
+        std::cerr << "dalvexor-analyse : " << dalvexor::nettoyer_utf8(e.message())
+                  << "\n(dalvexor-analyse --help pour l'aide)\n";
         return dalvexor::SORTIE_USAGE;
     }
     return dalvexor::executer_commande(options, std::cout, std::cerr, DALVEXOR_ISATTY(stderr) != 0);

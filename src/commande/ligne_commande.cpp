@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <ostream>
+#include <set>
 #include <thread>
 
 #include <QSettings>
@@ -22,6 +23,7 @@
 #include "support/chemins.h"
 #include "documents/classeur.h"
 #include "support/confidentialite.h"
+#include "support/erreurs.h"
 #include "moteur/images.h"
 #include "base/journal.h"
 #include "moteur/mesures.h"
@@ -83,12 +85,25 @@ cv::Point lire_centre(const std::string& texte) {
     return {lire_entier(xy[0], "--centre"), lire_entier(xy[1], "--centre")};
 }
 
+// Vrai quand le rapport de l'échelle et chaque valeur convertie (aire de la plus
+// grande image acceptée comprise) restent des nombres finis.
+bool _echelle_convertible(const Echelle& e) {
+    const double ratio = calculer_ratio(e.px_ref, e.reelle_ref, e.unite);
+    const double aire_max = static_cast<double>(MEGAPIXELS_MAX) * 1e6;
+    return std::isfinite(ratio) && ratio > 0 && std::isfinite(convertir_aire(aire_max, ratio)) &&
+           std::isfinite(convertir_longueur(aire_max, ratio));
+}
+
 Echelle lire_echelle(const std::string& texte) {
     const std::vector<std::string> morceaux = decouper(texte, ',');
     if (morceaux.size() != 3) throw ErreurUsage("--echelle attend PX,REEL,UNITE (par exemple 100,50,µm).");
     Echelle e{lire_reel(morceaux[0], "--echelle"), lire_reel(morceaux[1], "--echelle"), morceaux[2]};
     const qsizetype longueur = QString::fromStdString(e.unite).size();
     if (longueur < 1 || longueur > 8) throw ErreurUsage("--echelle : l'unité doit compter de 1 à 8 caractères.");
+    if (!_echelle_convertible(e)) {
+        throw ErreurUsage("Valeur invalide pour --echelle : le rapport de " + morceaux[0] + " px à " + morceaux[1] +
+                          " n'est pas un nombre fini utilisable.");
+    }
     return e;
 }
 
@@ -97,12 +112,21 @@ std::pair<std::string, Valeur> lire_parametre_option(const std::string& texte) {
     if (egal == std::string::npos) throw ErreurUsage("--parametre attend CLE=VALEUR (par exemple fils=60).");
     const std::string cle = texte.substr(0, egal);
     if (!est_cle_parametre(cle)) throw ErreurUsage("Paramètre inconnu : « " + cle + " ».");
+    const bool booleen = lire_parametre(PARAMS_DEFAUT, cle).est_booleen();
+    const auto refuser = [&] {
+        return ErreurUsage("Valeur illisible pour le paramètre « " + cle + " » : « " + texte.substr(egal + 1) +
+                           (booleen ? " » (attendu : true ou false)." : " » (attendu : un nombre fini)."));
+    };
+    Valeur valeur;
     try {
-        return {cle, lire_json(texte.substr(egal + 1))};
+        valeur = lire_json(texte.substr(egal + 1));
     } catch (const ErreurJson&) {
-        throw ErreurUsage("Valeur illisible pour le paramètre « " + cle + " » : « " + texte.substr(egal + 1) +
-                          " » (attendu : un nombre ou true/false).");
+        throw refuser();
     }
+    // Une valeur que la validation remplacerait en silence par le défaut est refusée ici.
+    const bool acceptee = booleen ? valeur.est_booleen() : valeur.est_nombre() && std::isfinite(valeur.reel());
+    if (!acceptee) throw refuser();
+    return {cle, std::move(valeur)};
 }
 
 }  // namespace
@@ -162,13 +186,16 @@ OptionsAnalyse lire_options(const std::vector<std::string>& arguments) {
         const fs::path dossier = o.classeur->parent_path();
         std::error_code ec;
         if (!dossier.empty() && !fs::is_directory(dossier, ec)) {
-            throw ErreurUsage("Le dossier du classeur « " + chemin_vers_utf8(dossier) + " » n'existe pas.");
+            throw ErreurUsage("Le dossier du classeur « " + chemin_affichable(dossier) + " » n'existe pas.");
+        }
+        if (fs::is_directory(*o.classeur, ec)) {
+            throw ErreurUsage("--xlsx attend un fichier : « " + chemin_affichable(*o.classeur) + " » est un dossier.");
         }
     }
     if (o.dossier_vues) {
         std::error_code ec;
         if (fs::exists(*o.dossier_vues, ec) && !fs::is_directory(*o.dossier_vues, ec)) {
-            throw ErreurUsage("--vues attend un dossier : « " + chemin_vers_utf8(*o.dossier_vues) + " » est un fichier.");
+            throw ErreurUsage("--vues attend un dossier : « " + chemin_affichable(*o.dossier_vues) + " » est un fichier.");
         }
     }
     return o;
@@ -183,9 +210,10 @@ std::string texte_aide() {
            "Options :\n"
            "  --profil FICHIER.json      jeu de paramètres (profil) à appliquer\n"
            "  --parametre CLE=VALEUR     fixe un paramètre (répétable), par exemple fils=60\n"
-           "  --centre X,Y               centre manuel, en pixels, pour chaque image\n"
+           "  --centre X,Y               centre manuel, en pixels, pour chaque image (ramené dans l'image)\n"
            "  --echelle PX,REEL,UNITE    échelle (par exemple 100,50,µm) : ajoute les valeurs converties\n"
            "  --vues DOSSIER             écrit chaque vue en PNG dans DOSSIER/<image>/<vue>.png\n"
+           "                             (un dossier par entrée : <image>, <image>_2… si deux noms se rejoignent)\n"
            "  --xlsx FICHIER.xlsx        écrit aussi le classeur de toutes les mesures\n"
            "  --noms                     nomme les images par leur nom de fichier\n"
            "  --pseudonymiser            nomme les images par leur pseudonyme (IMG-XXXXXXXX)\n"
@@ -195,8 +223,9 @@ std::string texte_aide() {
            "Sans --noms ni --pseudonymiser, la préférence « pseudonymiser les imports » de\n"
            "l'utilisateur s'applique (activée par défaut).\n"
            "\n"
-           "Code de sortie : 0 si toutes les images sont analysées, 1 si certaines ont échoué,\n"
-           "2 pour une erreur d'usage (rien n'est écrit).\n";
+           "Code de sortie : 0 si toutes les images sont analysées, 1 si certaines ont échoué\n"
+           "(ou si des vues ou le classeur n'ont pu être écrits), 2 pour une erreur d'usage ou\n"
+           "quand aucune image n'est à analyser (rien n'est écrit).\n";
 }
 
 // ---------------------------------------------------------------- exécution
@@ -226,20 +255,26 @@ bool est_projet(const fs::path& chemin) {
     return ext == ".abx" || ext == ".zip";
 }
 
-std::vector<Entree> developper_entrees(const std::vector<fs::path>& chemins) {
+// Entrées à analyser ; un dossier sans image le dit dans `remarques`. Rien du
+// tout à analyser est une erreur d'usage.
+std::vector<Entree> developper_entrees(const std::vector<fs::path>& chemins, std::vector<std::string>& remarques) {
     std::vector<Entree> entrees;
     for (const fs::path& c : chemins) {
         std::error_code ec;
         if (fs::is_directory(c, ec)) {
+            std::vector<fs::path> images;
             try {
-                for (const fs::path& image : lister_images_dossier(c)) entrees.push_back({image, GenreEntree::Image});
+                images = lister_images_dossier(c);
             } catch (const fs::filesystem_error&) {
-                throw ErreurUsage("Le dossier « " + chemin_vers_utf8(c) + " » ne peut pas être lu.");
+                throw ErreurUsage("Le dossier « " + chemin_affichable(c) + " » ne peut pas être lu.");
             }
+            if (images.empty()) remarques.push_back("le dossier « " + chemin_affichable(c) + " » ne contient aucune image.");
+            for (const fs::path& image : images) entrees.push_back({image, GenreEntree::Image});
         } else {
             entrees.push_back({c, est_projet(c) ? GenreEntree::Projet : GenreEntree::Image});
         }
     }
+    if (entrees.empty()) throw ErreurUsage("Aucune image à analyser dans les dossiers donnés.");
     return entrees;
 }
 
@@ -249,33 +284,79 @@ ParamsUI appliquer_surcharges(const ParamsUI& base, const std::vector<std::pair<
     return valider_parametres(brut);
 }
 
+// Un nom montré (sortie standard, sortie d'erreur, classeur) : UTF-8 valide, sans
+// caractère de commande qui agirait sur un terminal.
+bool _caractere_montrable(char32_t c) { return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0); }
+
 std::string nommer(const Contexte& ctx, const std::string& nom) {
     if (!ctx.pseudonymiser) {
         const std::size_t pos = nom.find_last_of("\\/");
-        return pos == std::string::npos ? nom : nom.substr(pos + 1);
+        return nettoyer_utf8(pos == std::string::npos ? nom : nom.substr(pos + 1), _caractere_montrable);
     }
     return pseudonymiser_nom(QString::fromStdString(nom), ctx.sel).toStdString();
 }
 
 void ecrire_octets(const fs::path& chemin, const std::vector<unsigned char>& octets) {
+    errno = 0;
     std::ofstream flux(chemin, std::ios::binary | std::ios::trunc);
+    if (!flux) {
+        const std::error_code code(errno != 0 ? errno : EIO, std::generic_category());
+        throw fs::filesystem_error("Écriture impossible", chemin, code);
+    }
     flux.write(reinterpret_cast<const char*>(octets.data()), static_cast<std::streamsize>(octets.size()));
     if (!flux.flush()) {
         throw fs::filesystem_error("Écriture impossible", chemin, std::make_error_code(std::errc::io_error));
     }
 }
 
-// Vues en PNG dans dossier/<nom sans extension>/<vue nettoyée>.png, couleurs telles qu'affichées.
-void ecrire_vues(const fs::path& dossier, const std::string& nom, const JeuVues& vues) {
-    const fs::path destination = dossier / chemin_depuis_utf8(chemin_vers_utf8(chemin_depuis_utf8(nom).stem()));
-    fs::create_directories(destination);
+struct VuePng {
+    std::string fichier;  // nom de fichier nettoyé, « .png » compris
+    std::vector<unsigned char> octets;
+};
+
+// Vues encodées en PNG, couleurs telles qu'affichées ; lève ErreurUsage si l'encodeur refuse.
+std::vector<VuePng> encoder_vues(const JeuVues& vues) {
+    std::vector<VuePng> png;
     for (const Vue& vue : vues) {
         cv::Mat a_ecrire = vue.image;
         if (vue.image.channels() == 3) cv::cvtColor(vue.image, a_ecrire, cv::COLOR_RGB2BGR);
-        std::vector<unsigned char> png;
-        if (!cv::imencode(".png", a_ecrire, png)) throw ErreurUsage("Encodage PNG impossible : " + vue.nom);
-        ecrire_octets(destination / chemin_depuis_utf8(nettoyer_nom_vue(vue.nom) + ".png"), png);
+        VuePng v{nettoyer_nom_vue(vue.nom) + ".png", {}};
+        if (!cv::imencode(".png", a_ecrire, v.octets)) throw ErreurUsage("Encodage PNG impossible : " + vue.nom);
+        png.push_back(std::move(v));
     }
+    return png;
+}
+
+// Nom du dossier des vues d'une image : son nom sans extension, réduit à un seul
+// composant sûr (le nom d'un projet vient du fichier, donc de n'importe qui).
+std::string _dossier_vues(const std::string& nom) {
+    const std::size_t point = nom.rfind('.');
+    return nettoyer_nom_vue(point == std::string::npos || point == 0 ? nom : nom.substr(0, point));
+}
+
+// Réserve un dossier propre à une entrée : « a », puis « a_2 », « a_3 »… Les noms
+// sont comparés sans la casse, comme sur les systèmes de fichiers de Windows et macOS.
+std::string _reserver_dossier(std::set<std::string>& pris, const std::string& base) {
+    const auto cle = [](const std::string& nom) { return QString::fromStdString(nom).toCaseFolded().toStdString(); };
+    std::string nom = base;
+    for (int n = 2; !pris.insert(cle(nom)).second; ++n) nom = base + "_" + std::to_string(n);
+    return nom;
+}
+
+// Écrit les vues dans racine/dossier/ ; renvoie le message d'échec pour l'utilisateur, vide si tout est écrit.
+std::string _ecrire_vues(const fs::path& racine, const std::string& dossier, const std::vector<VuePng>& vues) {
+    const fs::path destination = racine / chemin_depuis_utf8(dossier);
+    fs::path en_cours = destination;
+    try {
+        fs::create_directories(destination);
+        for (const VuePng& vue : vues) {
+            en_cours = destination / chemin_depuis_utf8(vue.fichier);
+            ecrire_octets(en_cours, vue.octets);
+        }
+    } catch (const std::exception& e) {
+        return message_fichier(e, chemin_affichable(en_cours));
+    }
+    return {};
 }
 
 // Un message d'erreur cite le fichier par son nom : sous pseudonyme, il le cite
@@ -298,13 +379,60 @@ Valeur enregistrement_erreur(const std::string& nom, const std::string& message)
 struct Resultat {
     Valeur enregistrement;
     bool erreur = false;
+    std::vector<std::string> avertissements;  // pour la sortie d'erreur, déjà rédigés
+    std::string dossier_vues;                 // nom proposé, avant le dédoublonnage
+    std::vector<VuePng> vues;
+    std::string erreur_vues;                  // échec d'encodage des vues
 };
 
+// Message d'un échec du système à la lecture d'une entrée.
+std::string _message_lecture(const std::error_code& code, const std::string& nom) {
+    if (code == std::errc::no_such_file_or_directory) return "Le fichier « " + nom + " » est introuvable.";
+    return "Impossible de lire « " + nom + " » : " + description_systeme(code) + ".";
+}
+
+// Le centre demandé, ramené dans l'image comme un clic de la fenêtre ; le dit quand il bouge.
+cv::Point _centre_dans_image(cv::Point centre, cv::Size taille, const std::string& nom,
+                             std::vector<std::string>& avertissements) {
+    const cv::Point dedans(std::clamp(centre.x, 0, taille.width - 1), std::clamp(centre.y, 0, taille.height - 1));
+    if (dedans != centre) {
+        avertissements.push_back("« " + nom + " » : le centre (" + std::to_string(centre.x) + ", " +
+                                 std::to_string(centre.y) + ") est hors de l'image (" + std::to_string(taille.width) +
+                                 " × " + std::to_string(taille.height) + " px) ; il est ramené en (" +
+                                 std::to_string(dedans.x) + ", " + std::to_string(dedans.y) + ").");
+    }
+    return dedans;
+}
+
+// Enregistrement tel qu'il est écrit : textes en UTF-8 valide, nombre non fini en null.
+Valeur _enregistrement_sur(const Valeur& v) {
+    switch (v.genre()) {
+        case Valeur::Genre::Reel: return std::isfinite(v.reel()) ? v : Valeur();
+        case Valeur::Genre::Texte: return Valeur(nettoyer_utf8(v.texte()));
+        case Valeur::Genre::Liste: {
+            Valeur::Liste liste;
+            for (const Valeur& e : v.liste()) liste.push_back(_enregistrement_sur(e));
+            return Valeur(std::move(liste));
+        }
+        case Valeur::Genre::Objet: {
+            Valeur objet = Valeur::objet_vide();
+            for (const Membre& m : v.objet()) objet.definir(nettoyer_utf8(m.cle), _enregistrement_sur(m.valeur));
+            return objet;
+        }
+        default: return v;
+    }
+}
+
 Resultat analyser_entree(const Contexte& ctx, const Entree& entree) {
-    std::string nom = nommer(ctx, chemin_vers_utf8(entree.chemin));
-    const std::string nom_reel = chemin_vers_utf8(entree.chemin.filename());
+    std::string nom = nommer(ctx, chemin_affichable(entree.chemin));
+    const std::string nom_reel = chemin_affichable(entree.chemin.filename());
+    std::vector<std::string> avertissements;
     const auto echec = [&](const std::string& message) {
-        return Resultat{enregistrement_erreur(nom, ctx.pseudonymiser ? masquer_nom(message, nom_reel, nom) : message), true};
+        Resultat r;
+        r.enregistrement = enregistrement_erreur(nom, ctx.pseudonymiser ? masquer_nom(message, nom_reel, nom) : message);
+        r.erreur = true;
+        r.avertissements = std::move(avertissements);
+        return r;
     };
     try {
         cv::setNumThreads(ctx.threads_par_tache);
@@ -321,23 +449,49 @@ Resultat analyser_entree(const Contexte& ctx, const Entree& entree) {
             if (!centre) centre = projet.centre_manuel;
             if (!echelle) echelle = projet.echelle;
             nom = nommer(ctx, projet.nom_image_origine);
+            avertissements = projet.avertissements;
         } else {
-            image = charger_image(entree.chemin).image;
+            ImageChargee chargee = charger_image(entree.chemin);
+            image = chargee.image;
+            avertissements = std::move(chargee.avertissements);
             masque = cv::Mat(image.size(), CV_8U, cv::Scalar(255));
+        }
+        for (std::string& a : avertissements) a = "« " + nom + " » : " + a;
+        if (centre) centre = _centre_dans_image(*centre, image.size(), nom, avertissements);
+        if (echelle && !_echelle_convertible(*echelle)) {
+            avertissements.push_back("« " + nom + " » : l'échelle du projet donne un rapport qui n'est pas un nombre "
+                                     "fini ; elle est ignorée.");
+            echelle.reset();
         }
         const Params p = construire_parametres_analyse(appliquer_surcharges(parametres, ctx.surcharges), 0);
         Cache cache;
         ResultatAnalyse r = executer_analyse(image, masque, p, std::nullopt, cache, centre, nom);
-        if (ctx.dossier_vues) ecrire_vues(*ctx.dossier_vues, nom, r.vues);
-        if (!echelle) return {std::move(r.mesures), false};
-        const double ratio = calculer_ratio(echelle->px_ref, echelle->reelle_ref, echelle->unite);
-        return {construire_ligne_export(r.mesures, echelle->px_ref, echelle->reelle_ref, echelle->unite, ratio), false};
+        Resultat resultat;
+        if (ctx.dossier_vues) {
+            resultat.dossier_vues = _dossier_vues(nom);
+            try {
+                resultat.vues = encoder_vues(r.vues);
+            } catch (const std::exception& e) {
+                resultat.erreur_vues = e.what();
+            }
+        }
+        resultat.avertissements = std::move(avertissements);
+        if (!echelle) {
+            resultat.enregistrement = std::move(r.mesures);
+        } else {
+            const double ratio = calculer_ratio(echelle->px_ref, echelle->reelle_ref, echelle->unite);
+            resultat.enregistrement =
+                construire_ligne_export(r.mesures, echelle->px_ref, echelle->reelle_ref, echelle->unite, ratio);
+        }
+        return resultat;
     } catch (const ErreurImage& e) {
         return echec(e.message());
     } catch (const ProjetInvalideError& e) {
         return echec(e.message());
     } catch (const std::bad_alloc&) {
         return echec(std::string(MESSAGE_MEMOIRE_ANALYSE));
+    } catch (const std::system_error& e) {
+        return echec(_message_lecture(e.code(), nom_reel));
     } catch (const std::exception& e) {
         return echec(genre_erreur(e) + ": " + e.what());
     }
@@ -375,6 +529,11 @@ void analyser_en_parallele(const Contexte& ctx, const std::vector<Entree>& entre
     }
 }
 
+// Une ligne sur la sortie d'erreur, préfixée du nom de la commande, toujours en UTF-8 valide.
+void _signaler(std::ostream& erreurs, const std::string& texte) {
+    erreurs << "dalvexor-analyse : " << nettoyer_utf8(texte) << '\n' << std::flush;
+}
+
 void afficher_progression(std::ostream& erreurs, bool terminal, std::size_t fait, std::size_t total,
                           const std::string& nom) {
     if (!terminal) {
@@ -393,7 +552,7 @@ Contexte preparer_contexte(const OptionsAnalyse& o) {
         try {
             ctx.parametres_profil = charger_profil(*o.profil);
         } catch (const ProjetInvalideError& e) {
-            throw ErreurUsage("Profil refusé (" + chemin_vers_utf8(o.profil->filename()) + ") : " + e.message());
+            throw ErreurUsage("Profil refusé (" + chemin_affichable(o.profil->filename()) + ") : " + e.message());
         }
     }
     ctx.surcharges = o.parametres;
@@ -420,13 +579,16 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
     }
     Contexte ctx;
     std::vector<Entree> entrees;
+    std::vector<std::string> remarques;
     try {
         ctx = preparer_contexte(o);
-        entrees = developper_entrees(o.chemins);
+        entrees = developper_entrees(o.chemins, remarques);
     } catch (const ErreurUsage& e) {
-        erreurs << "dalvexor-analyse : " << e.message() << '\n';
+        for (const std::string& r : remarques) _signaler(erreurs, r);
+        _signaler(erreurs, e.message());
         return SORTIE_USAGE;
     }
+    for (const std::string& r : remarques) _signaler(erreurs, r);
 
     const RepartitionLot repartition = repartition_lot(o.threads);
     ctx.threads_par_tache = repartition.threads_par_tache;
@@ -440,12 +602,27 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
         f.ascii_seulement = false;
         return f;
     }();
+    std::set<std::string> dossiers_vues;
     analyser_en_parallele(ctx, entrees, taches, [&](std::size_t i, Resultat r) {
         echecs = echecs || r.erreur;
-        sortie << ecrire_json(r.enregistrement, format_ligne) << '\n' << std::flush;
-        const Valeur* nom = r.enregistrement.trouver("Fichier");
-        afficher_progression(erreurs, progression_terminal, i + 1, entrees.size(), nom ? nom->texte() : "");
-        enregistrements.push_back(std::move(r.enregistrement));
+        Valeur enregistrement = _enregistrement_sur(r.enregistrement);
+        // Les mesures d'abord : ce qui arrive ensuite aux vues ne les efface pas.
+        sortie << ecrire_json(enregistrement, format_ligne) << '\n' << std::flush;
+        for (const std::string& a : r.avertissements) _signaler(erreurs, a);
+        const Valeur* nom = enregistrement.trouver("Fichier");
+        const std::string nom_montre = nom ? nom->texte() : "";
+        if (ctx.dossier_vues && !r.erreur) {
+            std::string echec_vues = r.erreur_vues;
+            if (echec_vues.empty()) {
+                echec_vues = _ecrire_vues(*ctx.dossier_vues, _reserver_dossier(dossiers_vues, r.dossier_vues), r.vues);
+            }
+            if (!echec_vues.empty()) {
+                _signaler(erreurs, "vues de « " + nom_montre + " » non écrites : " + echec_vues);
+                echecs = true;
+            }
+        }
+        afficher_progression(erreurs, progression_terminal, i + 1, entrees.size(), nom_montre);
+        enregistrements.push_back(std::move(enregistrement));
     });
     cv::setNumThreads(threads_avant);
 
@@ -453,7 +630,7 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
         try {
             ecrire_classeur(*o.classeur, enregistrements);
         } catch (const fs::filesystem_error& e) {
-            erreurs << "dalvexor-analyse : classeur non écrit (" << e.code().message() << ").\n";
+            _signaler(erreurs, "classeur non écrit : " + message_fichier(e, chemin_affichable(*o.classeur)));
             return SORTIE_ECHECS;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <memory>
 #include <system_error>
 
@@ -12,6 +13,20 @@
 namespace dalvexor {
 
 namespace {
+
+// Caractères que XML 1.0 sait porter : tabulation, fins de ligne, puis tout ce qui
+// suit U+0020 sauf les moitiés de paire et U+FFFE, U+FFFF.
+bool _caractere_xml(char32_t c) {
+    if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    return c != 0xFFFE && c != 0xFFFF;
+}
+
+void ecrire_texte(lxw_worksheet* feuille, lxw_row_t ligne, lxw_col_t colonne, std::string_view texte,
+                  lxw_format* format) {
+    const std::string propre = texte_classeur(texte);
+    worksheet_write_string(feuille, ligne, colonne, propre.c_str(), format);
+}
 
 struct FermetureClasseur {
     void operator()(lxw_workbook* classeur) const {
@@ -30,13 +45,15 @@ void ecrire_cellule(lxw_worksheet* feuille, lxw_row_t ligne, lxw_col_t colonne, 
         case Valeur::Genre::Booleen: worksheet_write_boolean(feuille, ligne, colonne, v.booleen(), nullptr); break;
         case Valeur::Genre::Entier:
         case Valeur::Genre::Reel:
-        case Valeur::Genre::GrandNombre: worksheet_write_number(feuille, ligne, colonne, v.reel(), nullptr); break;
-        case Valeur::Genre::Texte: worksheet_write_string(feuille, ligne, colonne, v.texte().c_str(), nullptr); break;
+        case Valeur::Genre::GrandNombre:
+            // Un nombre non fini n'a pas d'écriture dans un classeur : la cellule reste vide.
+            if (std::isfinite(v.reel())) worksheet_write_number(feuille, ligne, colonne, v.reel(), nullptr);
+            break;
+        case Valeur::Genre::Texte: ecrire_texte(feuille, ligne, colonne, v.texte(), nullptr); break;
         case Valeur::Genre::Nul: break;
         case Valeur::Genre::Liste:
         case Valeur::Genre::Objet: {
-            const std::string texte = ecrire_json(v);
-            worksheet_write_string(feuille, ligne, colonne, texte.c_str(), nullptr);
+            ecrire_texte(feuille, ligne, colonne, ecrire_json(v), nullptr);
             break;
         }
     }
@@ -52,7 +69,7 @@ void remplir(lxw_workbook* classeur, const std::vector<Valeur>& enregistrements)
 
     const std::vector<std::string> colonnes = colonnes_classeur(enregistrements);
     for (std::size_t c = 0; c < colonnes.size(); ++c) {
-        worksheet_write_string(feuille, 0, static_cast<lxw_col_t>(c), colonnes[c].c_str(), titre);
+        ecrire_texte(feuille, 0, static_cast<lxw_col_t>(c), colonnes[c], titre);
     }
     for (std::size_t r = 0; r < enregistrements.size(); ++r) {
         for (std::size_t c = 0; c < colonnes.size(); ++c) {
@@ -64,6 +81,8 @@ void remplir(lxw_workbook* classeur, const std::vector<Valeur>& enregistrements)
 }
 
 }  // namespace
+
+std::string texte_classeur(std::string_view texte) { return nettoyer_utf8(texte, _caractere_xml); }
 
 std::vector<std::string> colonnes_classeur(const std::vector<Valeur>& enregistrements) {
     std::vector<std::string> colonnes;

@@ -4,14 +4,22 @@
 // en haut), puis une ligne par enregistrement, sans colonne d'index. Les colonnes
 // sont toutes les clés de tous les enregistrements, dans l'ordre de leur première
 // apparition ; une clé absente laisse la cellule vide. Nombres, textes et
-// booléens gardent leur type. L'écriture est atomique (fichier « .tmp » renommé).
+// booléens gardent leur type ; un nombre non fini laisse sa cellule vide, et un
+// texte perd ce que XML 1.0 ne sait pas porter (remplacé par U+FFFD).
+// L'écriture est atomique (fichier « .tmp » renommé).
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/valeur.h"
 
 namespace dalvexor {
+
+// Texte tel qu'il est écrit dans une cellule : UTF-8 valide, sans caractère que
+// XML 1.0 interdit (contrôles autres que tabulation et fins de ligne, NUL compris,
+// U+FFFE, U+FFFF) ; chacun devient U+FFFD.
+std::string texte_classeur(std::string_view texte);
 
 // Colonnes d'une liste d'enregistrements (objets), dans l'ordre de première apparition.
 std::vector<std::string> colonnes_classeur(const std::vector<Valeur>& enregistrements);

@@ -21,7 +21,9 @@
 #endif
 
 #include "moteur/images.h"
+#include "base/fichier_natif.h"
 #include "base/journal.h"
+#include "support/erreurs.h"
 
 namespace dalvexor {
 
@@ -114,6 +116,21 @@ struct ErreurZip {
     ErreurZip& operator=(const ErreurZip&) = delete;
 };
 
+// Description en français d'un code du lecteur d'archive (sa propre description est en anglais).
+std::string _description_zip(int code) {
+    switch (code) {
+        case ZIP_ER_EXISTS: return "deux membres de l'archive portent le même nom.";
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD:
+        case ZIP_ER_ENCRNOTSUPP: return "un membre de l'archive est chiffré.";
+        case ZIP_ER_COMPNOTSUPP: return "un membre de l'archive utilise une méthode de compression non prise en charge.";
+        case ZIP_ER_NOENT: return "un membre de l'archive est introuvable.";
+        case ZIP_ER_OPEN: return "le fichier ne peut pas être ouvert.";
+        case ZIP_ER_OPNOTSUPP: return "ce fichier ne peut pas être lu comme une archive (opération non prise en charge).";
+        default: return "erreur " + std::to_string(code) + " du lecteur d'archive.";
+    }
+}
+
 // Erreur du lecteur d'archive traduite pour l'utilisateur (tableau des refus).
 [[noreturn]] void refuser(zip_error_t* erreur) {
     switch (zip_error_code_zip(erreur)) {
@@ -130,7 +147,7 @@ struct ErreurZip {
         case ZIP_ER_MEMORY:
             throw ProjetInvalideError("Mémoire insuffisante pour ouvrir le projet.");
         default:
-            throw ProjetInvalideError(std::string("Archive de projet invalide : ") + zip_error_strerror(erreur));
+            throw ProjetInvalideError("Archive de projet invalide : " + _description_zip(zip_error_code_zip(erreur)));
     }
 }
 
@@ -147,15 +164,14 @@ Archive ouvrir_source(zip_source_t* source) {
 }
 
 Archive ouvrir_fichier(const std::filesystem::path& chemin) {
-    // Les erreurs du système (absent, accès refusé, dossier) passent telles quelles.
-    QFile essai(chemin);
-    errno = 0;
-    if (!essai.open(QIODevice::ReadOnly)) echouer_fichier(essai, "Ouverture du projet impossible", chemin, {});
-    essai.close();
+    // Les erreurs du système (absent, accès refusé, dossier) passent telles quelles ;
+    // un tube ou un périphérique n'est pas ouvert (l'ouverture pourrait ne jamais finir).
+    const std::error_code genre = fichier_ordinaire(chemin);
+    if (genre == std::errc::invalid_argument) throw ProjetInvalideError(MESSAGE_CORROMPU);
+    if (genre) throw std::filesystem::filesystem_error("Ouverture du projet impossible", chemin, genre);
     std::error_code code;
-    if (std::filesystem::is_directory(chemin, code)) {
-        throw std::filesystem::filesystem_error("Ouverture du projet impossible", chemin,
-                                                std::make_error_code(std::errc::is_a_directory));
+    if (!ouvrir_en_lecture(chemin, code)) {
+        throw std::filesystem::filesystem_error("Ouverture du projet impossible", chemin, code);
     }
     ErreurZip erreur;
 #ifdef _WIN32
@@ -534,22 +550,27 @@ void sauvegarder_profil(const std::filesystem::path& chemin, const ParamsUI& par
 ParamsUI charger_profil(const std::filesystem::path& chemin) {
     // Au plus 4 octets par caractère : lire au-delà est inutile pour savoir que c'est trop long.
     const std::uint64_t plafond = 4 * (TAILLE_MAX_JSON + 1);
-    QFile fichier(chemin);
-    if (!fichier.open(QIODevice::ReadOnly)) {
-        throw ProjetInvalideError("Fichier profil illisible : " + fichier.errorString().toStdString());
-    }
+    const std::string illisible = "Fichier profil illisible : ";
+    // Un tube ou un périphérique n'est pas ouvert : la lecture pourrait ne jamais finir.
+    std::error_code code = fichier_ordinaire(chemin);
+    if (code == std::errc::invalid_argument) throw ProjetInvalideError(illisible + "ce n'est pas un fichier ordinaire.");
+    if (code) throw ProjetInvalideError(illisible + description_systeme(code));
+    // Ouvert par son chemin natif : un nom qui n'est pas de l'UTF-8 s'ouvre aussi.
+    const FichierNatif flux = ouvrir_en_lecture(chemin, code);
+    if (!flux) throw ProjetInvalideError(illisible + description_systeme(code));
     // Lecture par morceaux : un gros tampon n'est alloué que si le fichier est vraiment gros.
-    QByteArray octets;
+    std::string octets;
+    std::vector<char> morceau(1 << 16);
     while (static_cast<std::uint64_t>(octets.size()) < plafond) {
-        const qint64 reste = static_cast<qint64>(plafond) - octets.size();
-        const QByteArray morceau = fichier.read(std::min<qint64>(reste, 1 << 16));
-        if (morceau.isEmpty()) break;
-        octets.append(morceau);
+        const std::size_t voulu = static_cast<std::size_t>(std::min<std::uint64_t>(plafond - octets.size(), morceau.size()));
+        const std::size_t lus = std::fread(morceau.data(), 1, voulu, flux.get());
+        octets.append(morceau.data(), lus);
+        if (lus < voulu) break;
     }
-    if (fichier.error() != QFileDevice::NoError) {
-        throw ProjetInvalideError("Fichier profil illisible : " + fichier.errorString().toStdString());
+    if (std::ferror(flux.get()) != 0) {
+        throw ProjetInvalideError(illisible + description_systeme(std::make_error_code(std::errc::io_error)));
     }
-    const std::string_view texte(octets.constData(), static_cast<std::size_t>(octets.size()));
+    const std::string_view texte(octets);
     if (static_cast<std::uint64_t>(octets.size()) >= plafond || nombre_caracteres(texte) > TAILLE_MAX_JSON) {
         throw ProjetInvalideError("Fichier profil anormalement volumineux.");
     }
@@ -557,7 +578,7 @@ ParamsUI charger_profil(const std::filesystem::path& chemin) {
     try {
         document = lire_json(texte);
     } catch (const ErreurJson& e) {
-        throw ProjetInvalideError("Fichier profil illisible : " + e.message());
+        throw ProjetInvalideError(illisible + e.message());
     }
     if (!document.est_objet()) throw ProjetInvalideError("Fichier profil illisible.");
     return valider_parametres(document);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "base/chemin_utf8.h"
 #include "moteur/images_vierges.h"
 #include "moteur/morphologie.h"
 
@@ -31,12 +33,37 @@ const cv::Mat* trouver_vue(const JeuVues& vues, std::string_view nom) {
     return nullptr;
 }
 
+namespace {
+
+// CON, PRN, AUX, NUL, COM1 à COM9, LPT1 à LPT9 (avec ou sans extension) désignent un périphérique sous Windows.
+bool _nom_reserve_windows(std::string_view nom) {
+    std::string base(nom.substr(0, nom.find('.')));
+    std::transform(base.begin(), base.end(), base.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+}  // namespace
+
 std::string nettoyer_nom_vue(std::string_view nom) {
+    constexpr std::string_view INTERDITS = " /\\:<>\"|?*";
     std::string propre;
-    for (const char c : nom) {
+    for (const char c : nettoyer_utf8(nom)) {
         if (c == '\'') continue;
-        propre += (c == ' ' || c == '/' || c == '\\') ? '_' : c;
+        const auto octet = static_cast<unsigned char>(c);
+        const bool interdit = octet < 0x20 || octet == 0x7F || INTERDITS.find(c) != std::string_view::npos;
+        propre += interdit ? '_' : c;
     }
+    // Windows efface les points finaux : « . » ou « .. » désigneraient le dossier lui-même ou son parent.
+    for (auto i = propre.rbegin(); i != propre.rend() && *i == '.'; ++i) *i = '_';
+    if (propre.size() > TAILLE_MAX_NOM_OCTETS) {
+        std::size_t fin = TAILLE_MAX_NOM_OCTETS;
+        while (fin > 0 && (static_cast<unsigned char>(propre[fin]) & 0xC0u) == 0x80u) --fin;
+        propre.resize(fin);
+    }
+    if (propre.empty() || _nom_reserve_windows(propre)) propre.insert(0, "_");
     return propre;
 }
 
@@ -184,8 +211,9 @@ ResultatExtremites analyser_extremites(const Params& p, const cv::Mat& masque_fi
     ResultatExtremites r;
     double somme = 0.0;
     for (const cv::Point& e : extremites) {
-        const double dx = e.x - centre.x;
-        const double dy = e.y - centre.y;
+        // En réels : un centre lointain (jusqu'aux bornes d'un int) ne déborde pas.
+        const double dx = static_cast<double>(e.x) - static_cast<double>(centre.x);
+        const double dy = static_cast<double>(e.y) - static_cast<double>(centre.y);
         const double distance = std::sqrt(dx * dx + dy * dy);
         if (distance >= p.ext_dist_min) {
             somme += distance;

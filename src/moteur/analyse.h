@@ -84,8 +84,15 @@ struct Vue {
 };
 using JeuVues = std::vector<Vue>;
 
-// Nom de vue utilisable comme nom de fichier : espaces en « _ », apostrophes
-// retirées, séparateurs de chemin (« / » et « \ ») en « _ ».
+// Longueur maximale, en octets, d'un nom rendu par nettoyer_nom_vue.
+inline constexpr std::size_t TAILLE_MAX_NOM_OCTETS = 200;
+
+// Un seul composant de chemin sûr sur tous les systèmes, tiré d'un nom quelconque
+// (nom de vue, ou nom d'image lu dans un fichier) : apostrophes retirées ; espaces,
+// séparateurs (« / », « \ »), « : », caractères interdits sous Windows et contrôles
+// en « _ » ; points finaux en « _ » (ni « . » ni « .. ») ; UTF-8 rendu valide ;
+// au plus TAILLE_MAX_NOM_OCTETS octets ; un nom vide ou réservé par Windows
+// (CON, NUL, COM1…) reçoit un « _ » en tête.
 std::string nettoyer_nom_vue(std::string_view nom);
 
 // Image d'une vue par son nom, ou nullptr.

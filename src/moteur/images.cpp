@@ -15,6 +15,7 @@
 #include <QString>
 
 #include "base/chemin_utf8.h"
+#include "base/fichier_natif.h"
 #include "base/journal.h"
 
 namespace fs = std::filesystem;
@@ -27,8 +28,6 @@ const Journal& journal() {
     static const Journal j("dalvexor.images");
     return j;
 }
-
-QString vers_qstring(const fs::path& chemin) { return QString::fromStdString(chemin_vers_utf8(chemin)); }
 
 std::string entre_guillemets(const std::string& nom) { return "\u00ab " + nom + " \u00bb"; }
 
@@ -73,10 +72,10 @@ std::optional<cv::Mat> tampon_opencv(std::span<const unsigned char> octets) {
     return cv::Mat(1, static_cast<int>(octets.size()), CV_8UC1, const_cast<unsigned char*>(octets.data()));
 }
 
-std::vector<unsigned char> lire_fichier(const fs::path& chemin, std::uintmax_t taille, const std::string& nom,
+// Lit tout le fichier déjà ouvert, depuis son début.
+std::vector<unsigned char> lire_fichier(QFile& fichier, std::uintmax_t taille, const std::string& nom,
                                         const std::string& message_memoire) {
-    QFile fichier(vers_qstring(chemin));
-    if (!fichier.open(QIODevice::ReadOnly)) throw erreur_lecture(nom, fichier.errorString().toStdString());
+    if (!fichier.seek(0)) throw erreur_lecture(nom, fichier.errorString().toStdString());
     std::vector<unsigned char> octets;
     try {
         octets.resize(static_cast<std::size_t>(taille));
@@ -96,12 +95,18 @@ std::uint32_t grand_boutiste(std::span<const unsigned char> octets, std::size_t 
            (std::uint32_t{octets[position + 2]} << 8) | std::uint32_t{octets[position + 3]};
 }
 
+std::uint32_t petit_boutiste(std::span<const unsigned char> octets, std::size_t position, std::size_t taille) {
+    std::uint32_t n = 0;
+    for (std::size_t i = taille; i-- > 0;) n = (n << 8) | std::uint32_t{octets[position + i]};
+    return n;
+}
+
 }  // namespace
 
 ErreurImage::ErreurImage(const std::string& message) : ErreurDalvexor("ErreurImage", message) {}
 
 bool extension_acceptee(const fs::path& chemin) {
-    const std::string nom = chemin_vers_utf8(chemin.filename());
+    const std::string nom = chemin_affichable(chemin.filename());
     const auto point = nom.rfind('.');
     if (point == std::string::npos) return false;
     std::string extension = nom.substr(point);
@@ -149,9 +154,24 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions_png(std::span<
     return std::make_pair(grand_boutiste(octets, 16), grand_boutiste(octets, 20));
 }
 
+std::optional<std::pair<std::int64_t, std::int64_t>> dimensions_bmp(std::span<const unsigned char> octets) {
+    // En-tête de fichier (14 octets) puis taille de l'en-tête d'image : 12 pour l'ancien
+    // format (dimensions sur 16 bits), au moins 40 pour les suivants (32 bits signés).
+    if (octets.size() < 26 || octets[0] != 'B' || octets[1] != 'M') return std::nullopt;
+    const std::uint32_t taille_entete = petit_boutiste(octets, 14, 4);
+    if (taille_entete == 12) return std::make_pair(std::int64_t{petit_boutiste(octets, 18, 2)},
+                                                   std::int64_t{petit_boutiste(octets, 20, 2)});
+    if (taille_entete < 40) return std::nullopt;
+    const auto signe = [](std::uint32_t n) { return static_cast<std::int64_t>(static_cast<std::int32_t>(n)); };
+    // Une hauteur négative décrit une image rangée de haut en bas.
+    const std::int64_t largeur = signe(petit_boutiste(octets, 18, 4));
+    const std::int64_t hauteur = signe(petit_boutiste(octets, 22, 4));
+    return std::make_pair(largeur < 0 ? -largeur : largeur, hauteur < 0 ? -hauteur : hauteur);
+}
+
 ImageChargee charger_image(const fs::path& chemin, const Decodeur& decodeur) {
-    const std::string nom = entre_guillemets(chemin_vers_utf8(chemin.filename()));
-    const std::string nom_brut = chemin_vers_utf8(chemin.filename());
+    const std::string nom_brut = chemin_affichable(chemin.filename());
+    const std::string nom = entre_guillemets(nom_brut);
     std::error_code ec;
     if (!fs::is_regular_file(chemin, ec)) throw ErreurImage("Le fichier " + nom + " est introuvable.");
     if (!extension_acceptee(chemin)) {
@@ -166,15 +186,27 @@ ImageChargee charger_image(const fs::path& chemin, const Decodeur& decodeur) {
     const std::string message_corrompu =
         "Le fichier " + nom + " est corrompu ou n'est pas une image valide.";
 
+    // Ouvert par son chemin natif : un nom qui n'est pas de l'UTF-8 s'ouvre aussi.
+    const FichierNatif flux = ouvrir_en_lecture(chemin, ec);
+    if (!flux) throw erreur_lecture(nom_brut, ec.message());
+    QFile fichier;
+    if (!fichier.open(flux.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        throw erreur_lecture(nom_brut, fichier.errorString().toStdString());
+    }
+
     // Taille lue dans l'en-tête, sans décoder les pixels ni appliquer l'orientation EXIF.
-    QImageReader lecteur(vers_qstring(chemin));
+    QImageReader lecteur(&fichier);
     lecteur.setAutoTransform(false);
     const QSize taille_entete = lecteur.size();
     std::vector<std::string> avertissements;
     if (taille_entete.isValid()) avertissements = _verifier_dimensions(taille_entete.width(), taille_entete.height());
 
-    const std::vector<unsigned char> octets = lire_fichier(chemin, taille, nom_brut, message_memoire);
+    const std::vector<unsigned char> octets = lire_fichier(fichier, taille, nom_brut, message_memoire);
     if (octets.empty()) throw ErreurImage(message_corrompu);
+    // Qt refuse l'en-tête d'un BMP démesuré ; ses dimensions sont lues ici, avant tout décodage.
+    if (!taille_entete.isValid()) {
+        if (const auto bmp = dimensions_bmp(octets)) avertissements = _verifier_dimensions(bmp->first, bmp->second);
+    }
     const auto tampon = tampon_opencv(octets);
     if (!tampon) throw ErreurImage(message_memoire);
     ImageChargee resultat;

@@ -57,7 +57,8 @@ bool extension_acceptee(const std::filesystem::path& chemin);
 // peut pas être lu.
 std::vector<std::filesystem::path> lister_images_dossier(const std::filesystem::path& dossier);
 
-// Charge un fichier image ; lève ErreurImage.
+// Charge un fichier image ordinaire, ouvert par son chemin natif (les messages
+// le nomment en UTF-8 valide) ; lève ErreurImage.
 ImageChargee charger_image(const std::filesystem::path& chemin, const Decodeur& decodeur = {});
 
 // Décode des octets en mémoire : image couleur, ou masque à un canal si `couleur` est faux.
@@ -67,6 +68,10 @@ ImageChargee decoder_octets(std::span<const unsigned char> octets, bool couleur 
 
 // (largeur, hauteur) lues dans l'en-tête IHDR, ou rien si les octets ne sont pas un PNG.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions_png(std::span<const unsigned char> octets);
+
+// (largeur, hauteur) lues dans l'en-tête d'un BMP (valeurs absolues), ou rien si
+// les octets ne sont pas un BMP ; sert quand Qt refuse l'en-tête (taille démesurée).
+std::optional<std::pair<std::int64_t, std::int64_t>> dimensions_bmp(std::span<const unsigned char> octets);
 
 // Avertissements pour une taille d'image, ou ErreurImage si elle est refusée.
 std::vector<std::string> _verifier_dimensions(std::int64_t largeur, std::int64_t hauteur);

@@ -156,7 +156,7 @@ ResultatsLot analyser_lot(const std::vector<fs::path>& chemins, const Params& pa
     const int taches = std::max(1, std::min(repartition.taches, total));
     std::vector<std::string> noms;
     noms.reserve(chemins.size());
-    for (const fs::path& chemin : chemins) noms.push_back(nommer ? nommer(chemin) : chemin_vers_utf8(chemin.filename()));
+    for (const fs::path& chemin : chemins) noms.push_back(nommer ? nommer(chemin) : chemin_affichable(chemin.filename()));
     journal().debug("Lot : %d image(s), %d t\u00e2che(s) de %d thread(s)", total, taches,
                     repartition.threads_par_tache);
 

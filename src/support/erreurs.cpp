@@ -112,6 +112,35 @@ std::string message_code(const std::error_code& code, const std::string& nom) {
     return {};
 }
 
+// Descriptions françaises des codes système que l'utilisateur rencontre le plus ;
+// vide pour les autres.
+std::string description_connue(const std::error_code& code) {
+    struct Description {
+        std::errc condition;
+        const char* texte;
+    };
+    static constexpr Description DESCRIPTIONS[] = {
+        {std::errc::no_such_file_or_directory, "fichier ou dossier introuvable"},
+        {std::errc::permission_denied, "accès refusé"},
+        {std::errc::operation_not_permitted, "opération non permise"},
+        {std::errc::is_a_directory, "c'est un dossier"},
+        {std::errc::not_a_directory, "un élément du chemin n'est pas un dossier"},
+        {std::errc::file_exists, "un fichier de ce nom existe déjà"},
+        {std::errc::operation_not_supported, "opération non prise en charge à cet emplacement"},
+        {std::errc::not_supported, "opération non prise en charge à cet emplacement"},
+        {std::errc::read_only_file_system, "le support est en lecture seule"},
+        {std::errc::no_space_on_device, "espace disque insuffisant"},
+        {std::errc::filename_too_long, "nom de fichier trop long"},
+        {std::errc::too_many_files_open, "trop de fichiers ouverts"},
+        {std::errc::directory_not_empty, "le dossier n'est pas vide"},
+        {std::errc::cross_device_link, "déplacement impossible entre deux supports"},
+    };
+    for (const Description& d : DESCRIPTIONS) {
+        if (code == d.condition) return d.texte;
+    }
+    return {};
+}
+
 std::string message_autre(const std::string& nom, const std::string& detail) {
     return "L'opération a échoué sur « " + nom + " » : " + detail;
 }
@@ -145,12 +174,21 @@ ErreurEntreeSortie erreur_fichier(const QFileDevice& fichier, const std::string&
     return ErreurEntreeSortie(std::make_error_code(approche), message);
 }
 
+std::string description_systeme(const std::error_code& code) {
+    try {
+        std::string texte = description_connue(code);
+        return texte.empty() ? code.message() : texte;
+    } catch (...) {
+        return "erreur du système";
+    }
+}
+
 std::string message_fichier(const std::error_code& code, const std::string& chemin) {
     try {
         const Parties p = decouper(chemin);
         if (dossier_manquant(p.dossier)) return message_dossier(p.nom);
         std::string message = message_code(code, p.nom);
-        return message.empty() ? message_autre(p.nom, code.message()) : message;
+        return message.empty() ? message_autre(p.nom, description_systeme(code)) : message;
     } catch (...) {
         return "L'opération sur le fichier a échoué.";
     }
@@ -165,7 +203,7 @@ std::string message_fichier(const std::exception& erreur, const std::string& che
         else if (const auto* sys = dynamic_cast<const std::system_error*>(&erreur)) code = sys->code();
         if (code) {
             std::string message = message_code(code, p.nom);
-            return message.empty() ? message_autre(p.nom, code.message()) : message;
+            return message.empty() ? message_autre(p.nom, description_systeme(code)) : message;
         }
         if (const auto* manquant = dynamic_cast<const ComposantManquant*>(&erreur)) {
             const std::string nom_composant = manquant->composant().empty() ? erreur.what() : manquant->composant();

@@ -3,7 +3,8 @@
 // ErreurEntreeSortie garde le code système (std::error_code) pour que
 // message_fichier distingue accès refusé, fichier introuvable, disque plein…
 // message_fichier rédige une consigne en français qui ne nomme que le nom du
-// fichier, jamais son dossier (sauf le détail système de la dernière règle).
+// fichier, jamais son dossier (sauf le détail système de la dernière règle, en
+// français pour les codes courants).
 #include <exception>
 #include <string>
 #include <system_error>
@@ -40,6 +41,11 @@ private:
 // Erreur d'un QFile qui vient d'échouer : garde le code système courant
 // (errno, ou GetLastError sous Windows), sinon une approximation tirée de Qt.
 ErreurEntreeSortie erreur_fichier(const QFileDevice& fichier, const std::string& message);
+
+// Texte d'un code système pour l'utilisateur : en français pour les codes courants
+// (dossier, accès refusé, opération non prise en charge…), sinon celui du système.
+// Ne lève jamais.
+std::string description_systeme(const std::error_code& code);
 
 // Message pour l'échec d'une opération sur `chemin` (UTF-8, éventuellement vide).
 // Ne lève jamais.
