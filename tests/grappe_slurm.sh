@@ -15,9 +15,9 @@ SAUTE=77
 DELAI_DEMARRAGE_S=30
 DELAI_LOT_S=200
 
-analyse="$1"
-generer="$2"
-sources="$3"
+analyse="$(realpath "$1")"
+generer="$(realpath "$2")"
+sources="$(realpath "$3")"
 
 sauter() {
   echo "ESSAI SAUTÉ : $*" >&2
@@ -95,7 +95,8 @@ munged --force --origin=127.0.0.1 --socket="$socket" --key-file="$racine/munge/m
   --log-file="$racine/munge/munged.log" --pid-file="$racine/munge/munged.pid" \
   --seed-file="$racine/munge/munged.seed" ||
   { journaux; sauter "munged ne démarre pas sur cette machine."; }
-attendre "$DELAI_DEMARRAGE_S" munge --socket="$socket" --none ||
+munge_repond() { munge --socket="$socket" --no-input | unmunge --socket="$socket"; }
+attendre "$DELAI_DEMARRAGE_S" munge_repond ||
   { journaux; sauter "munged ne répond pas sur sa socket."; }
 
 read -r port_ctld port_d < <(python3 -c '
