@@ -162,10 +162,6 @@ QString nom_de_connexion() {
 #endif
 }
 
-}  // namespace
-
-namespace {
-
 // Sel enregistré (exactement TAILLE_SEL octets), ou rien.
 std::optional<QByteArray> _lire_sel(const QString& chemin) {
     QFile fichier(chemin);
