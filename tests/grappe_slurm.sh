@@ -73,7 +73,8 @@ journaux() {
   return 0
 }
 
-# Attend qu'une commande réussisse, au plus `delai` secondes.
+# Attend qu'une commande réussisse, au plus `delai` secondes (chaque commande
+# attendue est elle-même bornée par timeout).
 attendre() {
   local delai="$1"
   shift
@@ -95,7 +96,7 @@ munged --force --origin=127.0.0.1 --socket="$socket" --key-file="$racine/munge/m
   --log-file="$racine/munge/munged.log" --pid-file="$racine/munge/munged.pid" \
   --seed-file="$racine/munge/munged.seed" ||
   { journaux; sauter "munged ne démarre pas sur cette machine."; }
-munge_repond() { munge --socket="$socket" --no-input | unmunge --socket="$socket"; }
+munge_repond() { timeout 10 munge --socket="$socket" --no-input | timeout 10 unmunge --socket="$socket"; }
 attendre "$DELAI_DEMARRAGE_S" munge_repond ||
   { journaux; sauter "munged ne répond pas sur sa socket."; }
 
@@ -137,9 +138,10 @@ PartitionName=essai Nodes=localhost Default=YES MaxTime=10 State=UP
 EOF
 
 slurmctld -i || { journaux; sauter "slurmctld ne démarre pas sur cette machine."; }
-attendre "$DELAI_DEMARRAGE_S" scontrol ping || { journaux; sauter "slurmctld ne répond pas."; }
+ctld_repond() { timeout 15 scontrol ping; }
+attendre "$DELAI_DEMARRAGE_S" ctld_repond || { journaux; sauter "slurmctld ne répond pas."; }
 slurmd -N localhost || { journaux; sauter "slurmd ne démarre pas sur cette machine."; }
-noeud_pret() { sinfo --noheader --nodes=localhost --format=%t | grep -qx idle; }
+noeud_pret() { timeout 15 sinfo --noheader --nodes=localhost --format=%t | grep -qx idle; }
 attendre "$DELAI_DEMARRAGE_S" noeud_pret || { journaux; sauter "le nœud ne devient pas disponible."; }
 echo "Grappe Slurm d'essai prête (127.0.0.1, ports $port_ctld et $port_d)."
 
@@ -150,21 +152,21 @@ export HOME="$racine/maison" XDG_CONFIG_HOME="$racine/maison/.config" XDG_DATA_H
 images="$racine/images"
 mkdir -p "$images"
 for graine in 1 2 3 4 5 6; do
-  "$generer" "$images/tissu_$graine.png" "$graine" 480 360
+  timeout 30 "$generer" "$images/tissu_$graine.png" "$graine" 480 360
 done
 printf 'pas une image' > "$images/a_corrompue.png"
 
 # Une seule exécution, la référence (elle crée aussi le sel des pseudonymes).
 code_reference=0
-"$analyse" --xlsx "$racine/reference.xlsx" "$images" > "$racine/reference.jsonl" 2>"$racine/reference.err" ||
+timeout 120 "$analyse" --xlsx "$racine/reference.xlsx" "$images" > "$racine/reference.jsonl" 2>"$racine/reference.err" ||
   code_reference=$?
 [ "$code_reference" -eq 1 ] || { cat "$racine/reference.err" >&2; echouer "référence : code $code_reference au lieu de 1."; }
 
-soumis="$(DALVEXOR_ANALYSE="$analyse" "$sources/scripts/grappe/lancer.sh" "$images" 3 "$racine/sortie")"
+soumis="$(DALVEXOR_ANALYSE="$analyse" timeout 60 "$sources/scripts/grappe/lancer.sh" "$images" 3 "$racine/sortie")"
 echo "Soumis : $soumis"
 read -r _ tableau _ fusion <<< "$soumis"
 
-etat_travail() { scontrol show job -o "$1" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | sort -u | tr '\n' ' '; }
+etat_travail() { timeout 15 scontrol show job -o "$1" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | sort -u | tr '\n' ' '; }
 fusion_finie() {
   case "$(etat_travail "$fusion")" in
     *PENDING* | *RUNNING* | *CONFIGURING* | *COMPLETING* | "") return 1 ;;
@@ -176,8 +178,8 @@ attendre "$DELAI_LOT_S" fusion_finie || { journaux; echouer "la fusion n'est pas
 # fusion rend 1, comme la référence, à cause de l'image refusée.
 [ "$(etat_travail "$tableau")" = "JobState=COMPLETED " ] ||
   { journaux; echouer "tableau : $(etat_travail "$tableau")"; }
-scontrol show job -o "$fusion" | grep -Eq '(^|[[:space:]])ExitCode=1:0([[:space:]]|$)' ||
-  { journaux; echouer "fusion : $(scontrol show job -o "$fusion" | grep -o 'JobState=[^ ]* .*ExitCode=[^ ]*')"; }
+timeout 15 scontrol show job -o "$fusion" | grep -Eq '(^|[[:space:]])ExitCode=1:0([[:space:]]|$)' ||
+  { journaux; echouer "fusion : $(timeout 15 scontrol show job -o "$fusion" | grep -o 'JobState=[^ ]* .*ExitCode=[^ ]*')"; }
 
 # ---------------------------------------------------------------- les résultats
 
