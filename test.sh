@@ -2,7 +2,7 @@
 # Installe ce qui manque, construit avec AddressSanitizer et UBSan, lance tous les tests.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/installer_dependances.sh
+./scripts/installer_dependances.sh --grappe
 ./scripts/construire.sh build-test Debug -DDALVEXOR_SANITISEURS=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installe les paquets Debian dont le projet a besoin, seulement ceux qui manquent.
 # Un second appel ne coûte que le temps de la vérification.
+# --grappe : ajoute une grappe Slurm d'un seul nœud (munge, slurmctld, slurmd, client)
+# pour l'essai des travaux en tableau ; les démons ne sont pas démarrés par l'installation.
 set -euo pipefail
 
 PAQUETS=(
@@ -13,6 +15,16 @@ PAQUETS=(
   xvfb xauth poppler-utils openssl python3 unzip ccache
   fonts-dejavu-core
 )
+PAQUETS_GRAPPE=(munge slurmctld slurmd slurm-client)
+
+grappe=0
+for option in "$@"; do
+  case "$option" in
+    --grappe) grappe=1 ;;
+    *) echo "Usage : $0 [--grappe]" >&2; exit 2 ;;
+  esac
+done
+if [ "$grappe" -eq 1 ]; then PAQUETS+=("${PAQUETS_GRAPPE[@]}"); fi
 
 manquants=()
 for p in "${PAQUETS[@]}"; do
@@ -29,5 +41,23 @@ echo "Installation des paquets manquants : ${manquants[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+
+# Pendant l'installation, aucun service ne démarre (les démons de la grappe sont
+# lancés par l'essai lui-même, dans un dossier temporaire) ; la politique d'avant revient ensuite.
+politique=/usr/sbin/policy-rc.d
+sauvegarde=""
+if [ "$grappe" -eq 1 ]; then
+  if [ -e "$politique" ]; then
+    sauvegarde="$(mktemp)"
+    $SUDO cp -p "$politique" "$sauvegarde"
+  fi
+  restaurer_politique() {
+    if [ -n "$sauvegarde" ]; then $SUDO mv "$sauvegarde" "$politique"; else $SUDO rm -f "$politique"; fi
+  }
+  trap restaurer_politique EXIT
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$politique" >/dev/null
+  $SUDO chmod 755 "$politique"
+fi
+
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${manquants[@]}"

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "support/confidentialite.h"
 
 using namespace dalvexor;
@@ -60,6 +64,30 @@ TEST(Sel, TailleIncorrecteRemplacee) {
     EXPECT_EQ(charger_sel(chemin), SEL);
     EXPECT_EQ(lire(chemin), SEL);
     EXPECT_EQ(QFileInfo(chemin).lastModified().toSecsSinceEpoch(), ancien.toSecsSinceEpoch());
+}
+
+TEST(Sel, CreationsSimultaneesDonnentUnSeulSel) {
+    // Plusieurs créateurs à la fois, comme les tâches d'un lot réparti : tous
+    // rendent le sel resté dans le fichier, et aucun fichier provisoire ne reste.
+    for (int essai = 0; essai < 50; ++essai) {
+        QTemporaryDir dossier;
+        const QString chemin = dossier.filePath("sel.bin");
+        std::vector<QByteArray> sels(16);
+        std::latch depart(1);
+        {
+            std::vector<std::jthread> createurs;
+            for (QByteArray& sel : sels) {
+                createurs.emplace_back([&] {
+                    depart.wait();
+                    sel = charger_sel(chemin);
+                });
+            }
+            depart.count_down();
+        }
+        const QByteArray reste = lire(chemin);
+        for (const QByteArray& sel : sels) EXPECT_EQ(sel, reste) << essai;
+        EXPECT_EQ(QDir(dossier.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << essai;
+    }
 }
 
 TEST(Sel, EcritureImpossibleLeveUneErreur) {

@@ -1,8 +1,10 @@
 // Essais de la commande dalvexor-analyse, lancée comme un processus.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "moteur/analyse.h"
 #include "moteur/images.h"
 #include "documents/projet.h"
+#include "synthese.h"
 
 using namespace dalvexor;
 namespace fs = std::filesystem;
@@ -29,9 +32,16 @@ struct Sortie {
     int code = -1;
     std::vector<std::string> lignes;  // sortie standard, une entrée par ligne
     std::string erreurs;
+    std::string texte;  // sortie standard telle quelle
 };
 
 fs::path echantillon() { return fs::path(DALVEXOR_SOURCES_TESTS) / "assets" / "exemples" / "echantillon.png"; }
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+void ecrire_fichier(const fs::path& chemin, const std::string& texte) {
+    std::ofstream(chemin, std::ios::binary) << texte;
+}
 
 class Commande : public ::testing::Test {
 protected:
@@ -51,7 +61,9 @@ protected:
         EXPECT_TRUE(processus.waitForFinished(300000));
         Sortie s;
         s.code = processus.exitCode();
-        const QString texte = QString::fromUtf8(processus.readAllStandardOutput());
+        const QByteArray octets = processus.readAllStandardOutput();
+        s.texte = octets.toStdString();
+        const QString texte = QString::fromUtf8(octets);
         for (const QString& l : texte.split('\n', Qt::SkipEmptyParts)) s.lignes.push_back(l.toStdString());
         s.erreurs = QString::fromUtf8(processus.readAllStandardError()).toStdString();
         return s;
@@ -62,9 +74,29 @@ protected:
         cv::imwrite(chemin.string(), image);
         return chemin;
     }
+
+    // Six entrées dans cet ordre : une image seule, puis le dossier (une image
+    // corrompue et quatre images de tissu, triées par nom).
+    QStringList petit_lot() {
+        fs::create_directories(racine() / "lot");
+        synthese::OptionsTissu options;
+        options.largeur = 320;
+        options.hauteur = 240;
+        options.filaments = 12;
+        for (int i = 1; i <= 4; ++i) {
+            options.graine = static_cast<std::uint64_t>(i);
+            ecrire_image("lot/tissu_" + std::to_string(i) + ".png", synthese::image_tissu(options));
+        }
+        ecrire_fichier(racine() / "lot" / "b_corrompue.png", "pas une image");
+        options.graine = 9;
+        return {q(ecrire_image("z_seule.png", synthese::image_tissu(options))), q(racine() / "lot")};
+    }
 };
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+std::string lire_fichier(const fs::path& chemin) {
+    std::ifstream flux(chemin, std::ios::binary);
+    return {std::istreambuf_iterator<char>(flux), std::istreambuf_iterator<char>()};
+}
 
 std::string lire_membre_xlsx(const fs::path& xlsx, const std::string& nom) {
     const std::string commande = "unzip -p '" + xlsx.string() + "' " + nom;
@@ -206,6 +238,22 @@ TEST_F(Commande, ErreursDUsageSansRienEcrire) {
         {"--xlsx", q(racine() / "absent" / "r.xlsx"), q(echantillon())},
         {"--xlsx", q(racine() / "r.csv"), q(echantillon())},
         {"--profil", q(profil_mauvais), "--xlsx", q(classeur), q(echantillon())},
+        // --part K/N : deux entiers, 0 ≤ K < N, une seule fois.
+        {"--part", "1", "--xlsx", q(classeur), q(echantillon())},
+        {"--part", "a/3", q(echantillon())},
+        {"--part", "1/0", q(echantillon())},
+        {"--part", "-1/3", q(echantillon())},
+        {"--part", "3/3", q(echantillon())},
+        {"--part", "1/3x", q(echantillon())},
+        {"--part", "0/1", "--part", "0/1", q(echantillon())},
+        // --fusionner : des fichiers de lignes, un classeur, rien à analyser.
+        {"--fusionner", "--xlsx", q(classeur)},
+        {"--fusionner", q(racine() / "a.jsonl")},
+        {"--fusionner", q(racine() / "a.jsonl"), "--xlsx", q(classeur), "--noms", q(echantillon())},
+        {q(echantillon()), "--fusionner", q(racine() / "a.jsonl"), "--xlsx", q(classeur)},
+        {"--fusionner", q(racine() / "a.jsonl"), "--xlsx", q(classeur), "--part", "0/2"},
+        {"--fusionner", q(racine() / "a.jsonl"), "--xlsx", q(classeur), "--echelle", "1,2,mm"},
+        {"--fusionner", q(racine() / "a.jsonl"), "--xlsx", q(racine() / "r.csv")},
     };
     for (const QStringList& arguments : cas) {
         const Sortie s = lancer(arguments);
@@ -217,4 +265,90 @@ TEST_F(Commande, ErreursDUsageSansRienEcrire) {
     const Sortie aide = lancer({"--help"});
     EXPECT_EQ(aide.code, 0);
     EXPECT_EQ(aide.lignes.front(), "Usage : dalvexor-analyse [OPTIONS] CHEMIN...");
+}
+
+TEST_F(Commande, PartsMisesBoutABoutEgalesAUneSeuleExecution) {
+    const QStringList entrees = petit_lot();
+    const Sortie tout = lancer(QStringList{"--noms"} + entrees);
+    ASSERT_EQ(tout.code, 1) << tout.erreurs;  // l'image corrompue
+    ASSERT_EQ(tout.lignes.size(), 6u);
+    EXPECT_EQ(lire_json(tout.lignes[0]).trouver("Fichier")->texte(), "z_seule.png");
+    EXPECT_EQ(lire_json(tout.lignes[1]).trouver("Fichier")->texte(), "b_corrompue.png");
+
+    for (const int n : {2, 4, 7}) {  // parts égales, inégales, et des parts vides
+        std::string concatenation;
+        std::vector<std::size_t> tailles;
+        for (int k = 0; k < n; ++k) {
+            const QString part = QString("%1/%2").arg(k).arg(n);
+            const Sortie s = lancer(QStringList{"--noms", "--part", part} + entrees);
+            const bool erreur = s.texte.find("\"Erreur\"") != std::string::npos;
+            EXPECT_EQ(s.code, erreur ? 1 : 0) << part.toStdString() << s.erreurs;
+            EXPECT_NE(s.erreurs.find("part " + part.toStdString()), std::string::npos) << s.erreurs;
+            concatenation += s.texte;
+            tailles.push_back(s.lignes.size());
+        }
+        EXPECT_EQ(concatenation, tout.texte) << "N = " << n;
+        const auto [plus_petite, plus_grande] = std::minmax_element(tailles.begin(), tailles.end());
+        EXPECT_LE(*plus_grande - *plus_petite, 1u) << "N = " << n;
+    }
+}
+
+TEST_F(Commande, FusionDesPartsDansLOrdreDonne) {
+    const QStringList entrees = petit_lot();
+    const Sortie tout = lancer(QStringList{"--noms", "--xlsx", q(racine() / "tout.xlsx")} + entrees);
+    ASSERT_EQ(tout.lignes.size(), 6u) << tout.erreurs;
+    const fs::path a = racine() / "a.jsonl";
+    const fs::path b = racine() / "b.jsonl";
+    ecrire_fichier(a, lancer(QStringList{"--noms", "--part", "0/2"} + entrees).texte);
+    ecrire_fichier(b, lancer(QStringList{"--noms", "--part", "1/2"} + entrees).texte + "\n\r\n");  // lignes vides
+
+    // Le classeur réuni est celui d'une seule exécution ; rien n'est analysé, rien
+    // ne sort sur la sortie standard, et le code rend compte de la ligne « Erreur ».
+    const fs::path reuni = racine() / "réuni.xlsx";
+    const Sortie f = lancer({"--fusionner", q(a), q(b), "--xlsx", q(reuni)});
+    EXPECT_EQ(f.code, 1) << f.erreurs;
+    EXPECT_TRUE(f.texte.empty());
+    EXPECT_NE(f.erreurs.find("6 ligne(s)"), std::string::npos) << f.erreurs;
+    for (const char* membre : {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"}) {
+        EXPECT_EQ(lire_membre_xlsx(reuni, membre), lire_membre_xlsx(racine() / "tout.xlsx", membre)) << membre;
+    }
+
+    // Dans l'autre ordre, la seconde part vient en tête.
+    const fs::path inverse = racine() / "inverse.xlsx";
+    ASSERT_EQ(lancer({"--fusionner", q(b), q(a), "--xlsx", q(inverse)}).code, 1);
+    const std::string chaines = lire_membre_xlsx(inverse, "xl/sharedStrings.xml");
+    EXPECT_LT(chaines.find(">tissu_2.png<"), chaines.find(">z_seule.png<"));
+
+    // Des lignes sans erreur donnent 0.
+    ecrire_fichier(a, tout.lignes[0] + "\n");
+    EXPECT_EQ(lancer({"--fusionner", q(a), "--xlsx", q(inverse)}).code, 0);
+}
+
+TEST_F(Commande, FusionRefuseUneLigneSansRienEcrire) {
+    const fs::path bonnes = racine() / "bonnes.jsonl";
+    const fs::path mauvaises = racine() / "mauvaises.jsonl";
+    const std::string ligne = "{\"Fichier\": \"a.png\", \"Aire Forme (px)\": 12}\n";
+    ecrire_fichier(bonnes, ligne + ligne);
+    const fs::path classeur = racine() / "lot.xlsx";
+    ecrire_fichier(classeur, "ancien");
+
+    for (const std::string& fautive : {std::string("pas du json"), std::string("{\"Fichier\": \"b.png\", \"Aire"),
+                                       std::string("[1, 2]"), std::string("42"), std::string("\"texte\""),
+                                       std::string(2u << 20, ' ')}) {
+        ecrire_fichier(mauvaises, ligne + "\n" + fautive + "\n" + ligne);
+        const Sortie s = lancer({"--fusionner", q(bonnes), q(mauvaises), "--xlsx", q(classeur)});
+        EXPECT_EQ(s.code, 1) << fautive.substr(0, 40);
+        EXPECT_NE(s.erreurs.find(mauvaises.string() + ":3 : ligne refusée"), std::string::npos) << s.erreurs;
+        EXPECT_NE(s.erreurs.find("Classeur non écrit."), std::string::npos) << s.erreurs;
+        EXPECT_EQ(lire_fichier(classeur), "ancien");
+        EXPECT_FALSE(fs::exists(racine() / "lot.xlsx.tmp"));
+    }
+
+    // Un fichier absent ou un dossier : refusés de même.
+    for (const fs::path& illisible : {racine() / "absent.jsonl", racine()}) {
+        const Sortie s = lancer({"--fusionner", q(bonnes), q(illisible), "--xlsx", q(classeur)});
+        EXPECT_EQ(s.code, 1);
+        EXPECT_NE(s.erreurs.find("« " + illisible.string() + " » ne peut pas être lu."), std::string::npos) << s.erreurs;
+        EXPECT_EQ(lire_fichier(classeur), "ancien");
+    }
 }

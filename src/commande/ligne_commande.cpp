@@ -6,10 +6,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <ostream>
 #include <set>
+#include <streambuf>
 #include <thread>
 
 #include <QSettings>
@@ -38,6 +40,8 @@ namespace dalvexor {
 namespace fs = std::filesystem;
 
 ErreurUsage::ErreurUsage(const std::string& message) : ErreurDalvexor("ErreurUsage", message) {}
+
+ErreurFusion::ErreurFusion(const std::string& message) : ErreurDalvexor("ErreurFusion", message) {}
 
 // ---------------------------------------------------------------- options
 
@@ -129,6 +133,41 @@ std::pair<std::string, Valeur> lire_parametre_option(const std::string& texte) {
     return {cle, std::move(valeur)};
 }
 
+bool _est_option(const std::string& argument) {
+    return argument.size() > 1 && argument[0] == '-' && argument != "-";
+}
+
+// « K/N » : deux entiers, 0 ≤ K < N.
+PartEntrees _lire_part(const std::string& texte) {
+    const std::vector<std::string> morceaux = decouper(texte, '/');
+    if (morceaux.size() != 2) throw ErreurUsage("--part attend K/N (par exemple 0/4 : la première part sur quatre).");
+    const PartEntrees part{lire_entier(morceaux[0], "--part"), lire_entier(morceaux[1], "--part")};
+    if (part.nombre < 1) throw ErreurUsage("--part K/N : N doit valoir au moins 1 (« " + texte + " »).");
+    if (part.indice < 0 || part.indice >= part.nombre) {
+        throw ErreurUsage("--part K/N : K va de 0 à N-1 (« " + texte + " »).");
+    }
+    return part;
+}
+
+// --fusionner relit des lignes déjà écrites : ni entrée à analyser, ni option
+// d'analyse, et un classeur à écrire.
+void _verifier_options_fusion(const OptionsAnalyse& o) {
+    if (!o.chemins.empty()) {
+        throw ErreurUsage("--fusionner n'analyse rien : « " + chemin_vers_utf8(o.chemins.front()) +
+                          " » est de trop (les fichiers de lignes suivent --fusionner).");
+    }
+    if (!o.classeur) throw ErreurUsage("--fusionner demande le classeur à écrire : --xlsx FICHIER.xlsx.");
+    const std::pair<bool, const char*> analyse[] = {
+        {o.profil.has_value(), "--profil"},       {!o.parametres.empty(), "--parametre"},
+        {o.centre.has_value(), "--centre"},       {o.echelle.has_value(), "--echelle"},
+        {o.dossier_vues.has_value(), "--vues"},   {o.pseudonymiser.has_value(), "--noms / --pseudonymiser"},
+        {o.threads != 0, "--threads"},            {o.part.has_value(), "--part"},
+    };
+    for (const auto& [donnee, nom] : analyse) {
+        if (donnee) throw ErreurUsage(std::string("L'option ") + nom + " ne s'applique pas à --fusionner, qui n'analyse rien.");
+    }
+}
+
 }  // namespace
 
 OptionsAnalyse lire_options(const std::vector<std::string>& arguments) {
@@ -171,6 +210,15 @@ OptionsAnalyse lire_options(const std::vector<std::string>& arguments) {
             une_fois(o.threads != 0);
             o.threads = lire_entier(valeur(), "--threads");
             if (o.threads < 1) throw ErreurUsage("--threads attend un nombre entier d'au moins 1.");
+        } else if (a == "--part") {
+            une_fois(o.part.has_value());
+            o.part = _lire_part(valeur());
+        } else if (a == "--fusionner") {
+            une_fois(!o.fusion.empty());
+            while (i + 1 < arguments.size() && !_est_option(arguments[i + 1])) {
+                o.fusion.push_back(chemin_depuis_utf8(arguments[++i]));
+            }
+            if (o.fusion.empty()) throw ErreurUsage("--fusionner attend au moins un fichier de lignes JSON.");
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             throw ErreurUsage("Option inconnue : « " + a + " ».");
         } else {
@@ -178,7 +226,8 @@ OptionsAnalyse lire_options(const std::vector<std::string>& arguments) {
         }
     }
     if (o.aide) return o;
-    if (o.chemins.empty()) throw ErreurUsage("Aucune image, aucun projet ni dossier à analyser.");
+    if (!o.fusion.empty()) _verifier_options_fusion(o);
+    if (o.chemins.empty() && o.fusion.empty()) throw ErreurUsage("Aucune image, aucun projet ni dossier à analyser.");
     if (o.classeur) {
         if (minuscules(chemin_vers_utf8(o.classeur->extension())) != ".xlsx") {
             throw ErreurUsage("--xlsx attend un fichier d'extension .xlsx.");
@@ -203,6 +252,7 @@ OptionsAnalyse lire_options(const std::vector<std::string>& arguments) {
 
 std::string texte_aide() {
     return "Usage : dalvexor-analyse [OPTIONS] CHEMIN...\n"
+           "        dalvexor-analyse --fusionner FICHIER.jsonl... --xlsx CLASSEUR.xlsx\n"
            "\n"
            "Analyse le marquage d'images, de projets (.abx, .zip) ou des images d'un dossier\n"
            "(non récursif) et écrit une ligne JSON de mesures par image sur la sortie standard.\n"
@@ -218,6 +268,11 @@ std::string texte_aide() {
            "  --noms                     nomme les images par leur nom de fichier\n"
            "  --pseudonymiser            nomme les images par leur pseudonyme (IMG-XXXXXXXX)\n"
            "  --threads N                nombre de processeurs à utiliser (par défaut : tous)\n"
+           "  --part K/N                 n'analyse que la part K (de 0 à N-1) des N parts\n"
+           "                             contiguës des entrées ; les sorties des parts 0 à N-1,\n"
+           "                             mises bout à bout, sont celles d'une seule exécution\n"
+           "  --fusionner FICHIER.jsonl...  écrit le classeur --xlsx à partir des lignes JSON\n"
+           "                             d'exécutions précédentes, dans l'ordre, sans rien analyser\n"
            "  --help                     affiche cette aide\n"
            "\n"
            "Sans --noms ni --pseudonymiser, la préférence « pseudonymiser les imports » de\n"
@@ -225,7 +280,9 @@ std::string texte_aide() {
            "\n"
            "Code de sortie : 0 si toutes les images sont analysées, 1 si certaines ont échoué\n"
            "(ou si des vues ou le classeur n'ont pu être écrits), 2 pour une erreur d'usage ou\n"
-           "quand aucune image n'est à analyser (rien n'est écrit).\n";
+           "quand aucune image n'est à analyser (rien n'est écrit). Avec --fusionner : 1 aussi\n"
+           "quand une ligne est refusée (le classeur n'est alors pas écrit) ou qu'un\n"
+           "enregistrement est une erreur d'analyse.\n";
 }
 
 // ---------------------------------------------------------------- exécution
@@ -569,7 +626,124 @@ Contexte preparer_contexte(const OptionsAnalyse& o) {
     return ctx;
 }
 
+// Ne garde que la part demandée des entrées et l'annonce sur la sortie d'erreur.
+std::vector<Entree> _garder_part(std::vector<Entree> entrees, const PartEntrees& part, std::ostream& erreurs) {
+    const auto [debut, fin] = bornes_part(entrees.size(), part);
+    erreurs << "dalvexor-analyse : part " << part.indice << '/' << part.nombre << " : ";
+    if (debut == fin) {
+        erreurs << "aucune des " << entrees.size() << " entrée(s).\n";
+    } else {
+        erreurs << "entrées " << debut + 1 << " à " << fin << " sur " << entrees.size() << ".\n";
+    }
+    erreurs << std::flush;
+    const auto premiere = entrees.begin() + static_cast<std::ptrdiff_t>(debut);
+    return {std::make_move_iterator(premiere), std::make_move_iterator(premiere + static_cast<std::ptrdiff_t>(fin - debut))};
+}
+
+// Écrit le classeur ; false (et un message) si le fichier n'a pas pu l'être.
+bool _ecrire_classeur(const fs::path& chemin, const std::vector<Valeur>& enregistrements, std::ostream& erreurs) {
+    try {
+        ecrire_classeur(chemin, enregistrements);
+        return true;
+    } catch (const fs::filesystem_error& e) {
+        _signaler(erreurs, "classeur non écrit : " + message_fichier(e, chemin_affichable(chemin)));
+        return false;
+    }
+}
+
+// Réunit les lignes des fichiers en un classeur, sans rien analyser. Le
+// classeur n'est écrit que si toutes les lignes sont acceptées.
+int _executer_fusion(const OptionsAnalyse& o, std::ostream& erreurs) {
+    std::vector<Valeur> enregistrements;
+    try {
+        enregistrements = lire_lignes_json(o.fusion);
+    } catch (const ErreurFusion& e) {
+        erreurs << "dalvexor-analyse : " << e.message() << " Classeur non écrit.\n";
+        return SORTIE_ECHECS;
+    }
+    if (!_ecrire_classeur(*o.classeur, enregistrements, erreurs)) return SORTIE_ECHECS;
+    const auto en_erreur = std::count_if(enregistrements.begin(), enregistrements.end(),
+                                         [](const Valeur& e) { return e.trouver("Erreur") != nullptr; });
+    erreurs << "dalvexor-analyse : " << enregistrements.size() << " ligne(s) réunie(s) dans « "
+            << chemin_vers_utf8(o.classeur->filename()) << " »";
+    if (en_erreur > 0) erreurs << ", dont " << en_erreur << " en erreur";
+    erreurs << ".\n";
+    return en_erreur > 0 ? SORTIE_ECHECS : SORTIE_SUCCES;
+}
+
 }  // namespace
+
+std::pair<std::size_t, std::size_t> bornes_part(std::size_t total, const PartEntrees& part) {
+    const auto nombre = static_cast<std::size_t>(part.nombre);
+    const auto indice = static_cast<std::size_t>(part.indice);
+    const std::size_t base = total / nombre;
+    const std::size_t reste = total % nombre;
+    const std::size_t debut = indice * base + std::min(indice, reste);
+    return {debut, debut + base + (indice < reste ? 1 : 0)};
+}
+
+namespace {
+
+// Une ligne raisonnable d'enregistrement tient en quelques kilo-octets ; au-delà
+// d'un mébioctet, le fichier n'est pas un fichier de lignes de mesures.
+constexpr std::size_t TAILLE_MAX_LIGNE_OCTETS = std::size_t{1} << 20;
+
+enum class LectureLigne { Ligne, Fin, TropLongue };
+
+// Lit une ligne sans son « \n », sans jamais garder plus de TAILLE_MAX_LIGNE_OCTETS.
+LectureLigne _lire_ligne(std::streambuf& tampon, std::string& ligne) {
+    ligne.clear();
+    for (int c = tampon.sbumpc();; c = tampon.sbumpc()) {
+        if (c == std::char_traits<char>::eof()) return ligne.empty() ? LectureLigne::Fin : LectureLigne::Ligne;
+        if (c == '\n') return LectureLigne::Ligne;
+        if (ligne.size() == TAILLE_MAX_LIGNE_OCTETS) return LectureLigne::TropLongue;
+        ligne.push_back(static_cast<char>(c));
+    }
+}
+
+bool _est_blanche(const std::string& ligne) {
+    return std::all_of(ligne.begin(), ligne.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+std::optional<Valeur> _lire_enregistrement(const std::string& ligne) {
+    try {
+        Valeur v = lire_json(ligne);
+        if (v.est_objet()) return v;
+    } catch (const ErreurJson&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Valeur> lire_lignes_json(const std::vector<fs::path>& fichiers) {
+    std::vector<Valeur> enregistrements;
+    std::string ligne;
+    for (const fs::path& fichier : fichiers) {
+        const std::string nom = chemin_vers_utf8(fichier);
+        std::error_code ec;
+        std::ifstream flux(fichier, std::ios::binary);
+        if (fs::is_directory(fichier, ec) || !flux) throw ErreurFusion("« " + nom + " » ne peut pas être lu.");
+        for (std::size_t numero = 1;; ++numero) {
+            const LectureLigne lecture = _lire_ligne(*flux.rdbuf(), ligne);
+            if (lecture == LectureLigne::Fin) break;
+            const std::string position = nom + ":" + std::to_string(numero);
+            if (lecture == LectureLigne::TropLongue) {
+                throw ErreurFusion(position + " : ligne refusée, elle dépasse " +
+                                   std::to_string(TAILLE_MAX_LIGNE_OCTETS) + " octets.");
+            }
+            if (_est_blanche(ligne)) continue;
+            std::optional<Valeur> enregistrement = _lire_enregistrement(ligne);
+            if (!enregistrement) {
+                throw ErreurFusion(position +
+                                   " : ligne refusée, ce n'est pas un enregistrement (un objet JSON sur une ligne).");
+            }
+            enregistrements.push_back(std::move(*enregistrement));
+        }
+        if (flux.bad()) throw ErreurFusion("« " + nom + " » n'a pas pu être lu jusqu'au bout.");
+    }
+    return enregistrements;
+}
 
 int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostream& erreurs,
                       bool progression_terminal) {
@@ -577,12 +751,14 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
         sortie << texte_aide();
         return SORTIE_SUCCES;
     }
+    if (!o.fusion.empty()) return _executer_fusion(o, erreurs);
     Contexte ctx;
     std::vector<Entree> entrees;
     std::vector<std::string> remarques;
     try {
         ctx = preparer_contexte(o);
         entrees = developper_entrees(o.chemins, remarques);
+        if (o.part) entrees = _garder_part(std::move(entrees), *o.part, erreurs);
     } catch (const ErreurUsage& e) {
         for (const std::string& r : remarques) _signaler(erreurs, r);
         _signaler(erreurs, e.message());
@@ -626,14 +802,7 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
     });
     cv::setNumThreads(threads_avant);
 
-    if (o.classeur) {
-        try {
-            ecrire_classeur(*o.classeur, enregistrements);
-        } catch (const fs::filesystem_error& e) {
-            _signaler(erreurs, "classeur non écrit : " + message_fichier(e, chemin_affichable(*o.classeur)));
-            return SORTIE_ECHECS;
-        }
-    }
+    if (o.classeur && !_ecrire_classeur(*o.classeur, enregistrements, erreurs)) return SORTIE_ECHECS;
     return echecs ? SORTIE_ECHECS : SORTIE_SUCCES;
 }
 

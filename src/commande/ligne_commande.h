@@ -4,6 +4,12 @@
 // les mêmes mesures que la fenêtre. Une ligne JSON par image sur la sortie
 // standard, dans l'ordre des entrées ; la progression et les erreurs d'usage sur
 // la sortie d'erreur.
+//
+// Pour répartir un lot sur plusieurs machines : `--part K/N` n'analyse que la
+// K-ième des N parts contiguës des entrées (leur concaténation dans l'ordre des
+// parts redonne la sortie d'une seule exécution), et `--fusionner` réunit en un
+// classeur les lignes JSON écrites par ces exécutions, sans rien analyser.
+#include <cstddef>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -30,6 +36,19 @@ public:
     explicit ErreurUsage(const std::string& message);
 };
 
+// Ligne refusée ou fichier illisible lors d'une fusion : le message nomme le
+// fichier et, pour une ligne, son numéro (« part_1.jsonl:3 »).
+class ErreurFusion : public ErreurDalvexor {
+public:
+    explicit ErreurFusion(const std::string& message);
+};
+
+// Part `indice` (compté de 0) sur `nombre` parts des entrées.
+struct PartEntrees {
+    int indice = 0;
+    int nombre = 1;
+};
+
 struct OptionsAnalyse {
     std::vector<std::filesystem::path> chemins;
     std::optional<std::filesystem::path> profil;
@@ -40,6 +59,8 @@ struct OptionsAnalyse {
     std::optional<std::filesystem::path> classeur;
     std::optional<bool> pseudonymiser;  // absent : préférence de l'utilisateur
     int threads = 0;                    // 0 : tous les processeurs
+    std::optional<PartEntrees> part;    // --part K/N
+    std::vector<std::filesystem::path> fusion;  // --fusionner : fichiers de lignes JSON, dans l'ordre
     bool aide = false;
 };
 
@@ -47,6 +68,15 @@ struct OptionsAnalyse {
 OptionsAnalyse lire_options(const std::vector<std::string>& arguments);
 
 std::string texte_aide();
+
+// Bornes [début, fin) de la part parmi `total` entrées : parts contiguës, dans
+// l'ordre, dont les tailles diffèrent d'une au plus (les premières ont l'entrée de plus).
+std::pair<std::size_t, std::size_t> bornes_part(std::size_t total, const PartEntrees& part);
+
+// Enregistrements des lignes JSON des fichiers, dans l'ordre des fichiers puis
+// des lignes ; les lignes vides sont sautées. Lève ErreurFusion sur un fichier
+// illisible ou sur la première ligne qui n'est pas un objet JSON.
+std::vector<Valeur> lire_lignes_json(const std::vector<std::filesystem::path>& fichiers);
 
 // Exécute la commande ; renvoie le code de sortie. `progression_terminal` :
 // barre de progression plutôt que des lignes « [k/n] nom ».

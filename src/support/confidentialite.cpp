@@ -5,13 +5,18 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QTemporaryFile>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 #include <vector>
 
+#include "base/chemin_utf8.h"
 #include "support/erreurs.h"
 
 #ifdef Q_OS_WIN
@@ -157,24 +162,43 @@ QString nom_de_connexion() {
 #endif
 }
 
+// Sel enregistré (exactement TAILLE_SEL octets), ou rien.
+std::optional<QByteArray> _lire_sel(const QString& chemin) {
+    QFile fichier(chemin);
+    if (!fichier.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray contenu = fichier.read(TAILLE_SEL + 1);
+    if (contenu.size() != TAILLE_SEL) return std::nullopt;
+    return contenu;
+}
+
 }  // namespace
 
 QByteArray charger_sel(const QString& chemin) {
-    {
-        QFile fichier(chemin);
-        if (fichier.open(QIODevice::ReadOnly)) {
-            const QByteArray contenu = fichier.read(TAILLE_SEL + 1);
-            if (contenu.size() == TAILLE_SEL) return contenu;
-        }
-    }
+    if (std::optional<QByteArray> sel = _lire_sel(chemin)) return *sel;
     std::array<quint32, TAILLE_SEL / 4> mots{};
     QRandomGenerator::system()->fillRange(mots.data(), mots.size());
     const QByteArray sel(reinterpret_cast<const char*>(mots.data()), TAILLE_SEL);
-    QFile fichier(chemin);
+    const std::string message = "Impossible d'enregistrer le sel d'anonymisation.";
+
+    // Écrit à côté, puis met en place par un lien qui n'écrase rien : quand
+    // plusieurs processus créent le sel en même temps (les tâches d'un lot
+    // réparti), le premier arrivé gagne et les autres relisent le sien, pour que
+    // tous donnent les mêmes pseudonymes. Un sel abîmé est remplacé.
+    QTemporaryFile provisoire(chemin + ".XXXXXX");
     errno = 0;
-    if (!fichier.open(QIODevice::WriteOnly | QIODevice::Truncate) || fichier.write(sel) != sel.size() ||
-        !fichier.flush())
-        throw erreur_fichier(fichier, "Impossible d'enregistrer le sel d'anonymisation.");
+    if (!provisoire.open() || provisoire.write(sel) != sel.size() || !provisoire.flush()) {
+        throw erreur_fichier(provisoire, message);
+    }
+    provisoire.close();
+    const std::filesystem::path source = chemin_depuis_utf8(provisoire.fileName().toStdString());
+    const std::filesystem::path cible = chemin_depuis_utf8(chemin.toStdString());
+    std::error_code code;
+    std::filesystem::create_hard_link(source, cible, code);
+    if (!code) return sel;
+    if (std::optional<QByteArray> existant = _lire_sel(chemin)) return *existant;
+    std::filesystem::rename(source, cible, code);
+    if (code) throw ErreurEntreeSortie(code, message);
+    provisoire.setAutoRemove(false);
     return sel;
 }
 

@@ -25,7 +25,8 @@ inline constexpr int TAILLE_SEL = 16;
 inline constexpr const char* PREFIXE_IMAGE = "IMG-";
 
 // Lit le sel (exactement 16 octets) ou en crée un nouveau ; lève ErreurEntreeSortie
-// si le nouveau sel ne peut pas être écrit.
+// si le nouveau sel ne peut pas être écrit. Sûr entre processus qui le créent en
+// même temps : tous rendent le même sel, celui qui reste dans le fichier.
 QByteArray charger_sel(const QString& chemin);
 
 bool est_pseudonyme(const QString& nom);
