@@ -1,5 +1,7 @@
 #include "base/chemin_utf8.h"
 
+#include <QFile>
+
 namespace dalvexor {
 
 std::string chemin_vers_utf8(const std::filesystem::path& chemin) {
@@ -9,6 +11,23 @@ std::string chemin_vers_utf8(const std::filesystem::path& chemin) {
 
 std::filesystem::path chemin_depuis_utf8(std::string_view texte) {
     return std::filesystem::path(std::u8string(texte.begin(), texte.end()));
+}
+
+QString chemin_vers_qstring(const std::filesystem::path& chemin) {
+#ifdef _WIN32
+    return QString::fromStdWString(chemin.native());
+#else
+    // Un nom qui n'est pas de l'UTF-8 valide est remplacé caractère par caractère, sans lever.
+    return QFile::decodeName(QByteArray::fromStdString(chemin.native()));
+#endif
+}
+
+std::filesystem::path chemin_depuis_qstring(const QString& chemin) {
+#ifdef _WIN32
+    return std::filesystem::path(chemin.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(chemin).toStdString());
+#endif
 }
 
 }  // namespace dalvexor

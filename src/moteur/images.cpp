@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <charconv>
 #include <new>
 #include <system_error>
 
@@ -16,6 +15,7 @@
 
 #include "base/chemin_utf8.h"
 #include "base/journal.h"
+#include "base/nombres.h"
 
 namespace fs = std::filesystem;
 
@@ -28,16 +28,10 @@ const Journal& journal() {
     return j;
 }
 
-QString vers_qstring(const fs::path& chemin) { return QString::fromStdString(chemin_vers_utf8(chemin)); }
-
 std::string entre_guillemets(const std::string& nom) { return "\u00ab " + nom + " \u00bb"; }
 
-std::string mpx_arrondis(double mpx) {
-    // Sans décimale, arrondi au pair sur la valeur exacte, indépendant de la locale.
-    char tampon[400];
-    const auto r = std::to_chars(tampon, tampon + sizeof tampon, mpx, std::chars_format::fixed, 0);
-    return std::string(tampon, r.ptr);
-}
+// Sans décimale, arrondi au pair sur la valeur exacte.
+std::string mpx_arrondis(double mpx) { return ecrire_fixe(mpx, 0); }
 
 // Texte d'erreur du système sans son point final, le message en ajoute un.
 std::string sans_point_final(std::string texte) {
@@ -75,7 +69,7 @@ std::optional<cv::Mat> tampon_opencv(std::span<const unsigned char> octets) {
 
 std::vector<unsigned char> lire_fichier(const fs::path& chemin, std::uintmax_t taille, const std::string& nom,
                                         const std::string& message_memoire) {
-    QFile fichier(vers_qstring(chemin));
+    QFile fichier(chemin_vers_qstring(chemin));
     if (!fichier.open(QIODevice::ReadOnly)) throw erreur_lecture(nom, fichier.errorString().toStdString());
     std::vector<unsigned char> octets;
     try {
@@ -167,7 +161,7 @@ ImageChargee charger_image(const fs::path& chemin, const Decodeur& decodeur) {
         "Le fichier " + nom + " est corrompu ou n'est pas une image valide.";
 
     // Taille lue dans l'en-tête, sans décoder les pixels ni appliquer l'orientation EXIF.
-    QImageReader lecteur(vers_qstring(chemin));
+    QImageReader lecteur(chemin_vers_qstring(chemin));
     lecteur.setAutoTransform(false);
     const QSize taille_entete = lecteur.size();
     std::vector<std::string> avertissements;
