@@ -2,14 +2,22 @@
 // lecture, et les mêmes textes quand le processus a une locale à virgule décimale.
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <locale>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <zip.h>
+
+#include "base/chemin_utf8.h"
 #include "base/nombres.h"
 #include "base/valeur.h"
+#include "documents/classeur.h"
 #include "documents/rapport.h"
 
 using namespace dalvexor;
@@ -82,6 +90,21 @@ TEST(Nombres, LectureCommeStrtodSansLocale) {
 
 namespace {
 
+// Texte d'un membre d'une archive ZIP (vide s'il manque).
+std::string membre_zip(const std::filesystem::path& archive, const char* nom) {
+    int code = 0;
+    zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+    if (z == nullptr) return {};
+    std::string texte;
+    if (zip_file_t* f = zip_fopen(z, nom, 0)) {
+        char bloc[4096];
+        for (zip_int64_t n; (n = zip_fread(f, bloc, sizeof bloc)) > 0;) texte.append(bloc, static_cast<std::size_t>(n));
+        zip_fclose(f);
+    }
+    zip_discard(z);
+    return texte;
+}
+
 // Locale du processus à virgule décimale et point de milliers.
 struct VirguleDecimale : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
@@ -110,6 +133,13 @@ protected:
         EXPECT_EQ(_fmt(0.5, 1), "0.5");
         EXPECT_EQ(_fmt(1234567.125, 2), "1 234 567.12");
         EXPECT_EQ(ecrire_fixe(0.5, 1), "0.5");
+
+        // Le classeur : la bibliothèque qui l'écrit formate ses nombres avec printf.
+        const QTemporaryDir dossier;
+        const std::filesystem::path xlsx = chemin_depuis_qstring(dossier.path()) / "m.xlsx";
+        ecrire_classeur(xlsx, {Valeur(Valeur::Objet{{"x", Valeur(0.5)}})});
+        const std::string feuille = membre_zip(xlsx, "xl/worksheets/sheet1.xml");
+        EXPECT_NE(feuille.find("<v>0.5</v>"), std::string::npos) << feuille;
     }
 };
 
@@ -127,4 +157,25 @@ TEST_F(LocaleFrancaise, LocaleCSansEffet) {
     if (!trouvee) GTEST_SKIP() << "aucune locale à virgule décimale installée";
     ASSERT_EQ(*std::localeconv()->decimal_point, ',');
     verifier_textes();
+    {
+        const LocaleNumeriqueC locale_c;
+        EXPECT_EQ(*std::localeconv()->decimal_point, '.');
+    }
+    EXPECT_EQ(*std::localeconv()->decimal_point, ',');
+}
+
+TEST(Nombres, LocaleNumeriqueCLimiteeAuThreadEtASaPortee) {
+    const std::string avant = std::setlocale(LC_ALL, nullptr);
+    {
+        const LocaleNumeriqueC locale_c;
+        char texte[16];
+        std::snprintf(texte, sizeof texte, "%.1f", 0.5);
+        EXPECT_STREQ(texte, "0.5");
+        {
+            const LocaleNumeriqueC imbriquee;
+            EXPECT_EQ(*std::localeconv()->decimal_point, '.');
+        }
+        EXPECT_EQ(*std::localeconv()->decimal_point, '.');
+    }
+    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), avant);
 }

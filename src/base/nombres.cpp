@@ -6,6 +6,10 @@
 #include <limits>
 #include <system_error>
 
+#ifdef _WIN32
+#include <clocale>
+#endif
+
 namespace dalvexor {
 
 namespace {
@@ -95,5 +99,32 @@ std::optional<double> lire_reel(std::string_view texte) {
     if (r.ec != std::errc()) return std::nullopt;
     return valeur;
 }
+
+#ifdef _WIN32
+LocaleNumeriqueC::LocaleNumeriqueC() : mode_precedent_(_configthreadlocale(_ENABLE_PER_THREAD_LOCALE)) {
+    const char* courante = std::setlocale(LC_NUMERIC, nullptr);
+    precedente_ = courante != nullptr ? courante : "C";
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+LocaleNumeriqueC::~LocaleNumeriqueC() {
+    std::setlocale(LC_NUMERIC, precedente_.c_str());
+    _configthreadlocale(mode_precedent_);
+}
+#else
+LocaleNumeriqueC::LocaleNumeriqueC() {
+    // Locale « C » entière : une locale composée (numérique seule remplacée) fait perdre
+    // de la mémoire à chaque création dans la glibc.
+    locale_c_ = newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (locale_c_ == locale_t{}) return;
+    precedente_ = uselocale(locale_c_);
+}
+
+LocaleNumeriqueC::~LocaleNumeriqueC() {
+    if (locale_c_ == locale_t{}) return;
+    uselocale(precedente_);
+    freelocale(locale_c_);
+}
+#endif
 
 }  // namespace dalvexor

@@ -2,10 +2,15 @@
 // Nombres écrits et relus sans dépendre de la locale du processus (std::to_chars
 // et std::from_chars) : virgule fixe arrondie depuis la valeur exacte du double
 // (égalités au pair : 0.125 → « 0.12 »), milliers groupés par une espace, lecture
-// d'un réel décimal.
+// d'un réel décimal. Pour une bibliothèque C qui écrit ses nombres avec printf,
+// LocaleNumeriqueC met le seul thread courant en locale numérique « C ».
 #include <optional>
 #include <string>
 #include <string_view>
+
+#ifndef _WIN32
+#include <locale.h>
+#endif
 
 namespace dalvexor {
 
@@ -23,5 +28,25 @@ double arrondir_fixe(double x, int decimales);
 // Réel décimal (« -0.5 », « 1e-3 », « 12 ») occupant tout le texte ; comme strtod, un
 // dépassement donne ±inf et un nombre trop petit ±0. Rien si le texte n'est pas un nombre.
 std::optional<double> lire_reel(std::string_view texte);
+
+// Pendant sa vie, les fonctions de C (printf, strtod) du thread courant écrivent et lisent
+// les nombres avec un point décimal, quelle que soit la locale du processus (sous POSIX le
+// thread passe en locale « C » entière) ; les autres threads ne changent pas.
+class LocaleNumeriqueC {
+public:
+    LocaleNumeriqueC();
+    ~LocaleNumeriqueC();
+    LocaleNumeriqueC(const LocaleNumeriqueC&) = delete;
+    LocaleNumeriqueC& operator=(const LocaleNumeriqueC&) = delete;
+
+private:
+#ifdef _WIN32
+    int mode_precedent_ = 0;
+    std::string precedente_;
+#else
+    locale_t locale_c_{};
+    locale_t precedente_{};
+#endif
+};
 
 }  // namespace dalvexor

@@ -12,6 +12,7 @@
 #include <xlsxwriter.h>
 
 #include "base/chemin_utf8.h"
+#include "base/nombres.h"
 #include "support/ecriture_atomique.h"
 
 namespace dalvexor {
@@ -97,13 +98,17 @@ void ecrire_classeur(const std::filesystem::path& chemin, const std::vector<Vale
     lxw_workbook_options options{};
     options.tmpdir = nom_dossier.data();
 
-    errno = 0;
-    Classeur classeur(workbook_new_opt(nom_produit.c_str(), &options));
-    if (!classeur) echouer(chemin, "création", errno);
-    remplir(classeur.get(), enregistrements);
-    errno = 0;
-    const lxw_error resultat = workbook_close(classeur.release());
-    if (resultat != LXW_NO_ERROR) echouer(chemin, lxw_strerror(resultat), errno);
+    {
+        // La bibliothèque écrit les nombres des cellules avec printf : point décimal quelle que soit la locale.
+        const LocaleNumeriqueC locale_c;
+        errno = 0;
+        Classeur classeur(workbook_new_opt(nom_produit.c_str(), &options));
+        if (!classeur) echouer(chemin, "création", errno);
+        remplir(classeur.get(), enregistrements);
+        errno = 0;
+        const lxw_error resultat = workbook_close(classeur.release());
+        if (resultat != LXW_NO_ERROR) echouer(chemin, lxw_strerror(resultat), errno);
+    }
 
     std::ifstream lu(produit, std::ios::binary);
     if (!lu) echouer(chemin, "relecture", errno);

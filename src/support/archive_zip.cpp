@@ -28,7 +28,10 @@ std::vector<char> archive_en_memoire(const std::vector<MembreZip>& membres, cons
     // L'archive libère sa source à la fermeture : une référence de plus garde le tampon lisible.
     zip_source_keep(tampon.get());
     ArchiveZip archive(zip_open_from_source(tampon.get(), ZIP_TRUNCATE, erreur.get()));
-    if (!archive) echouer(refuser, erreur.get());
+    if (!archive) {
+        zip_source_free(tampon.get());  // la référence prise pour l'archive qui n'existe pas
+        echouer(refuser, erreur.get());
+    }
     for (const MembreZip& m : membres) {
         zip_source_t* source = zip_source_buffer(archive.get(), m.octets.data(), m.octets.size(), 0);
         if (source == nullptr) echouer(refuser, zip_get_error(archive.get()));
