@@ -34,7 +34,6 @@ using SourceZip = std::unique_ptr<zip_source_t, FermetureSourceZip>;
 class ErreurZip {
 public:
     ErreurZip() { zip_error_init(&erreur_); }
-    explicit ErreurZip(int code_zip) { zip_error_init_with_code(&erreur_, code_zip); }
     ~ErreurZip() { zip_error_fini(&erreur_); }
     ErreurZip(const ErreurZip&) = delete;
     ErreurZip& operator=(const ErreurZip&) = delete;
