@@ -117,3 +117,11 @@ TEST_F(Diagnostic, EchecSansResteEtDestinationIntacte) {
     creer_archive(destination(), logs.path());
     EXPECT_EQ(lire_zip(destination()).size(), 3u);
 }
+
+TEST_F(Diagnostic, DestinationAuNomNonLatin) {
+    const QString cible = sortie.filePath(QStringLiteral("診断 é.zip"));
+    EXPECT_EQ(creer_archive(cible, logs.path()), QStringList({"systeme.json", "LISEZMOI.txt"}));
+    EXPECT_TRUE(QFileInfo(cible).isFile());
+    EXPECT_EQ(lire_zip(cible).size(), 2u);
+    EXPECT_FALSE(QFile::exists(cible + ".tmp"));
+}

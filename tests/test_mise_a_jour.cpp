@@ -453,6 +453,20 @@ TEST_F(Telechargement, CorpsDepassantLaLimiteSansLongueurRefuseDesLeDepassement)
     EXPECT_TRUE(fs::is_empty(dossier()));
 }
 
+TEST_F(Telechargement, UnLienPoseSousLeNomDuPartielNEstPasSuivi) {
+    ClientFactice client;
+    client.octets = 10;
+    const fs::path victime = dossier() / "victime";
+    ecrire_fichier(victime, "intact");
+    fs::create_symlink(victime, final().string() + ".part");
+    const Manifeste m = manifeste_pour("https://x/a.exe", std::string(10, 'x'));
+    EXPECT_EQ(telecharger(m, dossier(), {}, {}, &client), final());
+    EXPECT_EQ(lire_fichier(victime), "intact");
+    EXPECT_EQ(fs::symlink_status(final()).type(), fs::file_type::regular);
+    EXPECT_EQ(lire_fichier(final()), std::string(10, 'x'));
+    EXPECT_EQ(contenu(dossier()), (std::set<std::string>{"Dalvexor_Setup_2.0.exe", "victime"}));
+}
+
 TEST_F(Telechargement, RedirectionFinaleNonSecuriseeRefusee) {
     ClientFactice client;
     client.octets = 10;

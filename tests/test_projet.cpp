@@ -17,6 +17,7 @@
 #include <zip.h>
 
 #include "documents/projet.h"
+#include "support/ecriture_atomique.h"
 
 using namespace dalvexor;
 namespace fs = std::filesystem;
@@ -283,11 +284,11 @@ TEST_F(Projets, EnregistrerDansUnDossierAbsentLaisseLErreurSystemeEtAucunTmp) {
 TEST_F(Projets, UneEcritureInterrompueLaisseLAncienFichierIntact) {
     const fs::path p = chemin("garde.abx");
     ecrire_fichier(p, "ancien contenu");
-    EXPECT_THROW(_ecrire_atomiquement(p,
-                                      [](std::ostream& flux) {
-                                          flux << std::string(3 << 20, 'x');  // une partie est déjà sur le disque
-                                          throw std::runtime_error("coupure");
-                                      }),
+    EXPECT_THROW(ecrire_atomiquement(p,
+                                     [](std::ostream& flux) {
+                                         flux << std::string(3 << 20, 'x');  // une partie est déjà sur le disque
+                                         throw std::runtime_error("coupure");
+                                     }),
                  std::runtime_error);
     EXPECT_EQ(lire_fichier(p), "ancien contenu");
     EXPECT_FALSE(fs::exists(chemin("garde.abx.tmp")));

@@ -1,5 +1,7 @@
 #include "base/chemin_utf8.h"
 
+#include <QFile>
+
 namespace dalvexor {
 
 namespace {
@@ -77,6 +79,23 @@ std::string nettoyer_utf8(std::string_view texte, bool (*accepte)(char32_t)) {
         i += longueur;
     }
     return propre;
+}
+
+QString chemin_vers_qstring(const std::filesystem::path& chemin) {
+#ifdef _WIN32
+    return QString::fromStdWString(chemin.native());
+#else
+    // Un nom qui n'est pas de l'UTF-8 valide est remplacé caractère par caractère, sans lever.
+    return QFile::decodeName(QByteArray::fromStdString(chemin.native()));
+#endif
+}
+
+std::filesystem::path chemin_depuis_qstring(const QString& chemin) {
+#ifdef _WIN32
+    return std::filesystem::path(chemin.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(chemin).toStdString());
+#endif
 }
 
 }  // namespace dalvexor

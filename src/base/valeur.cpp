@@ -1,5 +1,7 @@
 #include "base/valeur.h"
 
+#include "base/nombres.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -60,7 +62,7 @@ double Valeur::reel() const {
     switch (genre_) {
         case Genre::Entier: return static_cast<double>(entier_);
         case Genre::Reel: return reel_;
-        case Genre::GrandNombre: return std::strtod(texte_.c_str(), nullptr);
+        case Genre::GrandNombre: return lire_reel(texte_).value_or(0.0);
         default: exiger(false, "nombre");
     }
     return 0.0;
@@ -291,7 +293,7 @@ private:
             while (courant() >= '0' && courant() <= '9') ++i_;
         }
         const std::string texte(t_.substr(debut, i_ - debut));
-        if (reel) return Valeur(std::strtod(texte.c_str(), nullptr));
+        if (reel) return Valeur(lire_reel(texte).value_or(0.0));
         std::int64_t n = 0;
         const auto [fin, ec] = std::from_chars(texte.data(), texte.data() + texte.size(), n);
         if (ec == std::errc() && fin == texte.data() + texte.size()) return Valeur(n);

@@ -1,5 +1,4 @@
 // Point d'entrée de la commande sans fenêtre `dalvexor-analyse`.
-#include <clocale>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -21,8 +20,6 @@
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    // Qt adopte la locale de l'environnement : les nombres restent au format « 0.5 ».
-    std::setlocale(LC_NUMERIC, "C");
     std::vector<std::string> arguments;
 #ifdef _WIN32
     const QStringList liste = QCoreApplication::arguments();

@@ -1,14 +1,20 @@
 #include "documents/classeur.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <system_error>
+
+#include <QTemporaryDir>
 
 #include <xlsxwriter.h>
 
 #include "base/chemin_utf8.h"
+#include "base/nombres.h"
+#include "support/ecriture_atomique.h"
 
 namespace dalvexor {
 
@@ -96,28 +102,40 @@ std::vector<std::string> colonnes_classeur(const std::vector<Valeur>& enregistre
 }
 
 void ecrire_classeur(const std::filesystem::path& chemin, const std::vector<Valeur>& enregistrements) {
-    std::filesystem::path temporaire = chemin;
-    temporaire += ".tmp";
-    const std::string nom_temporaire = chemin_vers_utf8(temporaire);
-    // Les fichiers intermédiaires de la bibliothèque restent à côté de la destination.
-    std::string dossier = chemin.parent_path().empty() ? std::string(".") : chemin_vers_utf8(chemin.parent_path());
+    // La bibliothèque ouvre elle-même son fichier de sortie (en suivant un lien) : elle
+    // écrit dans un dossier privé créé pour l'occasion à côté de la destination, avec
+    // ses fichiers intermédiaires, et le classeur est ensuite recopié atomiquement.
+    const QString dossier_destination =
+        chemin.parent_path().empty() ? QStringLiteral(".") : chemin_vers_qstring(chemin.parent_path());
+    errno = 0;
+    const QTemporaryDir prive(dossier_destination + QStringLiteral("/.dalvexor_classeur_XXXXXX"));
+    if (!prive.isValid()) echouer(chemin, "dossier de travail", errno);
+    const std::filesystem::path dossier = chemin_depuis_qstring(prive.path());
+    const std::filesystem::path produit = dossier / "classeur.xlsx";
+    const std::string nom_produit = chemin_vers_utf8(produit);
+    std::string nom_dossier = chemin_vers_utf8(dossier);
     lxw_workbook_options options{};
-    options.tmpdir = dossier.data();
+    options.tmpdir = nom_dossier.data();
 
-    try {
+    {
+        // La bibliothèque écrit les nombres des cellules avec printf : point décimal quelle que soit la locale.
+        const LocaleNumeriqueC locale_c;
         errno = 0;
-        Classeur classeur(workbook_new_opt(nom_temporaire.c_str(), &options));
+        Classeur classeur(workbook_new_opt(nom_produit.c_str(), &options));
         if (!classeur) echouer(chemin, "création", errno);
         remplir(classeur.get(), enregistrements);
         errno = 0;
         const lxw_error resultat = workbook_close(classeur.release());
         if (resultat != LXW_NO_ERROR) echouer(chemin, lxw_strerror(resultat), errno);
-        std::filesystem::rename(temporaire, chemin);
-    } catch (...) {
-        std::error_code ignore;
-        std::filesystem::remove(temporaire, ignore);
-        throw;
     }
+
+    std::ifstream lu(produit, std::ios::binary);
+    if (!lu) echouer(chemin, "relecture", errno);
+    ecrire_atomiquement(chemin, [&](std::ostream& flux) {
+        std::array<char, 1 << 16> bloc{};
+        while (lu.read(bloc.data(), bloc.size()) || lu.gcount() > 0) flux.write(bloc.data(), lu.gcount());
+        if (lu.bad()) echouer(chemin, "relecture", errno);
+    });
 }
 
 }  // namespace dalvexor

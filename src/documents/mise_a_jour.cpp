@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QEventLoop>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -19,8 +18,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "base/chemin_utf8.h"
 #include "base/journal.h"
 #include "base/version.h"
+#include "support/ecriture_atomique.h"
 
 #ifndef DALVEXOR_URL_MAJ_DEFAUT
 #define DALVEXOR_URL_MAJ_DEFAUT "https://maj.dalvexor.fr/dalvexor/version.json"
@@ -37,6 +38,7 @@ const Journal journal("dalvexor.mise_a_jour");
 constexpr std::size_t LONGUEUR_MAX_NOTES = 5000;
 constexpr std::size_t LONGUEUR_MAX_FORME_IMPRIMEE = 80;
 constexpr int REDIRECTIONS_MAX = 10;
+constexpr std::string_view SUFFIXE_TELECHARGEMENT = ".part";
 
 const char* const MSG_HTTPS = "L'adresse de mise à jour doit utiliser HTTPS.";
 const char* const MSG_REDIRECTION = "Redirection non sécurisée refusée.";
@@ -104,9 +106,7 @@ bool egal_temps_constant(const std::string& a, const std::string& b) {
     return difference == 0;
 }
 
-QString texte_qt(const fs::path& chemin) { return QString::fromStdU16String(chemin.u16string()); }
-
-std::string texte_chemin(const fs::path& chemin) { return texte_qt(chemin).toStdString(); }
+std::string texte_chemin(const fs::path& chemin) { return chemin_vers_qstring(chemin).toStdString(); }
 
 [[noreturn]] void ecriture_impossible(const std::string& description) {
     throw ErreurMiseAJour("Écriture impossible : " + description);
@@ -133,21 +133,6 @@ std::unique_ptr<ClientHttpsQt> client_si_absent(ClientHttp*& client) {
     client = propre.get();
     return propre;
 }
-
-// Efface un fichier partiel à la sortie de sa portée, quoi qu'il arrive.
-class EffaceurPartiel {
-public:
-    explicit EffaceurPartiel(fs::path chemin) : chemin_(std::move(chemin)) {}
-    ~EffaceurPartiel() {
-        std::error_code ignoree;
-        fs::remove(chemin_, ignoree);
-    }
-    EffaceurPartiel(const EffaceurPartiel&) = delete;
-    EffaceurPartiel& operator=(const EffaceurPartiel&) = delete;
-
-private:
-    fs::path chemin_;
-};
 
 // ---------------------------------------------------------------- Client Qt
 
@@ -352,7 +337,7 @@ std::unique_ptr<ReponseHttp> ClientHttpsQt::get(const RequeteHttp& requete) {
 void LanceurSysteme::demarrer(const fs::path& programme, const std::vector<std::string>& arguments) const {
     QStringList liste;
     for (const auto& argument : arguments) liste << QString::fromStdString(argument);
-    if (!QProcess::startDetached(texte_qt(programme), liste))
+    if (!QProcess::startDetached(chemin_vers_qstring(programme), liste))
         throw ErreurMiseAJour("Le système n'a pas pu démarrer l'installeur.");
 }
 
@@ -488,35 +473,27 @@ fs::path dossier_telechargement() {
                           QStringLiteral("XXXXXXXX"));
     if (!dossier.isValid()) ecriture_impossible(dossier.errorString().toStdString());
     dossier.setAutoRemove(false);
-    return fs::path(dossier.path().toStdU16String());
+    return chemin_depuis_qstring(dossier.path());
 }
 
 namespace {
 
-// Corps de la réponse écrit dans `partiel` bloc par bloc ; rend l'empreinte calculée.
-std::string recevoir(ReponseHttp& reponse, const fs::path& partiel, std::int64_t total,
+// Corps de la réponse écrit dans `flux` bloc par bloc ; rend l'empreinte calculée.
+// S'arrête au premier échec d'écriture, que l'écriture atomique signale ensuite.
+std::string recevoir(ReponseHttp& reponse, std::ostream& flux, std::int64_t total,
                      const RappelProgression& progression, const RequeteAnnulation& annulation) {
-    std::error_code erreur;
-    if (fs::remove(partiel, erreur); erreur) ecriture_impossible(erreur.message());
-    QFile fichier(texte_qt(partiel));
-    if (!fichier.open(QIODevice::WriteOnly | QIODevice::NewOnly)) ecriture_impossible(fichier.errorString().toStdString());
-
     QCryptographicHash empreinte(QCryptographicHash::Sha256);
     std::int64_t recus = 0;
     std::string bloc;
-    while (reponse.lire(bloc, TAILLE_BLOC)) {
+    while (flux && reponse.lire(bloc, TAILLE_BLOC)) {
         if (annulation && annulation()) throw ErreurAnnulation("Téléchargement annulé.");
         if (bloc.empty()) continue;
         recus += static_cast<std::int64_t>(bloc.size());
         if (recus > TAILLE_MAX_INSTALLEUR) throw ErreurManifeste(MSG_VOLUMINEUX);
-        if (fichier.write(bloc.data(), static_cast<qint64>(bloc.size())) != static_cast<qint64>(bloc.size()))
-            ecriture_impossible(fichier.errorString().toStdString());
+        flux.write(bloc.data(), static_cast<std::streamsize>(bloc.size()));
         empreinte.addData(QByteArrayView(bloc.data(), static_cast<qsizetype>(bloc.size())));
         if (progression) progression(recus, total);
     }
-    if (!fichier.flush()) ecriture_impossible(fichier.errorString().toStdString());
-    fichier.close();
-    if (fichier.error() != QFileDevice::NoError) ecriture_impossible(fichier.errorString().toStdString());
     return empreinte.result().toHex().toStdString();
 }
 
@@ -535,11 +512,8 @@ fs::path telecharger(const Manifeste& manifeste, const std::optional<fs::path>& 
     std::error_code erreur;
     if (fs::create_directories(repertoire, erreur); erreur) ecriture_impossible(erreur.message());
     const fs::path final = repertoire / ("Dalvexor_Setup_" + manifeste.version + ".exe");
-    fs::path partiel = final;
-    partiel += ".part";
 
     const auto propre = client_si_absent(client);
-    const EffaceurPartiel effaceur(partiel);
     try {
         RequeteHttp requete{manifeste.url, {}, !autoriser_http, TIMEOUT_CONNEXION, TIMEOUT_LECTURE};
         const auto reponse = client->get(requete);
@@ -550,17 +524,25 @@ fs::path telecharger(const Manifeste& manifeste, const std::optional<fs::path>& 
         const std::int64_t total = lire_longueur(reponse->longueur_annoncee()).value_or(manifeste.taille.value_or(0));
         if (total > TAILLE_MAX_INSTALLEUR) throw ErreurManifeste(MSG_VOLUMINEUX);
 
-        const std::string calculee = recevoir(*reponse, partiel, total, progression, annulation);
-        if (!egal_temps_constant(calculee, minuscules_ascii(manifeste.sha256))) {
-            journal.erreur("Empreinte SHA-256 invalide pour %s", manifeste.url.c_str());
-            throw ErreurHash("L'empreinte SHA-256 de l'installeur ne correspond pas : fichier rejeté.");
-        }
+        // Reçu sous « .part », renommé seulement une fois l'empreinte vérifiée.
+        ecrire_atomiquement(
+            final,
+            [&](std::ostream& flux) {
+                const std::string calculee = recevoir(*reponse, flux, total, progression, annulation);
+                if (!flux) return;
+                if (!egal_temps_constant(calculee, minuscules_ascii(manifeste.sha256))) {
+                    journal.erreur("Empreinte SHA-256 invalide pour %s", manifeste.url.c_str());
+                    throw ErreurHash("L'empreinte SHA-256 de l'installeur ne correspond pas : fichier rejeté.");
+                }
+            },
+            SUFFIXE_TELECHARGEMENT);
     } catch (const ErreurTransport& e) {
         if (e.redirection_refusee()) throw ErreurManifeste(MSG_REDIRECTION);
         throw ErreurReseau("Téléchargement interrompu (" + e.genre_court() + ").");
+    } catch (const fs::filesystem_error& e) {
+        ecriture_impossible(e.code().message());
     }
 
-    if (fs::rename(partiel, final, erreur); erreur) ecriture_impossible(erreur.message());
     journal.info("Installeur téléchargé et vérifié : %s", texte_chemin(final).c_str());
     return final;
 }

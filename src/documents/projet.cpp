@@ -24,6 +24,8 @@
 #include "base/fichier_natif.h"
 #include "base/journal.h"
 #include "support/erreurs.h"
+#include "support/archive_zip.h"
+#include "support/ecriture_atomique.h"
 
 namespace dalvexor {
 
@@ -93,28 +95,8 @@ std::string ecrire_document(const Valeur& document, std::string_view fin_ligne) 
 
 // ------------------------------------------------------------ archive
 
-struct FermetureArchive {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, FermetureArchive>;
-
-struct FermetureMembre {
-    void operator()(zip_file_t* membre) const { zip_fclose(membre); }
-};
-using MembreOuvert = std::unique_ptr<zip_file_t, FermetureMembre>;
-
-struct FermetureSource {
-    void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-using Source = std::unique_ptr<zip_source_t, FermetureSource>;
-
-struct ErreurZip {
-    zip_error_t erreur;
-    ErreurZip() { zip_error_init(&erreur); }
-    ~ErreurZip() { zip_error_fini(&erreur); }
-    ErreurZip(const ErreurZip&) = delete;
-    ErreurZip& operator=(const ErreurZip&) = delete;
-};
+using Archive = ArchiveZip;
+using MembreOuvert = MembreZipOuvert;
 
 // Description en français d'un code du lecteur d'archive (sa propre description est en anglais).
 std::string _description_zip(int code) {
@@ -155,10 +137,10 @@ bool contient(zip_t* archive, const char* nom) { return zip_name_locate(archive,
 
 Archive ouvrir_source(zip_source_t* source) {
     ErreurZip erreur;
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &erreur.erreur);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, erreur.get());
     if (archive == nullptr) {
         zip_source_free(source);
-        refuser(&erreur.erreur);
+        refuser(erreur.get());
     }
     return Archive(archive);
 }
@@ -174,62 +156,21 @@ Archive ouvrir_fichier(const std::filesystem::path& chemin) {
         throw std::filesystem::filesystem_error("Ouverture du projet impossible", chemin, code);
     }
     ErreurZip erreur;
-#ifdef _WIN32
-    zip_source_t* source = zip_source_win32w_create(chemin.c_str(), 0, -1, &erreur.erreur);
-#else
-    zip_source_t* source = zip_source_file_create(chemin.c_str(), 0, -1, &erreur.erreur);
-#endif
+    zip_source_t* source = source_fichier_zip(chemin, erreur.get());
     if (source == nullptr) {
-        const int code_zip = zip_error_code_zip(&erreur.erreur);
-        if ((code_zip == ZIP_ER_OPEN || code_zip == ZIP_ER_READ) && zip_error_code_system(&erreur.erreur) != 0) {
+        const int code_zip = zip_error_code_zip(erreur.get());
+        if ((code_zip == ZIP_ER_OPEN || code_zip == ZIP_ER_READ) && zip_error_code_system(erreur.get()) != 0) {
             throw std::filesystem::filesystem_error(
                 "Ouverture du projet impossible", chemin,
-                std::error_code(zip_error_code_system(&erreur.erreur), std::generic_category()));
+                std::error_code(zip_error_code_system(erreur.get()), std::generic_category()));
         }
-        refuser(&erreur.erreur);
+        refuser(erreur.get());
     }
     return ouvrir_source(source);
 }
 
-// Archive en mémoire (membres dans l'ordre donné, Deflate), rendue sous forme d'octets.
-struct MembreAEcrire {
-    const char* nom;
-    std::span<const unsigned char> octets;
-};
-
-std::vector<char> construire_archive(const std::vector<MembreAEcrire>& membres) {
-    ErreurZip erreur;
-    Source tampon(zip_source_buffer_create(nullptr, 0, 0, &erreur.erreur));
-    if (!tampon) refuser(&erreur.erreur);
-    zip_source_keep(tampon.get());
-    zip_t* archive = zip_open_from_source(tampon.get(), ZIP_TRUNCATE, &erreur.erreur);
-    if (archive == nullptr) refuser(&erreur.erreur);
-    Archive garde(archive);
-    for (const MembreAEcrire& m : membres) {
-        zip_source_t* source = zip_source_buffer(archive, m.octets.data(), m.octets.size(), 0);
-        if (source == nullptr) refuser(zip_get_error(archive));
-        const zip_int64_t index = zip_file_add(archive, m.nom, source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(source);
-            refuser(zip_get_error(archive));
-        }
-        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
-            refuser(zip_get_error(archive));
-        }
-    }
-    if (zip_close(archive) != 0) refuser(zip_get_error(archive));
-    (void)garde.release();
-
-    zip_stat_t etat;
-    zip_stat_init(&etat);
-    if (zip_source_stat(tampon.get(), &etat) != 0 || zip_source_open(tampon.get()) != 0) {
-        refuser(zip_source_error(tampon.get()));
-    }
-    std::vector<char> octets(static_cast<std::size_t>(etat.size));
-    const zip_int64_t lus = zip_source_read(tampon.get(), octets.data(), octets.size());
-    zip_source_close(tampon.get());
-    if (lus < 0 || static_cast<zip_uint64_t>(lus) != etat.size) refuser(zip_source_error(tampon.get()));
-    return octets;
+std::vector<char> construire_archive(const std::vector<MembreZip>& membres) {
+    return archive_en_memoire(membres, [](zip_error_t* erreur) { refuser(erreur); });
 }
 
 std::vector<unsigned char> encoder_png(const cv::Mat& image) {
@@ -384,51 +325,6 @@ std::string _texte_profil(const ParamsUI& parametres, std::string_view fin_ligne
     return ecrire_document(parametres_fichier(parametres), fin_ligne);
 }
 
-// ------------------------------------------------------------ écriture atomique
-
-void _ecrire_atomiquement(const std::filesystem::path& chemin, const std::function<void(std::ostream&)>& ecrire) {
-    std::filesystem::path temporaire = chemin;
-    temporaire += ".tmp";
-    try {
-        QFile fichier(temporaire);
-        errno = 0;
-        if (!fichier.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            echouer_fichier(fichier, "Création du fichier temporaire impossible", chemin, {});
-        }
-        // Flux qui écrit directement dans le fichier et signale la première erreur.
-        struct Tampon : std::streambuf {
-            QFile& f;
-            std::error_code echec;
-            explicit Tampon(QFile& fichier) : f(fichier) {}
-            std::streamsize xsputn(const char* s, std::streamsize n) override {
-                errno = 0;
-                if (echec || f.write(s, n) != n) {
-                    if (!echec) echec = code_systeme_courant(f);
-                    return 0;
-                }
-                return n;
-            }
-            int_type overflow(int_type c) override {
-                if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-                const char octet = traits_type::to_char_type(c);
-                return xsputn(&octet, 1) == 1 ? c : traits_type::eof();
-            }
-        } tampon(fichier);
-        std::ostream flux(&tampon);
-        ecrire(flux);
-        if (tampon.echec || !flux) echouer_fichier(fichier, "Écriture impossible", chemin, tampon.echec);
-        errno = 0;
-        if (!fichier.flush()) echouer_fichier(fichier, "Écriture impossible", chemin, {});
-        fichier.close();
-        if (fichier.error() != QFileDevice::NoError) echouer_fichier(fichier, "Écriture impossible", chemin, {});
-        std::filesystem::rename(temporaire, chemin);
-    } catch (...) {
-        std::error_code ignore;
-        std::filesystem::remove(temporaire, ignore);
-        throw;
-    }
-}
-
 namespace {
 
 void ecrire_par_morceaux(std::ostream& flux, std::span<const char> octets) {
@@ -451,7 +347,7 @@ void sauvegarder_projet(const std::filesystem::path& chemin, const Projet& proje
         {MEMBRE_IMAGE, image},
         {MEMBRE_MASQUE, masque},
     });
-    _ecrire_atomiquement(chemin, [&](std::ostream& flux) { ecrire_par_morceaux(flux, archive); });
+    ecrire_atomiquement(chemin, [&](std::ostream& flux) { ecrire_par_morceaux(flux, archive); });
     journal.info("Projet enregistré (%zu octets)", archive.size());
 }
 
@@ -461,8 +357,8 @@ Projet charger_projet(const std::filesystem::path& chemin) {
 
 Projet _charger_projet_octets(const void* octets, std::size_t taille) {
     ErreurZip erreur;
-    zip_source_t* source = zip_source_buffer_create(octets, taille, 0, &erreur.erreur);
-    if (source == nullptr) refuser(&erreur.erreur);
+    zip_source_t* source = zip_source_buffer_create(octets, taille, 0, erreur.get());
+    if (source == nullptr) refuser(erreur.get());
     return lire_archive_protegee(ouvrir_source(source));
 }
 
@@ -544,7 +440,7 @@ std::string _nom_sans_dossier(std::string_view chemin) {
 
 void sauvegarder_profil(const std::filesystem::path& chemin, const ParamsUI& parametres) {
     const std::string texte = _texte_profil(parametres, FIN_LIGNE_PLATEFORME);
-    _ecrire_atomiquement(chemin, [&](std::ostream& flux) { flux.write(texte.data(), static_cast<std::streamsize>(texte.size())); });
+    ecrire_atomiquement(chemin, [&](std::ostream& flux) { flux.write(texte.data(), static_cast<std::streamsize>(texte.size())); });
 }
 
 ParamsUI charger_profil(const std::filesystem::path& chemin) {

@@ -10,9 +10,7 @@
 // sous forme de std::filesystem::filesystem_error.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,10 +73,6 @@ ParamsUI charger_profil(const std::filesystem::path& chemin);
 std::string _texte_reglages_projet(const Projet& projet);
 // Texte exact d'un profil, avec la fin de ligne donnée.
 std::string _texte_profil(const ParamsUI& parametres, std::string_view fin_ligne);
-// Écrit via « <chemin>.tmp » puis renomme ; `ecrire` remplit le flux. En cas
-// d'échec (exception de `ecrire`, écriture, renommage), le « .tmp » est supprimé,
-// la destination n'est pas touchée et l'erreur est transmise.
-void _ecrire_atomiquement(const std::filesystem::path& chemin, const std::function<void(std::ostream&)>& ecrire);
 // Octets d'un membre, après contrôle de sa taille déclarée contre `limite` et de son CRC.
 std::vector<unsigned char> _lire_membre(zip* archive, const char* nom, std::uint64_t limite);
 // Réel fini strictement positif (un booléen n'est pas un nombre), sinon `defaut`.

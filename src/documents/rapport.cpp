@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -21,8 +20,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "base/chemin_utf8.h"
 #include "base/journal.h"
+#include "base/nombres.h"
 #include "moteur/mesures.h"
+#include "support/ecriture_atomique.h"
 
 namespace dalvexor {
 
@@ -56,20 +58,7 @@ std::string identifiant_affiche(const MetadonneesRapport& metadonnees, const QBy
     return en_utf8(de_utf8(metadonnees.identifiant).trimmed());
 }
 
-std::string _fmt(double valeur, int decimales) {
-    char tampon[512];
-    std::snprintf(tampon, sizeof tampon, "%.*f", std::clamp(decimales, 0, 20), valeur);
-    const std::string nombre = tampon;
-    const std::size_t debut = (!nombre.empty() && nombre[0] == '-') ? 1 : 0;
-    std::size_t fin = nombre.find('.');
-    if (fin == std::string::npos) fin = nombre.size();
-    std::string resultat = nombre.substr(0, debut);
-    for (std::size_t i = debut; i < fin; ++i) {
-        if (i > debut && (fin - i) % 3 == 0) resultat += ' ';
-        resultat += nombre[i];
-    }
-    return resultat + nombre.substr(fin);
-}
+std::string _fmt(double valeur, int decimales) { return ecrire_fixe_groupe(valeur, decimales); }
 
 namespace {
 
@@ -169,7 +158,7 @@ QDebug operator<<(QDebug flux, const DonneesRapport& d) {
                    << ", image_apres=" << d.image_apres.cols << "x" << d.image_apres.rows
                    << ", echelle=" << d.echelle.px_ref << " px = " << d.echelle.reelle_ref << " "
                    << de_utf8(d.echelle.unite) << ", version_app=" << de_utf8(d.version_app)
-                   << ", chemin_logo=" << QString::fromStdU16String(d.chemin_logo.u16string())
+                   << ", chemin_logo=" << chemin_vers_qstring(d.chemin_logo)
                    << ", sel=<masqué, " << d.sel.size() << " octets>)";
     return flux;
 }
@@ -970,43 +959,11 @@ std::string produire_pdf(const DonneesRapport& d, bool compresser) {
     return doc.octets();
 }
 
-[[noreturn]] void echouer_ecriture(const std::filesystem::path& chemin, const char* quoi) {
-    const std::error_code code(errno != 0 ? errno : EIO, std::generic_category());
-    throw std::filesystem::filesystem_error(std::string("\u00c9criture du rapport impossible (") + quoi + ")", chemin,
-                                            code);
-}
-
-// Écrit `octets` dans « <chemin>.tmp » puis le renomme en `chemin`. En cas
-// d'échec, le temporaire créé ici est supprimé et l'erreur remonte.
-void ecrire_atomiquement(const std::filesystem::path& chemin, const std::string& octets) {
-    std::filesystem::path temporaire = chemin;
-    temporaire += ".tmp";
-    bool cree = false;
-    try {
-        errno = 0;
-        std::ofstream flux(temporaire, std::ios::binary | std::ios::trunc);
-        if (!flux) echouer_ecriture(temporaire, "cr\u00e9ation");
-        cree = true;
-        flux.write(octets.data(), static_cast<std::streamsize>(octets.size()));
-        flux.flush();
-        if (!flux) echouer_ecriture(temporaire, "\u00e9criture");
-        flux.close();
-        if (flux.fail()) echouer_ecriture(temporaire, "fermeture");
-        std::filesystem::rename(temporaire, chemin);
-    } catch (...) {
-        if (cree) {
-            std::error_code ignore;
-            std::filesystem::remove(temporaire, ignore);
-        }
-        throw;
-    }
-}
-
 }  // namespace
 
 void generer_rapport_pdf(const std::filesystem::path& chemin, const DonneesRapport& donnees, bool compresser) {
     const std::string octets = produire_pdf(donnees, compresser);
-    ecrire_atomiquement(chemin, octets);
+    ecrire_octets_atomiquement(chemin, octets);
     journal.info("Rapport PDF \u00e9crit (%zu octets)", octets.size());
 }
 

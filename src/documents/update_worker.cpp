@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/chemin_utf8.h"
 #include "base/journal.h"
 
 namespace dalvexor {
@@ -68,7 +69,7 @@ void UpdateWorker::executer(ClientHttp& client) {
         };
         const auto interrompu = [this] { return isInterruptionRequested(); };
         const auto chemin = telecharger(*manifeste_, std::nullopt, progres, interrompu, &client, autoriser_http_);
-        emit telecharge(QString::fromStdU16String(chemin.u16string()));
+        emit telecharge(chemin_vers_qstring(chemin));
         return;
     }
     emit echec(QStringLiteral("Mode de mise à jour inconnu."));

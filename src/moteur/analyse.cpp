@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/chemin_utf8.h"
+#include "base/nombres.h"
 #include "moteur/images_vierges.h"
 #include "moteur/morphologie.h"
 
@@ -67,15 +68,7 @@ std::string nettoyer_nom_vue(std::string_view nom) {
     return propre;
 }
 
-double arrondir(double x, int decimales) {
-    if (!std::isfinite(x)) return x;
-    // to_chars en notation fixe arrondit la valeur exacte du double, égalités au pair.
-    char tampon[400];
-    const auto r = std::to_chars(tampon, tampon + sizeof tampon, x, std::chars_format::fixed, decimales);
-    double resultat = 0.0;
-    std::from_chars(tampon, r.ptr, resultat);
-    return resultat;
-}
+double arrondir(double x, int decimales) { return arrondir_fixe(x, decimales); }
 
 cv::Mat ellipse(int taille) { return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(taille, taille)); }
 

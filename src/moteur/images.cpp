@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <charconv>
 #include <new>
 #include <system_error>
 
@@ -17,6 +16,7 @@
 #include "base/chemin_utf8.h"
 #include "base/fichier_natif.h"
 #include "base/journal.h"
+#include "base/nombres.h"
 
 namespace fs = std::filesystem;
 
@@ -31,12 +31,8 @@ const Journal& journal() {
 
 std::string entre_guillemets(const std::string& nom) { return "\u00ab " + nom + " \u00bb"; }
 
-std::string mpx_arrondis(double mpx) {
-    // Sans décimale, arrondi au pair sur la valeur exacte, indépendant de la locale.
-    char tampon[400];
-    const auto r = std::to_chars(tampon, tampon + sizeof tampon, mpx, std::chars_format::fixed, 0);
-    return std::string(tampon, r.ptr);
-}
+// Sans décimale, arrondi au pair sur la valeur exacte.
+std::string mpx_arrondis(double mpx) { return ecrire_fixe(mpx, 0); }
 
 // Texte d'erreur du système sans son point final, le message en ajoute un.
 std::string sans_point_final(std::string texte) {

@@ -1,8 +1,8 @@
 #include "moteur/mesures.h"
 
 #include <cmath>
-#include <charconv>
 
+#include "base/nombres.h"
 #include "moteur/analyse.h"
 
 namespace dalvexor {
@@ -10,26 +10,6 @@ namespace dalvexor {
 namespace {
 
 constexpr std::string_view UNITE_PIXEL = "px";
-
-// Groupe par trois, avec une espace, les chiffres de la partie entière d'un nombre écrit en décimal.
-std::string grouper_milliers(const std::string& nombre) {
-    std::size_t debut = (!nombre.empty() && (nombre[0] == '-' || nombre[0] == '+')) ? 1 : 0;
-    std::size_t fin = debut;
-    while (fin < nombre.size() && nombre[fin] >= '0' && nombre[fin] <= '9') ++fin;
-    std::string groupe = nombre.substr(0, debut);
-    for (std::size_t i = debut; i < fin; ++i) {
-        if (i > debut && (fin - i) % 3 == 0) groupe += ' ';
-        groupe += nombre[i];
-    }
-    return groupe + nombre.substr(fin);
-}
-
-std::string formater_fixe(double x, int decimales) {
-    // to_chars arrondit la valeur exacte du double (égalités au pair) et ignore la locale.
-    char tampon[400];
-    const auto r = std::to_chars(tampon, tampon + sizeof tampon, x, std::chars_format::fixed, decimales);
-    return std::string(tampon, r.ptr);
-}
 
 double nombre_ou_zero(const Valeur& donnees, std::string_view cle) {
     const Valeur* v = donnees.trouver(cle);
@@ -50,8 +30,8 @@ double convertir_aire(double aire_px, double ratio) { return ratio > 0.0 ? aire_
 double convertir_longueur(double longueur_px, double ratio) { return ratio > 0.0 ? longueur_px / ratio : longueur_px; }
 
 std::string formater_aire(double aire_px, double ratio, std::string_view unite) {
-    if (unite == UNITE_PIXEL) return grouper_milliers(formater_fixe(std::trunc(aire_px), 0)) + " px\u00b2";
-    return grouper_milliers(formater_fixe(convertir_aire(aire_px, ratio), 2)) + " " + std::string(unite) + "\u00b2";
+    if (unite == UNITE_PIXEL) return ecrire_fixe_groupe(std::trunc(aire_px), 0) + " px\u00b2";
+    return ecrire_fixe_groupe(convertir_aire(aire_px, ratio), 2) + " " + std::string(unite) + "\u00b2";
 }
 
 Valeur construire_ligne_export(const Valeur& donnees, double px_ref, double reelle_ref, std::string_view unite,

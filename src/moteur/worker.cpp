@@ -15,6 +15,7 @@
 #include "base/chemin_utf8.h"
 #include "moteur/images.h"
 #include "base/journal.h"
+#include "base/nombres.h"
 #include "moteur/ressources.h"
 
 namespace fs = std::filesystem;
@@ -233,7 +234,7 @@ void AnalyseWorker::run() {
     }
 
     if (resultat) {
-        journal().info("Analyse termin\u00e9e en %.2f s", secondes);
+        journal().info("Analyse termin\u00e9e en %s s", ecrire_fixe(secondes, 2).c_str());
         emit resultats_prets(resultat->vues, resultat->mesures, p_);
         return;
     }

@@ -5,19 +5,19 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <functional>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <memory>
+#include <functional>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "base/chemin_utf8.h"
+#include "support/archive_zip.h"
 #include "support/audit.h"
 #include "support/confidentialite.h"
+#include "support/ecriture_atomique.h"
 #include "support/erreurs.h"
 #include "support/systeme.h"
 
@@ -64,58 +64,21 @@ QByteArray journal_nettoye(const QString& chemin) {
     return texte.toUtf8();
 }
 
-class ArchiveZip {
-public:
-    explicit ArchiveZip(const QString& chemin) {
-        int code = 0;
-        archive_ = zip_open(QFile::encodeName(chemin).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-        if (!archive_) {
-            zip_error_t erreur;
-            zip_error_init_with_code(&erreur, code);
-            ErreurEntreeSortie e = erreur_zip(&erreur, "Impossible de créer l'archive de diagnostic.");
-            zip_error_fini(&erreur);
-            throw e;
-        }
-    }
-    ~ArchiveZip() {
-        if (archive_) zip_discard(archive_);
-    }
-    ArchiveZip(const ArchiveZip&) = delete;
-    ArchiveZip& operator=(const ArchiveZip&) = delete;
-
-    // Ajoute un membre depuis la mémoire ; libzip garde sa propre copie jusqu'à la fermeture.
-    void ajouter(const QString& nom, const QByteArray& contenu) {
-        void* copie = std::malloc(static_cast<std::size_t>(std::max<qsizetype>(contenu.size(), 1)));
-        if (!copie) throw std::bad_alloc();
-        std::memcpy(copie, contenu.constData(), static_cast<std::size_t>(contenu.size()));
-        zip_source_t* source = zip_source_buffer(archive_, copie, static_cast<zip_uint64_t>(contenu.size()), 1);
-        if (!source) {
-            std::free(copie);
-            throw erreur_zip(zip_get_error(archive_), "Impossible d'ajouter un fichier à l'archive.");
-        }
-        const zip_int64_t index = zip_file_add(archive_, nom.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(source);
-            throw erreur_zip(zip_get_error(archive_), "Impossible d'ajouter un fichier à l'archive.");
-        }
-        zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
-    }
-
-    void fermer() {
-        if (zip_close(archive_) < 0) throw erreur_zip(zip_get_error(archive_), "Impossible d'écrire l'archive de diagnostic.");
-        archive_ = nullptr;
-    }
-
-private:
-    zip_t* archive_ = nullptr;
+// Membres à archiver, dans l'ordre ; chacun garde ses octets jusqu'à la construction.
+struct Contenu {
+    QString nom;
+    QByteArray octets;
 };
 
-std::filesystem::path vers_chemin(const QString& chemin) {
-#ifdef _WIN32
-    return std::filesystem::path(chemin.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(chemin).toStdString());
-#endif
+std::vector<char> construire(const std::vector<Contenu>& contenus) {
+    std::vector<MembreZip> membres;
+    for (const Contenu& c : contenus) {
+        membres.push_back({c.nom.toStdString(),
+                           {reinterpret_cast<const unsigned char*>(c.octets.constData()),
+                            static_cast<std::size_t>(c.octets.size())}});
+    }
+    return archive_en_memoire(
+        membres, [](zip_error_t* erreur) { throw erreur_zip(erreur, "Impossible de créer l'archive de diagnostic."); });
 }
 
 }  // namespace
@@ -149,29 +112,22 @@ QStringList _journaux(const QString& dossier) {
 }
 
 QStringList creer_archive(const QString& destination, const QString& dossier_logs, const Valeur& extra) {
-    const QString temporaire = destination + QStringLiteral(".tmp");
-    QStringList noms;
+    std::vector<Contenu> contenus;
+    for (const QString& chemin : _journaux(dossier_logs))
+        contenus.push_back({QFileInfo(chemin).fileName(), journal_nettoye(chemin)});
+    FormatJson format = FormatJson::indente(2);
+    format.ascii_seulement = false;
+    contenus.push_back(
+        {QStringLiteral("systeme.json"), QByteArray::fromStdString(ecrire_json(informations_systeme(extra), format))});
+    contenus.push_back({QStringLiteral("LISEZMOI.txt"), QByteArray(LISEZMOI)});
+    const std::vector<char> archive = construire(contenus);
     try {
-        ArchiveZip archive(temporaire);
-        for (const QString& chemin : _journaux(dossier_logs)) {
-            const QString nom = QFileInfo(chemin).fileName();
-            archive.ajouter(nom, journal_nettoye(chemin));
-            noms.append(nom);
-        }
-        FormatJson format = FormatJson::indente(2);
-        format.ascii_seulement = false;
-        archive.ajouter(QStringLiteral("systeme.json"),
-                        QByteArray::fromStdString(ecrire_json(informations_systeme(extra), format)));
-        archive.ajouter(QStringLiteral("LISEZMOI.txt"), QByteArray(LISEZMOI));
-        noms << QStringLiteral("systeme.json") << QStringLiteral("LISEZMOI.txt");
-        archive.fermer();
-        std::error_code erreur;
-        std::filesystem::rename(vers_chemin(temporaire), vers_chemin(destination), erreur);
-        if (erreur) throw ErreurEntreeSortie(erreur, "Impossible d'enregistrer l'archive de diagnostic.");
-    } catch (...) {
-        QFile::remove(temporaire);
-        throw;
+        ecrire_octets_atomiquement(chemin_depuis_qstring(destination), std::string_view(archive.data(), archive.size()));
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw ErreurEntreeSortie(e.code(), "Impossible d'enregistrer l'archive de diagnostic.");
     }
+    QStringList noms;
+    for (const Contenu& c : contenus) noms.append(c.nom);
     return noms;
 }
 

@@ -12,8 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "support/erreurs.h"
+#include "base/chemin_utf8.h"
 #include "base/journal.h"
+#include "support/erreurs.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -33,22 +34,6 @@ namespace {
 const Journal journal("dalvexor.temporaire");
 
 std::optional<QString> dossier_session_courant;
-
-fs::path vers_chemin(const QString& chemin) {
-#ifdef _WIN32
-    return fs::path(chemin.toStdWString());
-#else
-    return fs::path(QFile::encodeName(chemin).toStdString());
-#endif
-}
-
-QString depuis_chemin(const fs::path& chemin) {
-#ifdef _WIN32
-    return QString::fromStdWString(chemin.wstring());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(chemin.string()));
-#endif
-}
 
 QString suffixe_aleatoire() {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
@@ -142,7 +127,7 @@ QString dossier_session() {
 }
 
 void effacer_fichier(const QString& chemin) {
-    const fs::path p = vers_chemin(chemin);
+    const fs::path p = chemin_depuis_qstring(chemin);
     recouvrir(p);
     std::error_code erreur;
     fs::remove(p, erreur);
@@ -151,7 +136,7 @@ void effacer_fichier(const QString& chemin) {
 }
 
 int effacer_dossier(const QString& chemin) {
-    const fs::path racine = vers_chemin(chemin);
+    const fs::path racine = chemin_depuis_qstring(chemin);
     std::vector<std::pair<int, fs::path>> fichiers;
     std::error_code erreur;
     for (fs::recursive_directory_iterator it(racine, erreur), fin; !erreur && it != fin; it.increment(erreur)) {
@@ -162,7 +147,7 @@ int effacer_dossier(const QString& chemin) {
     std::stable_sort(fichiers.begin(), fichiers.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     int nombre = 0;
     for (const auto& [profondeur, fichier] : fichiers) {
-        effacer_fichier(depuis_chemin(fichier));
+        effacer_fichier(chemin_vers_qstring(fichier));
         ++nombre;
     }
     fs::remove_all(racine, erreur);

@@ -1,0 +1,32 @@
+// Conversions des chemins : aller-retour sans perte pour les noms non latins, par
+// UTF-8 comme par QString, et un nom d'octets invalides converti sans lever.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include "base/chemin_utf8.h"
+
+using namespace dalvexor;
+namespace fs = std::filesystem;
+
+TEST(CheminUtf8, AllerRetourSansPerte) {
+    for (const char* texte : {"dossier/image.png", "coupe é ï.abx", "診断/結果.xlsx", "lame \xF0\x9F\x94\xAC.png", ""}) {
+        const fs::path chemin = chemin_depuis_utf8(texte);
+        EXPECT_EQ(chemin_vers_utf8(chemin), texte);
+        const QString qt = chemin_vers_qstring(chemin);
+        EXPECT_EQ(qt, QString::fromUtf8(texte));
+        EXPECT_EQ(chemin_depuis_qstring(qt), chemin);
+    }
+}
+
+#ifndef _WIN32
+TEST(CheminUtf8, OctetsInvalidesRemplacesSansLever) {
+    const fs::path chemin(std::string("nom_\xFF.png"));
+    QString qt;
+    EXPECT_NO_THROW(qt = chemin_vers_qstring(chemin));
+    EXPECT_EQ(qt, QStringLiteral("nom_\uFFFD.png"));
+}
+#endif
