@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -11,14 +10,8 @@
 #include <span>
 #include <system_error>
 
-#include <QFile>
-
 #include <opencv2/imgcodecs.hpp>
 #include <zip.h>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include "moteur/images.h"
 #include "base/fichier_natif.h"
@@ -56,28 +49,6 @@ constexpr std::string_view FIN_LIGNE_PLATEFORME = "\n";
 #endif
 
 constexpr std::size_t TAILLE_MORCEAU = 1 << 20;
-
-// ------------------------------------------------------------ fichiers
-
-std::error_code code_systeme_courant(const QFileDevice& fichier) {
-#ifdef _WIN32
-    const DWORD code = GetLastError();
-    if (code != 0) return {static_cast<int>(code), std::system_category()};
-#else
-    if (errno != 0) return {errno, std::generic_category()};
-#endif
-    switch (fichier.error()) {
-        case QFileDevice::PermissionsError: return std::make_error_code(std::errc::permission_denied);
-        case QFileDevice::ResourceError: return std::make_error_code(std::errc::no_space_on_device);
-        default: return std::make_error_code(std::errc::io_error);
-    }
-}
-
-[[noreturn]] void echouer_fichier(const QFileDevice& fichier, const std::string& quoi,
-                                  const std::filesystem::path& chemin, std::error_code code) {
-    if (!code) code = code_systeme_courant(fichier);
-    throw std::filesystem::filesystem_error(quoi, chemin, code);
-}
 
 // ------------------------------------------------------------ texte JSON
 
