@@ -17,9 +17,12 @@
 #include <QStringList>
 
 #include "commande/ligne_commande.h"
+#include "support/chemins.h"
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    // Même identité que la fenêtre : mêmes réglages, même dossier de données, même sel.
+    dalvexor::definir_identite_application();
     // Qt adopte la locale de l'environnement : les nombres restent au format « 0.5 ».
     std::setlocale(LC_NUMERIC, "C");
     std::vector<std::string> arguments;

@@ -1,15 +1,10 @@
 #include "commande/ligne_commande.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
-#include <new>
 #include <ostream>
-#include <thread>
 
 #include <QSettings>
 #include <QString>
@@ -218,7 +213,6 @@ struct Contexte {
     std::optional<fs::path> dossier_vues;
     bool pseudonymiser = true;
     QByteArray sel;
-    int threads_par_tache = 1;
 };
 
 bool est_projet(const fs::path& chemin) {
@@ -295,19 +289,17 @@ Valeur enregistrement_erreur(const std::string& nom, const std::string& message)
     return v;
 }
 
-struct Resultat {
-    Valeur enregistrement;
-    bool erreur = false;
-};
-
-Resultat analyser_entree(const Contexte& ctx, const Entree& entree) {
+// Une entrée du lot, sur un thread du pool : son résultat, ou le texte de son
+// échec (un refus de l'image ou du projet, une erreur d'analyse absorbée par le lot).
+ResultatLot analyser_entree(const Contexte& ctx, const Entree& entree, int index, int threads) {
     std::string nom = nommer(ctx, chemin_vers_utf8(entree.chemin));
     const std::string nom_reel = chemin_vers_utf8(entree.chemin.filename());
     const auto echec = [&](const std::string& message) {
-        return Resultat{enregistrement_erreur(nom, ctx.pseudonymiser ? masquer_nom(message, nom_reel, nom) : message), true};
+        return ResultatLot{index, nom, Valeur::objet_vide(),
+                           ctx.pseudonymiser ? masquer_nom(message, nom_reel, nom) : message};
     };
     try {
-        cv::setNumThreads(ctx.threads_par_tache);
+        cv::setNumThreads(threads);
         cv::Mat image;
         cv::Mat masque;
         ParamsUI parametres = ctx.parametres_profil.value_or(PARAMS_DEFAUT);
@@ -329,49 +321,16 @@ Resultat analyser_entree(const Contexte& ctx, const Entree& entree) {
         Cache cache;
         ResultatAnalyse r = executer_analyse(image, masque, p, std::nullopt, cache, centre, nom);
         if (ctx.dossier_vues) ecrire_vues(*ctx.dossier_vues, nom, r.vues);
-        if (!echelle) return {std::move(r.mesures), false};
+        if (!echelle) return {index, nom, std::move(r.mesures), {}};
         const double ratio = calculer_ratio(echelle->px_ref, echelle->reelle_ref, echelle->unite);
-        return {construire_ligne_export(r.mesures, echelle->px_ref, echelle->reelle_ref, echelle->unite, ratio), false};
-    } catch (const ErreurImage& e) {
-        return echec(e.message());
+        return {index, nom,
+                construire_ligne_export(r.mesures, echelle->px_ref, echelle->reelle_ref, echelle->unite, ratio), {}};
     } catch (const ProjetInvalideError& e) {
         return echec(e.message());
-    } catch (const std::bad_alloc&) {
-        return echec(std::string(MESSAGE_MEMOIRE_ANALYSE));
     } catch (const std::exception& e) {
-        return echec(genre_erreur(e) + ": " + e.what());
-    }
-}
-
-// Répartit les entrées sur un petit pool ; `recueillir` reçoit chaque résultat
-// dans l'ordre des entrées, dès qu'il est disponible.
-void analyser_en_parallele(const Contexte& ctx, const std::vector<Entree>& entrees, int taches,
-                           const std::function<void(std::size_t, Resultat)>& recueillir) {
-    std::vector<std::optional<Resultat>> emplacements(entrees.size());
-    std::mutex verrou;
-    std::condition_variable pret;
-    std::atomic<std::size_t> suivante{0};
-    {
-        std::vector<std::jthread> pool;
-        for (int t = 0; t < taches; ++t) {
-            pool.emplace_back([&, t] {
-                nommer_thread_courant("lot_" + std::to_string(t));
-                for (std::size_t i = suivante++; i < entrees.size(); i = suivante++) {
-                    Resultat r = analyser_entree(ctx, entrees[i]);
-                    const std::lock_guard<std::mutex> garde(verrou);
-                    emplacements[i] = std::move(r);
-                    pret.notify_all();
-                }
-            });
-        }
-        for (std::size_t i = 0; i < entrees.size(); ++i) {
-            std::unique_lock<std::mutex> attente(verrou);
-            pret.wait(attente, [&] { return emplacements[i].has_value(); });
-            Resultat r = std::move(*emplacements[i]);
-            emplacements[i].reset();
-            attente.unlock();
-            recueillir(i, std::move(r));
-        }
+        const std::optional<std::string> message = message_echec_lot(e);
+        if (!message) throw;
+        return echec(*message);
     }
 }
 
@@ -428,11 +387,6 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
         return SORTIE_USAGE;
     }
 
-    const RepartitionLot repartition = repartition_lot(o.threads);
-    ctx.threads_par_tache = repartition.threads_par_tache;
-    const int taches = std::max(1, std::min<int>(repartition.taches, static_cast<int>(entrees.size())));
-    const int threads_avant = cv::getNumThreads();
-
     std::vector<Valeur> enregistrements;
     bool echecs = false;
     const FormatJson format_ligne = [] {
@@ -440,14 +394,26 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
         f.ascii_seulement = false;
         return f;
     }();
-    analyser_en_parallele(ctx, entrees, taches, [&](std::size_t i, Resultat r) {
-        echecs = echecs || r.erreur;
-        sortie << ecrire_json(r.enregistrement, format_ligne) << '\n' << std::flush;
-        const Valeur* nom = r.enregistrement.trouver("Fichier");
-        afficher_progression(erreurs, progression_terminal, i + 1, entrees.size(), nom ? nom->texte() : "");
-        enregistrements.push_back(std::move(r.enregistrement));
-    });
-    cv::setNumThreads(threads_avant);
+    const std::size_t total = entrees.size();
+    try {
+        analyser_lot(
+            static_cast<int>(total),
+            [&](int index, int threads) {
+                return analyser_entree(ctx, entrees[static_cast<std::size_t>(index)], index, threads);
+            },
+            [&](ResultatLot r) {
+                echecs = echecs || !r.erreur.empty();
+                Valeur enregistrement = r.erreur.empty() ? std::move(r.donnees) : enregistrement_erreur(r.nom, r.erreur);
+                sortie << ecrire_json(enregistrement, format_ligne) << '\n' << std::flush;
+                afficher_progression(erreurs, progression_terminal, enregistrements.size() + 1, total, r.nom);
+                enregistrements.push_back(std::move(enregistrement));
+            },
+            {}, o.threads);
+    } catch (const std::exception& e) {
+        // Erreur qu'aucune entrée n'absorbe : le lot s'arrête, le classeur n'est pas écrit.
+        erreurs << "dalvexor-analyse : analyse interrompue (" << genre_erreur(e) << ": " << e.what() << ").\n";
+        return SORTIE_ECHECS;
+    }
 
     if (o.classeur) {
         try {
