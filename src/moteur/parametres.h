@@ -1,5 +1,6 @@
 #pragma once
-// Les treize paramètres d'analyse : clés, valeurs par défaut, bornes, validation
+// Les treize paramètres d'analyse : une table de descripteurs (clé, libellé,
+// membre, bornes, défaut) d'où découlent l'accès par clé, la validation
 // des jeux lus dans un fichier et conversion de la forme « interface » (ce que
 // montrent les curseurs) vers la forme « analyse » (ce que lit le pipeline).
 // Fonctions pures, sans OpenCV ni interface.
