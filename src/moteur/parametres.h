@@ -1,7 +1,7 @@
 #pragma once
 // Les treize paramètres d'analyse : une table de descripteurs (clé, libellé,
 // membre, bornes, défaut) d'où découlent l'accès par clé, la validation
-// des jeux lus dans un fichier et conversion de la forme « interface » (ce que
+// des jeux lus dans un fichier et la conversion de la forme « interface » (ce que
 // montrent les curseurs) vers la forme « analyse » (ce que lit le pipeline).
 // Fonctions pures, sans OpenCV ni interface.
 #include <array>
