@@ -401,14 +401,17 @@ struct Rendezvous {
 
 TEST(PoolLot, OrdreDEntreeGardeEtResultatsAuFilDeLEau) {
     Rendezvous rdv;
-    // 8 processeurs, 4 entrées : 4 tâches en même temps. L'entrée 0 finit après
-    // les entrées 1 et 2 ; l'entrée 3 ne finit qu'une fois l'entrée 2 recueillie.
+    // 8 processeurs, 4 entrées : 4 tâches en même temps (chacune attend que les
+    // quatre aient commencé). L'entrée 0 finit après les entrées 1 et 2 ;
+    // l'entrée 3 ne finit qu'une fois l'entrée 2 recueillie.
     const auto tache = [&rdv](int index, int threads) {
         EXPECT_EQ(threads, 2);
         {
             const std::lock_guard<std::mutex> g(rdv.verrou);
             rdv.threads.insert(nom_thread_courant());
         }
+        rdv.signal.notify_all();
+        rdv.attendre([&] { return rdv.threads.size() == 4; });
         if (index == 0) rdv.attendre([&] { return rdv.contient(rdv.finies, 1) && rdv.contient(rdv.finies, 2); });
         if (index == 3) rdv.attendre([&] { return rdv.contient(rdv.recueillies, 2); });
         rdv.noter(rdv.finies, index);
