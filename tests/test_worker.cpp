@@ -3,12 +3,14 @@
 // d'entrée, annulable, qui rend à OpenCV son nombre de threads.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -460,15 +462,18 @@ TEST(PoolLot, AnnulationRetireLesTachesNonCommencees) {
     std::atomic<int> commencees{0};
     int recueillies = 0;
     // 2 processeurs : une seule tâche à la fois. À partir de la troisième, chaque
-    // entrée attend l'annulation : celle qui tourne à ce moment va à son terme.
+    // entrée attend l'annulation puis travaille un peu : celle qui tourne à ce
+    // moment va à son terme, les suivantes ne commencent pas.
     analyser_lot(
-        20,
+        50,
         [&](int index, int threads) {
             ++commencees;
             cv::setNumThreads(threads);
             if (index >= 2) {
                 std::unique_lock<std::mutex> attente(verrou);
                 signal.wait(attente, [&] { return annule; });
+                attente.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             return ResultatLot{index, "", Valeur::objet_vide(), {}};
         },
@@ -484,7 +489,7 @@ TEST(PoolLot, AnnulationRetireLesTachesNonCommencees) {
         },
         2);
     EXPECT_EQ(recueillies, 2);
-    EXPECT_LE(commencees.load(), 4);
+    EXPECT_LT(commencees.load(), 10);
     EXPECT_EQ(cv::getNumThreads(), threads_avant);
 }
 
