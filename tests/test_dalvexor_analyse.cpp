@@ -11,17 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <opencv2/imgcodecs.hpp>
 
 #include "moteur/analyse.h"
 #include "moteur/images.h"
+#include "documents/preferences.h"
 #include "documents/projet.h"
 #include "synthese.h"
+#include "support/chemins.h"
+#include "support/confidentialite.h"
 
 using namespace dalvexor;
 namespace fs = std::filesystem;
@@ -351,4 +356,64 @@ TEST_F(Commande, FusionRefuseUneLigneSansRienEcrire) {
         EXPECT_NE(s.erreurs.find("« " + illisible.string() + " » ne peut pas être lu."), std::string::npos) << s.erreurs;
         EXPECT_EQ(lire_fichier(classeur), "ancien");
     }
+}
+
+namespace {
+
+// Variable d'environnement du processus d'essai, rendue à sa valeur à la fin de la portée.
+class VariableTemporaire {
+public:
+    VariableTemporaire(const char* nom, const QString& valeur)
+        : nom_(nom), definie_(qEnvironmentVariableIsSet(nom)), ancienne_(qgetenv(nom)) {
+        qputenv(nom_, valeur.toUtf8());
+    }
+    ~VariableTemporaire() {
+        if (definie_) {
+            qputenv(nom_, ancienne_);
+        } else {
+            qunsetenv(nom_);
+        }
+    }
+    VariableTemporaire(const VariableTemporaire&) = delete;
+    VariableTemporaire& operator=(const VariableTemporaire&) = delete;
+
+private:
+    const char* nom_;
+    bool definie_;
+    QByteArray ancienne_;
+};
+
+}  // namespace
+
+// La commande a l'identité de la fenêtre : elle lit la préférence écrite dans le
+// magasin « Dalvexor » et nomme une image par le pseudonyme du sel partagé.
+TEST_F(Commande, MemeIdentiteQueLaFenetre) {
+    const QString maison = dossier_.path() + "/maison";
+    const VariableTemporaire donnees("XDG_DATA_HOME", maison + "/.local/share");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, maison + "/.config");
+    definir_identite_application();
+    const QByteArray sel = charger_sel(fichier_sel());
+    ASSERT_EQ(sel.size(), 16);
+    ASSERT_TRUE(QFileInfo(fichier_sel()).absoluteFilePath().startsWith(maison + "/.local/share/"));
+    const std::string pseudonyme = pseudonymiser_nom(q(echantillon()), sel).toStdString();
+
+    {
+        const std::unique_ptr<QSettings> reglages = creer_reglages();
+        Preferences(*reglages).definir_pseudonymiser_imports(false);
+    }
+    const Sortie noms = lancer({q(echantillon())});
+    ASSERT_EQ(noms.code, 0) << noms.erreurs;
+    ASSERT_EQ(noms.lignes.size(), 1u);
+    EXPECT_EQ(lire_json(noms.lignes[0]).trouver("Fichier")->texte(), "echantillon.png");
+
+    {
+        const std::unique_ptr<QSettings> reglages = creer_reglages();
+        Preferences(*reglages).definir_pseudonymiser_imports(true);
+    }
+    const Sortie pseudo = lancer({q(echantillon())});
+    ASSERT_EQ(pseudo.code, 0) << pseudo.erreurs;
+    ASSERT_EQ(pseudo.lignes.size(), 1u);
+    EXPECT_EQ(lire_json(pseudo.lignes[0]).trouver("Fichier")->texte(), pseudonyme);
+    EXPECT_EQ(lire_json(lancer({"--pseudonymiser", q(echantillon())}).lignes[0]).trouver("Fichier")->texte(),
+              pseudonyme);
 }

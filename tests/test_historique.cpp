@@ -121,6 +121,22 @@ TEST(Etiquettes, TreizeClesDansLOrdreCanonique) {
     }
 }
 
+// Un seul réglage changé : l'étape nomme le libellé de la table, quelle que soit la clé.
+TEST(Etiquettes, UnReglageChangeNommeSonLibelle) {
+    const Etat avant = etat_de_base();
+    for (const DescripteurParametre& d : PARAMETRES) {
+        Etat apres = avant;
+        if (d.genre == GenreParametre::Booleen) {
+            apres.parametres.*d.booleen = !(avant.parametres.*d.booleen);
+        } else {
+            apres.parametres.*d.entier = d.maximum;
+        }
+        const std::string attendu = "R\u00e9glage \u00ab " + std::string(d.libelle) + " \u00bb";
+        EXPECT_EQ(decrire_difference(avant, apres).toStdString(), attendu) << d.cle;
+    }
+    EXPECT_EQ(ETIQUETTES_PARAMETRES[3].second, "Anti-bruit");
+}
+
 // Ce que fait la fenêtre à chaque validation : une étape seulement si l'état a changé.
 void valider(QUndoStack& pile, FenetreFactice& fenetre, Etat& dernier, const Etat& courant) {
     if (etats_egaux(dernier, courant)) return;

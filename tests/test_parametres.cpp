@@ -74,3 +74,50 @@ TEST(Parametres, FormeAnalyse) {
     EXPECT_EQ(rendre_impair(4), 5);
     EXPECT_EQ(rendre_impair(-3), -3);
 }
+
+// La table décrit chaque clé une fois : la validation borne chaque clé numérique
+// à ses propres bornes, et garde le défaut pour un booléen mal typé.
+TEST(Parametres, ChaqueCleValideSesBornes) {
+    for (const DescripteurParametre& d : PARAMETRES) {
+        SCOPED_TRACE(std::string(d.cle));
+        const auto valide = [&d](Valeur v) {
+            Valeur brut = Valeur::objet_vide();
+            brut.definir(d.cle, std::move(v));
+            return lire_parametre(valider_parametres(brut), d);
+        };
+        EXPECT_EQ(lire_parametre(PARAMS_DEFAUT, d.cle), lire_parametre(PARAMS_DEFAUT, d));
+        EXPECT_EQ(trouver_parametre(d.cle), &d);
+        if (d.genre == GenreParametre::Booleen) {
+            EXPECT_EQ(valide(Valeur(1)), Valeur(d.defaut == 1));
+            EXPECT_EQ(valide(Valeur(d.defaut == 0)), Valeur(d.defaut == 0));
+            continue;
+        }
+        EXPECT_EQ(valide(Valeur(d.minimum - 1)), Valeur(d.minimum));
+        EXPECT_EQ(valide(Valeur(d.maximum + 1)), Valeur(d.maximum));
+        EXPECT_EQ(valide(Valeur(d.maximum - 0.5)), Valeur(d.maximum - 1));
+        EXPECT_EQ(valide(Valeur(true)), Valeur(d.defaut));
+        EXPECT_EQ(lire_parametre(PARAMS_DEFAUT, d), Valeur(d.defaut));
+    }
+    EXPECT_EQ(trouver_parametre("gomme_id"), nullptr);
+    EXPECT_FALSE(est_cle_parametre("Luminosite"));
+}
+
+// Forme interface → objet → forme interface, avec une valeur distincte du défaut pour chaque clé.
+TEST(Parametres, AllerRetourParLObjet) {
+    ParamsUI params = PARAMS_DEFAUT;
+    for (const DescripteurParametre& d : PARAMETRES) {
+        if (d.genre == GenreParametre::Booleen) {
+            params.*d.booleen = d.defaut == 0;
+        } else {
+            params.*d.entier = d.defaut == d.maximum ? d.minimum : d.maximum;
+        }
+    }
+    ASSERT_NE(params, PARAMS_DEFAUT);
+    const Valeur objet = parametres_vers_valeur(params);
+    EXPECT_EQ(valider_parametres(objet), params);
+    for (const DescripteurParametre& d : PARAMETRES) {
+        ASSERT_NE(objet.trouver(d.cle), nullptr) << d.cle;
+        EXPECT_EQ(*objet.trouver(d.cle), lire_parametre(params, d)) << d.cle;
+        EXPECT_NE(lire_parametre(params, d), lire_parametre(PARAMS_DEFAUT, d)) << d.cle;
+    }
+}

@@ -2,10 +2,15 @@
 // étapes, cache vidé après tout échec ; lot parallèle rendu dans l'ordre
 // d'entrée, annulable, qui rend à OpenCV son nombre de threads.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -364,4 +369,142 @@ TEST_F(Lot, LotWorkerEmetUneSeuleIssue) {
         EXPECT_EQ(message, QString("ErreurInterne: nommage"));
         EXPECT_EQ(capture.commencant_par("Analyse par lot en \u00e9chec").size(), 1u);
     }
+}
+
+// ------------------------------------------------------------------ pool du lot
+
+namespace {
+
+// Rendez-vous entre les tâches d'un essai et le thread qui recueille.
+struct Rendezvous {
+    std::mutex verrou;
+    std::condition_variable signal;
+    std::vector<int> finies;      // index des tâches, dans l'ordre où elles finissent
+    std::vector<int> recueillies;  // index reçus par `recueillir`, dans l'ordre
+    std::set<std::string> threads;
+
+    void attendre(const std::function<bool()>& condition) {
+        std::unique_lock<std::mutex> attente(verrou);
+        signal.wait(attente, condition);
+    }
+    void noter(std::vector<int>& liste, int index) {
+        {
+            const std::lock_guard<std::mutex> g(verrou);
+            liste.push_back(index);
+        }
+        signal.notify_all();
+    }
+    bool contient(const std::vector<int>& liste, int index) const {
+        return std::find(liste.begin(), liste.end(), index) != liste.end();
+    }
+};
+
+}  // namespace
+
+TEST(PoolLot, OrdreDEntreeGardeEtResultatsAuFilDeLEau) {
+    Rendezvous rdv;
+    // 8 processeurs, 4 entrées : 4 tâches en même temps (chacune attend que les
+    // quatre aient commencé). L'entrée 0 finit après les entrées 1 et 2 ;
+    // l'entrée 3 ne finit qu'une fois l'entrée 2 recueillie.
+    const auto tache = [&rdv](int index, int threads) {
+        EXPECT_EQ(threads, 2);
+        {
+            const std::lock_guard<std::mutex> g(rdv.verrou);
+            rdv.threads.insert(nom_thread_courant());
+        }
+        rdv.signal.notify_all();
+        rdv.attendre([&] { return rdv.threads.size() == 4; });
+        if (index == 0) rdv.attendre([&] { return rdv.contient(rdv.finies, 1) && rdv.contient(rdv.finies, 2); });
+        if (index == 3) rdv.attendre([&] { return rdv.contient(rdv.recueillies, 2); });
+        rdv.noter(rdv.finies, index);
+        return ResultatLot{index, "e" + std::to_string(index), Valeur::objet_vide(), {}};
+    };
+    std::vector<std::string> noms;
+    analyser_lot(
+        4, tache,
+        [&](ResultatLot r) {
+            noms.push_back(r.nom);
+            rdv.noter(rdv.recueillies, r.index);
+        },
+        {}, 8);
+    EXPECT_EQ(rdv.recueillies, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(noms, (std::vector<std::string>{"e0", "e1", "e2", "e3"}));
+    EXPECT_EQ(rdv.finies.back(), 3);
+    EXPECT_NE(rdv.finies.front(), 0);
+    EXPECT_EQ(rdv.threads, (std::set<std::string>{"lot_0", "lot_1", "lot_2", "lot_3"}));
+}
+
+TEST(PoolLot, ErreurNonAbsorbeeArreteLeLotEtRetablitOpenCV) {
+    cv::setNumThreads(3);
+    const int threads_avant = cv::getNumThreads();
+    std::vector<int> recueillies;
+    const auto tache = [](int index, int threads) {
+        cv::setNumThreads(threads);
+        if (index == 2) throw std::runtime_error("panne");
+        return ResultatLot{index, "", Valeur::objet_vide(), {}};
+    };
+    try {
+        analyser_lot(5, tache, [&](ResultatLot r) { recueillies.push_back(r.index); }, {}, 2);
+        ADD_FAILURE() << "l'erreur aurait d\u00fb interrompre le lot";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "panne");
+    }
+    EXPECT_EQ(recueillies, (std::vector<int>{0, 1}));
+    EXPECT_EQ(cv::getNumThreads(), threads_avant);
+}
+
+TEST(PoolLot, AnnulationRetireLesTachesNonCommencees) {
+    cv::setNumThreads(3);
+    const int threads_avant = cv::getNumThreads();
+    std::mutex verrou;
+    std::condition_variable signal;
+    bool annule = false;
+    std::atomic<int> commencees{0};
+    int recueillies = 0;
+    // 2 processeurs : une seule tâche à la fois. À partir de la troisième, chaque
+    // entrée attend l'annulation puis travaille un peu : celle qui tourne à ce
+    // moment va à son terme, les suivantes ne commencent pas.
+    analyser_lot(
+        50,
+        [&](int index, int threads) {
+            ++commencees;
+            cv::setNumThreads(threads);
+            if (index >= 2) {
+                std::unique_lock<std::mutex> attente(verrou);
+                signal.wait(attente, [&] { return annule; });
+                attente.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return ResultatLot{index, "", Valeur::objet_vide(), {}};
+        },
+        [&](ResultatLot) { ++recueillies; },
+        [&] {
+            if (recueillies < 2) return false;
+            {
+                const std::lock_guard<std::mutex> g(verrou);
+                annule = true;
+            }
+            signal.notify_all();
+            return true;
+        },
+        2);
+    EXPECT_EQ(recueillies, 2);
+    EXPECT_LT(commencees.load(), 10);
+    EXPECT_EQ(cv::getNumThreads(), threads_avant);
+}
+
+TEST(Worker, MessageDUneEntreeEnEchec) {
+    const std::string memoire = "ErreurMemoire: " + std::string(MESSAGE_MEMOIRE_ANALYSE);
+    EXPECT_EQ(message_echec_lot(ErreurImage("Le fichier \u00ab a.png \u00bb est vide (0 octet).")),
+              "Le fichier \u00ab a.png \u00bb est vide (0 octet).");
+    EXPECT_EQ(message_echec_lot(cv::Exception(cv::Error::StsBadArg, "m", "f", "x", 1))->rfind("error: ", 0), 0u);
+    EXPECT_EQ(message_echec_lot(std::bad_alloc()), memoire);
+    EXPECT_EQ(message_echec_lot(cv::Exception(cv::Error::StsNoMem, "m", "f", "x", 1)), memoire);
+    EXPECT_EQ(message_echec_lot(std::invalid_argument("x")), "ErreurValeur: x");
+    EXPECT_EQ(message_echec_lot(std::out_of_range("x")), "ErreurCle: x");
+    EXPECT_EQ(message_echec_lot(fs::filesystem_error("x", std::make_error_code(std::errc::permission_denied)))
+                  ->rfind("ErreurFichier: ", 0),
+              0u);
+    EXPECT_EQ(message_echec_lot(std::runtime_error("x")), std::nullopt);
+    EXPECT_EQ(message_echec_lot(AnalyseAnnulee()), std::nullopt);
 }

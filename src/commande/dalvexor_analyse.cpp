@@ -17,9 +17,12 @@
 
 #include "base/chemin_utf8.h"
 #include "commande/ligne_commande.h"
+#include "support/chemins.h"
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    // Même identité que la fenêtre : mêmes réglages, même dossier de données, même sel.
+    dalvexor::definir_identite_application();
     std::vector<std::string> arguments;
 #ifdef _WIN32
     const QStringList liste = QCoreApplication::arguments();

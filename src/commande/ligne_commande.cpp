@@ -1,18 +1,14 @@
 #include "commande/ligne_commande.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <new>
 #include <ostream>
 #include <set>
 #include <streambuf>
-#include <thread>
 
 #include <QSettings>
 #include <QString>
@@ -304,7 +300,6 @@ struct Contexte {
     std::optional<fs::path> dossier_vues;
     bool pseudonymiser = true;
     QByteArray sel;
-    int threads_par_tache = 1;
 };
 
 bool est_projet(const fs::path& chemin) {
@@ -433,9 +428,9 @@ Valeur enregistrement_erreur(const std::string& nom, const std::string& message)
     return v;
 }
 
-struct Resultat {
-    Valeur enregistrement;
-    bool erreur = false;
+// Ce qu'une entrée rend en plus de ses mesures, rangé par sa tâche et lu par la
+// boucle qui recueille les résultats dans l'ordre.
+struct Complements {
     std::vector<std::string> avertissements;  // pour la sortie d'erreur, déjà rédigés
     std::string dossier_vues;                 // nom proposé, avant le dédoublonnage
     std::vector<VuePng> vues;
@@ -480,19 +475,18 @@ Valeur _enregistrement_sur(const Valeur& v) {
     }
 }
 
-Resultat analyser_entree(const Contexte& ctx, const Entree& entree) {
+// Une entrée du lot, sur un thread du pool : son résultat, ou le texte de son
+// échec (un refus de l'image ou du projet, une erreur d'analyse absorbée par le lot).
+ResultatLot analyser_entree(const Contexte& ctx, const Entree& entree, int index, int threads, Complements& plus) {
     std::string nom = nommer(ctx, chemin_affichable(entree.chemin));
     const std::string nom_reel = chemin_affichable(entree.chemin.filename());
-    std::vector<std::string> avertissements;
+    std::vector<std::string>& avertissements = plus.avertissements;
     const auto echec = [&](const std::string& message) {
-        Resultat r;
-        r.enregistrement = enregistrement_erreur(nom, ctx.pseudonymiser ? masquer_nom(message, nom_reel, nom) : message);
-        r.erreur = true;
-        r.avertissements = std::move(avertissements);
-        return r;
+        return ResultatLot{index, nom, Valeur::objet_vide(),
+                           ctx.pseudonymiser ? masquer_nom(message, nom_reel, nom) : message};
     };
     try {
-        cv::setNumThreads(ctx.threads_par_tache);
+        cv::setNumThreads(threads);
         cv::Mat image;
         cv::Mat masque;
         ParamsUI parametres = ctx.parametres_profil.value_or(PARAMS_DEFAUT);
@@ -523,66 +517,26 @@ Resultat analyser_entree(const Contexte& ctx, const Entree& entree) {
         const Params p = construire_parametres_analyse(appliquer_surcharges(parametres, ctx.surcharges), 0);
         Cache cache;
         ResultatAnalyse r = executer_analyse(image, masque, p, std::nullopt, cache, centre, nom);
-        Resultat resultat;
         if (ctx.dossier_vues) {
-            resultat.dossier_vues = _dossier_vues(nom);
+            plus.dossier_vues = _dossier_vues(nom);
             try {
-                resultat.vues = encoder_vues(r.vues);
+                plus.vues = encoder_vues(r.vues);
             } catch (const std::exception& e) {
-                resultat.erreur_vues = e.what();
+                plus.erreur_vues = e.what();
             }
         }
-        resultat.avertissements = std::move(avertissements);
-        if (!echelle) {
-            resultat.enregistrement = std::move(r.mesures);
-        } else {
-            const double ratio = calculer_ratio(echelle->px_ref, echelle->reelle_ref, echelle->unite);
-            resultat.enregistrement =
-                construire_ligne_export(r.mesures, echelle->px_ref, echelle->reelle_ref, echelle->unite, ratio);
-        }
-        return resultat;
-    } catch (const ErreurImage& e) {
-        return echec(e.message());
+        if (!echelle) return {index, nom, std::move(r.mesures), {}};
+        const double ratio = calculer_ratio(echelle->px_ref, echelle->reelle_ref, echelle->unite);
+        return {index, nom,
+                construire_ligne_export(r.mesures, echelle->px_ref, echelle->reelle_ref, echelle->unite, ratio), {}};
     } catch (const ProjetInvalideError& e) {
         return echec(e.message());
-    } catch (const std::bad_alloc&) {
-        return echec(std::string(MESSAGE_MEMOIRE_ANALYSE));
     } catch (const std::system_error& e) {
         return echec(_message_lecture(e.code(), nom_reel));
     } catch (const std::exception& e) {
-        return echec(genre_erreur(e) + ": " + e.what());
-    }
-}
-
-// Répartit les entrées sur un petit pool ; `recueillir` reçoit chaque résultat
-// dans l'ordre des entrées, dès qu'il est disponible.
-void analyser_en_parallele(const Contexte& ctx, const std::vector<Entree>& entrees, int taches,
-                           const std::function<void(std::size_t, Resultat)>& recueillir) {
-    std::vector<std::optional<Resultat>> emplacements(entrees.size());
-    std::mutex verrou;
-    std::condition_variable pret;
-    std::atomic<std::size_t> suivante{0};
-    {
-        std::vector<std::jthread> pool;
-        for (int t = 0; t < taches; ++t) {
-            pool.emplace_back([&, t] {
-                nommer_thread_courant("lot_" + std::to_string(t));
-                for (std::size_t i = suivante++; i < entrees.size(); i = suivante++) {
-                    Resultat r = analyser_entree(ctx, entrees[i]);
-                    const std::lock_guard<std::mutex> garde(verrou);
-                    emplacements[i] = std::move(r);
-                    pret.notify_all();
-                }
-            });
-        }
-        for (std::size_t i = 0; i < entrees.size(); ++i) {
-            std::unique_lock<std::mutex> attente(verrou);
-            pret.wait(attente, [&] { return emplacements[i].has_value(); });
-            Resultat r = std::move(*emplacements[i]);
-            emplacements[i].reset();
-            attente.unlock();
-            recueillir(i, std::move(r));
-        }
+        const std::optional<std::string> message = message_echec_lot(e);
+        if (!message) throw;
+        return echec(*message);
     }
 }
 
@@ -766,11 +720,6 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
     }
     for (const std::string& r : remarques) _signaler(erreurs, r);
 
-    const RepartitionLot repartition = repartition_lot(o.threads);
-    ctx.threads_par_tache = repartition.threads_par_tache;
-    const int taches = std::max(1, std::min<int>(repartition.taches, static_cast<int>(entrees.size())));
-    const int threads_avant = cv::getNumThreads();
-
     std::vector<Valeur> enregistrements;
     bool echecs = false;
     const FormatJson format_ligne = [] {
@@ -778,29 +727,47 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
         f.ascii_seulement = false;
         return f;
     }();
+    const std::size_t total = entrees.size();
+    std::vector<Complements> complements(total);
     std::set<std::string> dossiers_vues;
-    analyser_en_parallele(ctx, entrees, taches, [&](std::size_t i, Resultat r) {
-        echecs = echecs || r.erreur;
-        Valeur enregistrement = _enregistrement_sur(r.enregistrement);
-        // Les mesures d'abord : ce qui arrive ensuite aux vues ne les efface pas.
-        sortie << ecrire_json(enregistrement, format_ligne) << '\n' << std::flush;
-        for (const std::string& a : r.avertissements) _signaler(erreurs, a);
-        const Valeur* nom = enregistrement.trouver("Fichier");
-        const std::string nom_montre = nom ? nom->texte() : "";
-        if (ctx.dossier_vues && !r.erreur) {
-            std::string echec_vues = r.erreur_vues;
-            if (echec_vues.empty()) {
-                echec_vues = _ecrire_vues(*ctx.dossier_vues, _reserver_dossier(dossiers_vues, r.dossier_vues), r.vues);
-            }
-            if (!echec_vues.empty()) {
-                _signaler(erreurs, "vues de « " + nom_montre + " » non écrites : " + echec_vues);
-                echecs = true;
-            }
-        }
-        afficher_progression(erreurs, progression_terminal, i + 1, entrees.size(), nom_montre);
-        enregistrements.push_back(std::move(enregistrement));
-    });
-    cv::setNumThreads(threads_avant);
+    try {
+        analyser_lot(
+            static_cast<int>(total),
+            [&](int index, int threads) {
+                const auto i = static_cast<std::size_t>(index);
+                return analyser_entree(ctx, entrees[i], index, threads, complements[i]);
+            },
+            [&](ResultatLot r) {
+                const bool erreur = !r.erreur.empty();
+                echecs = echecs || erreur;
+                Complements plus = std::move(complements[static_cast<std::size_t>(r.index)]);
+                Valeur enregistrement =
+                    _enregistrement_sur(erreur ? enregistrement_erreur(r.nom, r.erreur) : std::move(r.donnees));
+                // Les mesures d'abord : ce qui arrive ensuite aux vues ne les efface pas.
+                sortie << ecrire_json(enregistrement, format_ligne) << '\n' << std::flush;
+                for (const std::string& a : plus.avertissements) _signaler(erreurs, a);
+                const Valeur* nom = enregistrement.trouver("Fichier");
+                const std::string nom_montre = nom ? nom->texte() : "";
+                if (ctx.dossier_vues && !erreur) {
+                    std::string echec_vues = plus.erreur_vues;
+                    if (echec_vues.empty()) {
+                        echec_vues =
+                            _ecrire_vues(*ctx.dossier_vues, _reserver_dossier(dossiers_vues, plus.dossier_vues), plus.vues);
+                    }
+                    if (!echec_vues.empty()) {
+                        _signaler(erreurs, "vues de « " + nom_montre + " » non écrites : " + echec_vues);
+                        echecs = true;
+                    }
+                }
+                afficher_progression(erreurs, progression_terminal, enregistrements.size() + 1, total, nom_montre);
+                enregistrements.push_back(std::move(enregistrement));
+            },
+            {}, o.threads);
+    } catch (const std::exception& e) {
+        // Erreur qu'aucune entrée n'absorbe : le lot s'arrête, le classeur n'est pas écrit.
+        _signaler(erreurs, "analyse interrompue (" + genre_erreur(e) + ": " + e.what() + ").");
+        return SORTIE_ECHECS;
+    }
 
     if (o.classeur && !_ecrire_classeur(*o.classeur, enregistrements, erreurs)) return SORTIE_ECHECS;
     return echecs ? SORTIE_ECHECS : SORTIE_SUCCES;

@@ -11,9 +11,12 @@
 
 #include <QSettings>
 
+#include "support/chemins.h"
+
 namespace dalvexor {
 
-inline constexpr const char* ORGANISATION = "Dalvexor";
+// Organisation et application du magasin : le nom commun aux deux exécutables.
+inline constexpr const char* ORGANISATION = NOM_APPLICATION;
 
 // Une clé du magasin de réglages : son nom, son type, sa valeur par défaut
 // (vide quand il n'y en a pas) et l'unité qui la lit ou l'écrit.

@@ -37,11 +37,6 @@ constexpr const char* MESSAGE_CORROMPU = "Le fichier est corrompu ou n'est pas u
 constexpr const char* MESSAGE_PAS_UN_PROJET = "Le fichier sélectionné n'est pas un projet Dalvexor valide.";
 constexpr const char* MESSAGE_REGLAGES_ILLISIBLES = "Les réglages du projet sont illisibles (fichier corrompu).";
 
-// Ordre des paramètres dans les fichiers : les onze nombres, puis les deux cases à cocher.
-constexpr std::array<std::string_view, 13> ORDRE_FICHIER = {
-    "luminosite", "contraste", "flou", "tulipe", "lissage", "retract", "fils",
-    "tophat", "nettoyage", "ext_dist_min", "ext_connexion", "egalisation", "ext_active"};
-
 #ifdef _WIN32
 constexpr std::string_view FIN_LIGNE_PLATEFORME = "\r\n";
 #else
@@ -52,9 +47,15 @@ constexpr std::size_t TAILLE_MORCEAU = 1 << 20;
 
 // ------------------------------------------------------------ texte JSON
 
+// Ordre des paramètres dans les fichiers : les nombres, puis les cases à cocher,
+// chacun dans l'ordre canonique.
 Valeur parametres_fichier(const ParamsUI& parametres) {
     Valeur objet = Valeur::objet_vide();
-    for (std::string_view cle : ORDRE_FICHIER) objet.definir(cle, lire_parametre(parametres, cle));
+    for (const GenreParametre genre : {GenreParametre::Entier, GenreParametre::Booleen}) {
+        for (const DescripteurParametre& d : PARAMETRES) {
+            if (d.genre == genre) objet.definir(d.cle, lire_parametre(parametres, d));
+        }
+    }
     return objet;
 }
 

@@ -2,64 +2,51 @@
 
 #include <algorithm>
 #include <cmath>
-#include <variant>
 
 namespace dalvexor {
 
 namespace {
 
-using ChampEntier = int ParamsUI::*;
-using ChampBooleen = bool ParamsUI::*;
-
-struct Champ {
-    std::string_view cle;
-    std::variant<ChampEntier, ChampBooleen> membre;
-};
-
-// Correspondance clé → membre, dans l'ordre canonique.
-const std::array<Champ, 13> CHAMPS = {{
-    {"luminosite", &ParamsUI::luminosite},
-    {"contraste", &ParamsUI::contraste},
-    {"egalisation", &ParamsUI::egalisation},
-    {"flou", &ParamsUI::flou},
-    {"tulipe", &ParamsUI::tulipe},
-    {"lissage", &ParamsUI::lissage},
-    {"retract", &ParamsUI::retract},
-    {"fils", &ParamsUI::fils},
-    {"tophat", &ParamsUI::tophat},
-    {"nettoyage", &ParamsUI::nettoyage},
-    {"ext_active", &ParamsUI::ext_active},
-    {"ext_dist_min", &ParamsUI::ext_dist_min},
-    {"ext_connexion", &ParamsUI::ext_connexion},
-}};
-
-const Borne& borne_de(std::string_view cle) {
-    return *std::find_if(BORNES.begin(), BORNES.end(), [cle](const Borne& b) { return b.cle == cle; });
-}
-
 // Valeur numérique validée : défaut si absente, booléenne, non numérique ou
 // non finie ; sinon bornée puis tronquée vers zéro.
-int valider_nombre(const Valeur* brut, const Borne& borne, int defaut) {
-    if (brut == nullptr || !brut->est_nombre()) return defaut;
+int valider_nombre(const Valeur* brut, const DescripteurParametre& parametre) {
+    if (brut == nullptr || !brut->est_nombre()) return parametre.defaut;
     const double x = brut->reel();
-    if (!std::isfinite(x)) return defaut;
-    const double borne_x = std::clamp(x, static_cast<double>(borne.minimum), static_cast<double>(borne.maximum));
+    if (!std::isfinite(x)) return parametre.defaut;
+    const double borne_x =
+        std::clamp(x, static_cast<double>(parametre.minimum), static_cast<double>(parametre.maximum));
     return static_cast<int>(std::trunc(borne_x));
 }
+
+// Chaque défaut est dans ses bornes, et chaque descripteur pointe le membre de son genre.
+constexpr bool table_coherente() {
+    for (const DescripteurParametre& d : PARAMETRES) {
+        const bool entier = d.genre == GenreParametre::Entier;
+        if (entier != (d.entier != nullptr) || entier == (d.booleen != nullptr)) return false;
+        if (d.defaut < d.minimum || d.defaut > d.maximum) return false;
+    }
+    return true;
+}
+static_assert(table_coherente());
 
 }  // namespace
 
 int rendre_impair(int valeur) { return valeur % 2 == 0 ? valeur + 1 : valeur; }
 
+const DescripteurParametre* trouver_parametre(std::string_view cle) {
+    const auto it = std::find_if(PARAMETRES.begin(), PARAMETRES.end(),
+                                 [cle](const DescripteurParametre& d) { return d.cle == cle; });
+    return it == PARAMETRES.end() ? nullptr : &*it;
+}
+
 ParamsUI valider_parametres(const Valeur& brut) {
     ParamsUI resultat = PARAMS_DEFAUT;
-    for (const Champ& champ : CHAMPS) {
-        const Valeur* v = brut.trouver(champ.cle);
-        if (const auto* b = std::get_if<ChampBooleen>(&champ.membre)) {
-            if (v != nullptr && v->est_booleen()) resultat.*(*b) = v->booleen();
+    for (const DescripteurParametre& d : PARAMETRES) {
+        const Valeur* v = brut.trouver(d.cle);
+        if (d.genre == GenreParametre::Booleen) {
+            if (v != nullptr && v->est_booleen()) resultat.*d.booleen = v->booleen();
         } else {
-            const auto e = std::get<ChampEntier>(champ.membre);
-            resultat.*e = valider_nombre(v, borne_de(champ.cle), PARAMS_DEFAUT.*e);
+            resultat.*d.entier = valider_nombre(v, d);
         }
     }
     return resultat;
@@ -84,23 +71,22 @@ Params construire_parametres_analyse(const ParamsUI& ui, std::int64_t gomme_id) 
     return p;
 }
 
+Valeur lire_parametre(const ParamsUI& params, const DescripteurParametre& parametre) {
+    if (parametre.genre == GenreParametre::Booleen) return Valeur(params.*parametre.booleen);
+    return Valeur(params.*parametre.entier);
+}
+
 Valeur lire_parametre(const ParamsUI& params, std::string_view cle) {
-    for (const Champ& champ : CHAMPS) {
-        if (champ.cle != cle) continue;
-        if (const auto* b = std::get_if<ChampBooleen>(&champ.membre)) return Valeur(params.*(*b));
-        return Valeur(params.*std::get<ChampEntier>(champ.membre));
-    }
-    return Valeur();
+    const DescripteurParametre* parametre = trouver_parametre(cle);
+    return parametre ? lire_parametre(params, *parametre) : Valeur();
 }
 
 Valeur parametres_vers_valeur(const ParamsUI& params) {
     Valeur objet = Valeur::objet_vide();
-    for (const Champ& champ : CHAMPS) objet.definir(champ.cle, lire_parametre(params, champ.cle));
+    for (const DescripteurParametre& d : PARAMETRES) objet.definir(d.cle, lire_parametre(params, d));
     return objet;
 }
 
-bool est_cle_parametre(std::string_view cle) {
-    return std::find(CLES_PARAMETRES.begin(), CLES_PARAMETRES.end(), cle) != CLES_PARAMETRES.end();
-}
+bool est_cle_parametre(std::string_view cle) { return trouver_parametre(cle) != nullptr; }
 
 }  // namespace dalvexor

@@ -1,6 +1,7 @@
 #pragma once
-// Les treize paramètres d'analyse : clés, valeurs par défaut, bornes, validation
-// des jeux lus dans un fichier et conversion de la forme « interface » (ce que
+// Les treize paramètres d'analyse : une table de descripteurs (clé, libellé,
+// membre, bornes, défaut) d'où découlent l'accès par clé, la validation
+// des jeux lus dans un fichier et la conversion de la forme « interface » (ce que
 // montrent les curseurs) vers la forme « analyse » (ce que lit le pipeline).
 // Fonctions pures, sans OpenCV ni interface.
 #include <array>
@@ -51,33 +52,75 @@ struct Params {
     friend bool operator==(const Params&, const Params&) = default;
 };
 
+inline constexpr ParamsUI PARAMS_DEFAUT{};
+
+enum class GenreParametre { Entier, Booleen };
+
+// Ce que le programme sait d'un paramètre : sa clé, son libellé (tel que
+// l'interface et l'historique d'annulation le montrent), son membre dans
+// ParamsUI, son genre, ses bornes incluses et sa valeur par défaut.
+// Un seul des deux membres est renseigné, selon le genre ; un booléen n'a pas de bornes.
+struct DescripteurParametre {
+    std::string_view cle;
+    std::string_view libelle;
+    GenreParametre genre;
+    int ParamsUI::*entier;
+    bool ParamsUI::*booleen;
+    int minimum;
+    int maximum;
+    int defaut;  // 0 ou 1 pour un booléen
+};
+
+constexpr DescripteurParametre parametre_entier(std::string_view cle, std::string_view libelle,
+                                                int ParamsUI::*membre, int minimum, int maximum) {
+    return {cle, libelle, GenreParametre::Entier, membre, nullptr, minimum, maximum, PARAMS_DEFAUT.*membre};
+}
+
+constexpr DescripteurParametre parametre_booleen(std::string_view cle, std::string_view libelle,
+                                                 bool ParamsUI::*membre) {
+    return {cle, libelle, GenreParametre::Booleen, nullptr, membre, 0, 1, PARAMS_DEFAUT.*membre ? 1 : 0};
+}
+
+// La table des 13 paramètres, dans l'ordre canonique. Tout ce qui énumère les
+// paramètres (accès par clé, validation, fichiers, historique) la parcourt.
+inline constexpr std::array<DescripteurParametre, 13> PARAMETRES = {{
+    parametre_entier("luminosite", "Luminosit\u00e9", &ParamsUI::luminosite, -100, 100),
+    parametre_entier("contraste", "Contraste", &ParamsUI::contraste, 10, 300),
+    parametre_booleen("egalisation", "\u00c9galisation", &ParamsUI::egalisation),
+    parametre_entier("flou", "Anti-bruit", &ParamsUI::flou, 1, 31),
+    parametre_entier("tulipe", "Sensibilit\u00e9 tissu", &ParamsUI::tulipe, 1, 255),
+    parametre_entier("lissage", "Trous du tissu", &ParamsUI::lissage, 1, 150),
+    parametre_entier("retract", "Bords du tissu", &ParamsUI::retract, 0, 150),
+    parametre_entier("fils", "Sensibilit\u00e9 marquage", &ParamsUI::fils, 1, 255),
+    parametre_entier("tophat", "Gros amas", &ParamsUI::tophat, 0, 100),
+    parametre_entier("nettoyage", "Micro-poussi\u00e8res", &ParamsUI::nettoyage, 1, 21),
+    parametre_booleen("ext_active", "Analyse des extr\u00e9mit\u00e9s", &ParamsUI::ext_active),
+    parametre_entier("ext_dist_min", "Distance minimum", &ParamsUI::ext_dist_min, 0, 1000),
+    parametre_entier("ext_connexion", "Micro-cassures", &ParamsUI::ext_connexion, 1, 21),
+}};
+
+// Les 13 clés dans l'ordre canonique.
+inline constexpr std::array<std::string_view, 13> CLES_PARAMETRES = [] {
+    std::array<std::string_view, 13> cles{};
+    for (std::size_t i = 0; i < PARAMETRES.size(); ++i) cles[i] = PARAMETRES[i].cle;
+    return cles;
+}();
+
 struct Borne {
     std::string_view cle;
     int minimum;
     int maximum;
 };
 
-// Les 13 clés dans l'ordre canonique.
-inline constexpr std::array<std::string_view, 13> CLES_PARAMETRES = {
-    "luminosite", "contraste", "egalisation", "flou", "tulipe", "lissage", "retract",
-    "fils", "tophat", "nettoyage", "ext_active", "ext_dist_min", "ext_connexion"};
-
 // Bornes incluses des onze clés numériques, dans l'ordre canonique.
-inline constexpr std::array<Borne, 11> BORNES = {{
-    {"luminosite", -100, 100},
-    {"contraste", 10, 300},
-    {"flou", 1, 31},
-    {"tulipe", 1, 255},
-    {"lissage", 1, 150},
-    {"retract", 0, 150},
-    {"fils", 1, 255},
-    {"tophat", 0, 100},
-    {"nettoyage", 1, 21},
-    {"ext_dist_min", 0, 1000},
-    {"ext_connexion", 1, 21},
-}};
-
-inline constexpr ParamsUI PARAMS_DEFAUT{};
+inline constexpr std::array<Borne, 11> BORNES = [] {
+    std::array<Borne, 11> bornes{};
+    std::size_t n = 0;
+    for (const DescripteurParametre& d : PARAMETRES) {
+        if (d.genre == GenreParametre::Entier) bornes[n++] = {d.cle, d.minimum, d.maximum};
+    }
+    return bornes;
+}();
 
 // Une valeur paire v devient v + 1 ; une valeur impaire reste.
 int rendre_impair(int valeur);
@@ -92,7 +135,12 @@ Params construire_parametres_analyse(const ParamsUI& params_ui, std::int64_t gom
 // Objet ordonné des 13 clés (booléens et entiers), tel qu'il est enregistré.
 Valeur parametres_vers_valeur(const ParamsUI& params);
 
-// Valeur d'une clé de la forme interface ; nullptr-like Valeur nulle si la clé est inconnue.
+// Descripteur d'une clé, ou nullptr si la clé ne fait pas partie des 13.
+const DescripteurParametre* trouver_parametre(std::string_view cle);
+
+// Valeur d'un paramètre de la forme interface (booléen ou entier).
+Valeur lire_parametre(const ParamsUI& params, const DescripteurParametre& parametre);
+// Même chose par la clé ; Valeur nulle si la clé est inconnue.
 Valeur lire_parametre(const ParamsUI& params, std::string_view cle);
 
 // true si la clé fait partie des 13.

@@ -1,16 +1,15 @@
 #include "moteur/worker.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
-
-#include <QThreadPool>
 
 #include "base/chemin_utf8.h"
 #include "moteur/images.h"
@@ -69,36 +68,94 @@ bool absorbee_par_le_lot(const std::exception& e) {
            dynamic_cast<const std::out_of_range*>(&e);
 }
 
-// Nommage des threads d'un pool de lot : « lot_0 », « lot_1 »… dans l'ordre de leur première tâche.
-struct NommagePool {
-    std::atomic<int> suivant{0};
-};
-thread_local const NommagePool* pool_du_thread = nullptr;
-
-void nommer_thread_du_pool(NommagePool& nommage) {
-    if (pool_du_thread == &nommage) return;
-    pool_du_thread = &nommage;
-    const std::string nom = "lot_" + std::to_string(nommage.suivant++);
-    nommer_thread_courant(nom);
-    if (QThread* thread = QThread::currentThread()) thread->setObjectName(QString::fromStdString(nom));
-}
-
-// En fin de lot, quoi qu'il arrive : retire les tâches non commencées, attend
-// celles qui tournent et rend à OpenCV son nombre de threads.
-class FinLot {
+// Rend à OpenCV, en fin de lot et quoi qu'il arrive, le nombre de threads qu'il avait au début.
+class RestaurationThreadsOpenCV {
 public:
-    FinLot(QThreadPool& pool, int threads_opencv) : pool_(pool), threads_opencv_(threads_opencv) {}
-    FinLot(const FinLot&) = delete;
-    FinLot& operator=(const FinLot&) = delete;
-    ~FinLot() {
-        pool_.clear();
-        pool_.waitForDone();
-        cv::setNumThreads(threads_opencv_);
+    RestaurationThreadsOpenCV() : threads_(cv::getNumThreads()) {}
+    RestaurationThreadsOpenCV(const RestaurationThreadsOpenCV&) = delete;
+    RestaurationThreadsOpenCV& operator=(const RestaurationThreadsOpenCV&) = delete;
+    ~RestaurationThreadsOpenCV() { cv::setNumThreads(threads_); }
+
+private:
+    int threads_;
+};
+
+// Pool d'un lot : `taches` threads nommés « lot_0 », « lot_1 »… qui prennent
+// les entrées dans l'ordre ; l'issue de chaque entrée (résultat ou erreur) va
+// dans sa propre case. À la destruction, les entrées non commencées sont
+// retirées et les threads attendus.
+class PoolLot {
+public:
+    PoolLot(int nombre, int taches, int threads_par_tache, const TacheLot& tache)
+        : nombre_(nombre), threads_par_tache_(threads_par_tache), tache_(tache),
+          cases_(static_cast<std::size_t>(nombre)) {
+        try {
+            for (int numero = 0; numero < taches; ++numero) threads_.emplace_back([this, numero] { travailler(numero); });
+        } catch (...) {
+            retirer_non_commencees();
+            throw;
+        }
+    }
+    PoolLot(const PoolLot&) = delete;
+    PoolLot& operator=(const PoolLot&) = delete;
+    ~PoolLot() { retirer_non_commencees(); }  // les std::jthread attendent leur fin
+
+    // Attend l'issue de l'entrée `index` et la rend ; relance son erreur.
+    ResultatLot attendre(int index) {
+        Case& c = cases_[static_cast<std::size_t>(index)];
+        std::unique_lock<std::mutex> attente(verrou_);
+        pret_.wait(attente, [&c] { return c.resultat.has_value() || c.erreur; });
+        if (c.erreur) std::rethrow_exception(c.erreur);
+        ResultatLot resultat = std::move(*c.resultat);
+        c.resultat.reset();
+        return resultat;
+    }
+
+    void retirer_non_commencees() {
+        const std::lock_guard<std::mutex> garde(verrou_);
+        suivante_ = nombre_;
     }
 
 private:
-    QThreadPool& pool_;
-    int threads_opencv_;
+    struct Case {
+        std::optional<ResultatLot> resultat;
+        std::exception_ptr erreur;
+    };
+
+    void travailler(int numero) {
+        nommer_thread_courant("lot_" + std::to_string(numero));
+        while (true) {
+            int index = 0;
+            {
+                const std::lock_guard<std::mutex> garde(verrou_);
+                if (suivante_ >= nombre_) return;
+                index = suivante_++;
+            }
+            std::optional<ResultatLot> resultat;
+            std::exception_ptr erreur;
+            try {
+                resultat = tache_(index, threads_par_tache_);
+            } catch (...) {
+                erreur = std::current_exception();
+            }
+            {
+                const std::lock_guard<std::mutex> garde(verrou_);
+                Case& c = cases_[static_cast<std::size_t>(index)];
+                c.resultat = std::move(resultat);
+                c.erreur = erreur;
+            }
+            pret_.notify_all();
+        }
+    }
+
+    const int nombre_;
+    const int threads_par_tache_;
+    const TacheLot& tache_;
+    std::mutex verrou_;
+    std::condition_variable pret_;
+    int suivante_ = 0;
+    std::vector<Case> cases_;
+    std::vector<std::jthread> threads_;  // dernier membre : détruit (donc attendu) en premier
 };
 
 }  // namespace
@@ -113,6 +170,13 @@ std::string genre_erreur(const std::exception& e) {
         return "ErreurValeur";
     }
     return "ErreurInterne";
+}
+
+std::optional<std::string> message_echec_lot(const std::exception& e) {
+    if (const auto* image = dynamic_cast<const ErreurImage*>(&e)) return image->message();
+    if (!absorbee_par_le_lot(e)) return std::nullopt;
+    if (memoire_epuisee(e)) return "ErreurMemoire: " + std::string(MESSAGE_MEMOIRE_ANALYSE);
+    return decrire(e);
 }
 
 void enregistrer_types_worker() {
@@ -140,57 +204,53 @@ ResultatLot _analyser_une(int index, const fs::path& chemin, const std::string& 
         Cache cache;
         resultat.donnees = executer_analyse(image, masque, params, std::nullopt, cache, centre, nom).mesures;
         journal().debug("Image %d du lot analys\u00e9e", index);
-    } catch (const ErreurImage& e) {
-        resultat.erreur = e.message();
     } catch (const std::exception& e) {
-        if (!absorbee_par_le_lot(e)) throw;
-        resultat.erreur = memoire_epuisee(e) ? "ErreurMemoire: " + std::string(MESSAGE_MEMOIRE_ANALYSE) : decrire(e);
+        std::optional<std::string> message = message_echec_lot(e);
+        if (!message) throw;
+        resultat.erreur = std::move(*message);
     }
     return resultat;
+}
+
+void analyser_lot(int nombre, const TacheLot& tache, const RecueillirLot& recueillir, const TestAnnulation& annule,
+                  int cpu) {
+    const RepartitionLot repartition = repartition_lot(cpu);
+    const int taches = std::max(1, std::min(repartition.taches, nombre));
+    journal().debug("Lot : %d image(s), %d t\u00e2che(s) de %d thread(s)", nombre, taches,
+                    repartition.threads_par_tache);
+    // Ordre de destruction : le pool (retrait puis attente des tâches), puis le rétablissement d'OpenCV.
+    const RestaurationThreadsOpenCV restauration;
+    PoolLot pool(nombre, taches, repartition.threads_par_tache, tache);
+    for (int i = 0; i < nombre; ++i) {
+        if (annule && annule()) {
+            pool.retirer_non_commencees();
+            return;
+        }
+        recueillir(pool.attendre(i));
+    }
 }
 
 ResultatsLot analyser_lot(const std::vector<fs::path>& chemins, const Params& params,
                           const std::optional<cv::Point>& centre, const NommerImage& nommer,
                           const ProgressionLot& progression, const TestAnnulation& annule, int cpu) {
     const int total = static_cast<int>(chemins.size());
-    const RepartitionLot repartition = repartition_lot(cpu);
-    const int taches = std::max(1, std::min(repartition.taches, total));
     std::vector<std::string> noms;
     noms.reserve(chemins.size());
     for (const fs::path& chemin : chemins) noms.push_back(nommer ? nommer(chemin) : chemin_affichable(chemin.filename()));
-    journal().debug("Lot : %d image(s), %d t\u00e2che(s) de %d thread(s)", total, taches,
-                    repartition.threads_par_tache);
 
     ResultatsLot resultats;
-    std::vector<std::future<ResultatLot>> futurs;
-    futurs.reserve(chemins.size());
-    NommagePool nommage;
-    QThreadPool pool;
-    pool.setMaxThreadCount(taches);
-    pool.setExpiryTimeout(-1);  // les threads vivent jusqu'à la fin du lot : leurs noms restent « lot_0 »…
-    const FinLot fin(pool, cv::getNumThreads());
-
-    for (int i = 0; i < total; ++i) {
-        auto promesse = std::make_shared<std::promise<ResultatLot>>();
-        futurs.push_back(promesse->get_future());
-        pool.start([promesse, i, &nommage, &chemins, &noms, &params, &centre, threads = repartition.threads_par_tache] {
-            nommer_thread_du_pool(nommage);
-            try {
-                promesse->set_value(_analyser_une(i, chemins[static_cast<std::size_t>(i)],
-                                                  noms[static_cast<std::size_t>(i)], params, centre, threads));
-            } catch (...) {
-                promesse->set_exception(std::current_exception());
-            }
-        });
-    }
-    for (int i = 0; i < total; ++i) {
-        if (annule && annule()) {
-            pool.clear();
-            break;
-        }
-        resultats.push_back(futurs[static_cast<std::size_t>(i)].get());
-        if (progression) progression(i + 1, total);
-    }
+    resultats.reserve(chemins.size());
+    analyser_lot(
+        total,
+        [&](int index, int threads) {
+            const auto i = static_cast<std::size_t>(index);
+            return _analyser_une(index, chemins[i], noms[i], params, centre, threads);
+        },
+        [&](ResultatLot resultat) {
+            resultats.push_back(std::move(resultat));
+            if (progression) progression(static_cast<int>(resultats.size()), total);
+        },
+        annule, cpu);
     return resultats;
 }
 

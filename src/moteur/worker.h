@@ -4,13 +4,15 @@
 // - AnalyseWorker : QThread qui exécute une passe incrémentale pour la fenêtre
 //   principale, signale sa progression, honore l'annulation entre deux étapes et
 //   émet une seule issue par exécution (résultats, erreur ou annulation).
-// - analyser_lot : analyse une liste de fichiers en parallèle sur un pool d'au
-//   plus WORKERS_LOT_MAX threads nommés « lot_<i> » et ne garde que les mesures,
-//   rendues dans l'ordre d'entrée.
+// - analyser_lot : exécute les tâches d'un lot en parallèle sur un pool d'au
+//   plus WORKERS_LOT_MAX threads nommés « lot_<i> » et rend leurs résultats dans
+//   l'ordre d'entrée, au fil de l'eau ; sa forme sur une liste de fichiers ne
+//   garde que les mesures de chaque image.
 // - LotWorker : QThread qui exécute analyser_lot pour la commande d'analyse par lot.
 //
 // Les types qui traversent les threads par les signaux sont des valeurs
 // enregistrées auprès du système de méta-types de Qt.
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,11 +48,24 @@ using ResultatsLot = std::vector<ResultatLot>;
 
 using NommerImage = std::function<std::string(const std::filesystem::path&)>;
 using ProgressionLot = std::function<void(int faits, int total)>;
+// Tâche d'une entrée d'un lot, exécutée sur un thread du pool : index de
+// l'entrée et nombre de threads OpenCV qui lui revient. Une erreur qu'elle
+// laisse passer interrompt tout le lot.
+using TacheLot = std::function<ResultatLot(int index, int threads)>;
+// Reçoit chaque résultat sur le thread appelant, dans l'ordre d'entrée, dès que
+// tous ceux qui le précèdent sont arrivés.
+using RecueillirLot = std::function<void(ResultatLot resultat)>;
 
 // Nom stable du genre d'une erreur : « error » pour OpenCV, genre() pour les
 // erreurs de Dalvexor, « ErreurMemoire », « ErreurFichier », « ErreurValeur »,
 // « ErreurCle », sinon « ErreurInterne ».
 std::string genre_erreur(const std::exception& e);
+
+// Texte d'erreur d'une entrée d'un lot qui échoue : le message seul pour un refus
+// du chargeur d'images, « genre: texte » pour une erreur d'OpenCV, de fichier, de
+// valeur, de clé ou de mémoire (la mémoire avec MESSAGE_MEMOIRE_ANALYSE pour
+// texte) ; rien pour toute autre erreur, qui doit interrompre le lot.
+std::optional<std::string> message_echec_lot(const std::exception& e);
 
 // Une image d'un lot : chargement, masque plein, cache neuf, une passe complète.
 // Les erreurs d'image, d'OpenCV, de fichier, de valeur, de clé et de mémoire
@@ -58,8 +73,18 @@ std::string genre_erreur(const std::exception& e);
 ResultatLot _analyser_une(int index, const std::filesystem::path& chemin, const std::string& nom,
                           const Params& params, const std::optional<cv::Point>& centre, int threads);
 
-// Analyse un lot et rend les résultats dans l'ordre d'entrée (après une
-// annulation, ceux recueillis avant elle). `cpu` 0 = nombre de processeurs.
+// Exécute `nombre` tâches sur le pool réparti par repartition_lot(cpu) (`cpu` 0 =
+// nombre de processeurs) et passe chaque résultat à `recueillir` dans l'ordre
+// d'entrée. Avant d'attendre chaque résultat, `annule` est consulté : s'il
+// répond vrai, les tâches non commencées sont retirées et la collecte s'arrête.
+// En toute issue, les tâches en cours sont attendues puis le nombre de threads
+// d'OpenCV est rétabli ; l'erreur d'une tâche est relancée quand vient son tour.
+void analyser_lot(int nombre, const TacheLot& tache, const RecueillirLot& recueillir,
+                  const TestAnnulation& annule = {}, int cpu = 0);
+
+// Analyse une liste d'images et rend les résultats dans l'ordre d'entrée (après
+// une annulation, ceux recueillis avant elle). Les noms sont calculés sur le
+// thread appelant, avant tout résultat.
 ResultatsLot analyser_lot(const std::vector<std::filesystem::path>& chemins, const Params& params,
                           const std::optional<cv::Point>& centre = std::nullopt, const NommerImage& nommer = {},
                           const ProgressionLot& progression = {}, const TestAnnulation& annule = {}, int cpu = 0);

@@ -27,9 +27,13 @@ QString _resoudre_dossier_donnees(const QString& emplacement_qt) {
     return creer(emplacement_qt);
 }
 
+void definir_identite_application() {
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setApplicationName(QString::fromLatin1(NOM_APPLICATION));
+}
+
 QString dossier_donnees() {
-    if (QCoreApplication::applicationName().isEmpty())
-        QCoreApplication::setApplicationName(QString::fromLatin1(NOM_APPLICATION));
+    if (QCoreApplication::applicationName().isEmpty()) definir_identite_application();
     return _resoudre_dossier_donnees(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
 

@@ -21,11 +21,8 @@ bool etats_egaux(const Etat& a, const Etat& b) {
 
 namespace {
 
-QString etiquette(std::string_view cle) {
-    for (const auto& [c, libelle] : ETIQUETTES_PARAMETRES) {
-        if (c == cle) return QString::fromUtf8(libelle.data(), static_cast<qsizetype>(libelle.size()));
-    }
-    return QString::fromUtf8(cle.data(), static_cast<qsizetype>(cle.size()));
+QString vers_qstring(std::string_view texte) {
+    return QString::fromUtf8(texte.data(), static_cast<qsizetype>(texte.size()));
 }
 
 }  // namespace
@@ -39,13 +36,13 @@ QString decrire_difference(const Etat& avant, const Etat& apres) {
     }
     if (!(avant.echelle == apres.echelle)) categories << QString::fromUtf8("Changement d'échelle");
 
-    std::vector<std::string_view> changees;
-    for (std::string_view cle : CLES_PARAMETRES) {
-        if (!(lire_parametre(apres.parametres, cle) == lire_parametre(avant.parametres, cle))) changees.push_back(cle);
+    std::vector<const DescripteurParametre*> changes;
+    for (const DescripteurParametre& d : PARAMETRES) {
+        if (!(lire_parametre(apres.parametres, d) == lire_parametre(avant.parametres, d))) changes.push_back(&d);
     }
-    if (changees.size() == 1) {
-        categories << QString::fromUtf8("Réglage « ") + etiquette(changees.front()) + QString::fromUtf8(" »");
-    } else if (changees.size() > 1) {
+    if (changes.size() == 1) {
+        categories << QString::fromUtf8("Réglage « ") + vers_qstring(changes.front()->libelle) + QString::fromUtf8(" »");
+    } else if (changes.size() > 1) {
         categories << QString::fromUtf8("Réglages multiples");
     }
 

@@ -32,22 +32,12 @@ struct Etat {
     Echelle echelle;
 };
 
-// Libellé affiché de chaque paramètre, dans l'ordre canonique.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 13> ETIQUETTES_PARAMETRES = {{
-    {"luminosite", "Luminosité"},
-    {"contraste", "Contraste"},
-    {"egalisation", "Égalisation"},
-    {"flou", "Anti-bruit"},
-    {"tulipe", "Sensibilité tissu"},
-    {"lissage", "Trous du tissu"},
-    {"retract", "Bords du tissu"},
-    {"fils", "Sensibilité marquage"},
-    {"tophat", "Gros amas"},
-    {"nettoyage", "Micro-poussières"},
-    {"ext_active", "Analyse des extrémités"},
-    {"ext_dist_min", "Distance minimum"},
-    {"ext_connexion", "Micro-cassures"},
-}};
+// Libellé affiché de chaque paramètre, dans l'ordre canonique (repris de la table des paramètres).
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 13> ETIQUETTES_PARAMETRES = [] {
+    std::array<std::pair<std::string_view, std::string_view>, 13> etiquettes{};
+    for (std::size_t i = 0; i < PARAMETRES.size(); ++i) etiquettes[i] = {PARAMETRES[i].cle, PARAMETRES[i].libelle};
+    return etiquettes;
+}();
 
 // Vrai quand les masques diffèrent : même objet (ou deux absents) → non ;
 // un seul absent ou tailles différentes → oui ; sinon, au moins un pixel différent.
