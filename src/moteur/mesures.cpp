@@ -24,13 +24,6 @@ std::string grouper_milliers(const std::string& nombre) {
     return groupe + nombre.substr(fin);
 }
 
-std::string formater_fixe(double x, int decimales) {
-    // to_chars arrondit la valeur exacte du double (égalités au pair) et ignore la locale.
-    char tampon[400];
-    const auto r = std::to_chars(tampon, tampon + sizeof tampon, x, std::chars_format::fixed, decimales);
-    return std::string(tampon, r.ptr);
-}
-
 double nombre_ou_zero(const Valeur& donnees, std::string_view cle) {
     const Valeur* v = donnees.trouver(cle);
     return v && v->est_nombre() ? v->reel() : 0.0;
@@ -48,6 +41,13 @@ double calculer_ratio(double px_ref, double reelle_ref, std::string_view unite) 
 double convertir_aire(double aire_px, double ratio) { return ratio > 0.0 ? aire_px / (ratio * ratio) : aire_px; }
 
 double convertir_longueur(double longueur_px, double ratio) { return ratio > 0.0 ? longueur_px / ratio : longueur_px; }
+
+std::string formater_fixe(double x, int decimales) {
+    // to_chars arrondit la valeur exacte du double (égalités au pair) et ignore la locale.
+    char tampon[400];
+    const auto r = std::to_chars(tampon, tampon + sizeof tampon, x, std::chars_format::fixed, decimales);
+    return std::string(tampon, r.ptr);
+}
 
 std::string formater_aire(double aire_px, double ratio, std::string_view unite) {
     if (unite == UNITE_PIXEL) return grouper_milliers(formater_fixe(std::trunc(aire_px), 0)) + " px\u00b2";

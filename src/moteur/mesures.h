@@ -18,6 +18,9 @@ double convertir_aire(double aire_px, double ratio);
 // Longueur en pixels vers l'unité (la longueur elle-même si le ratio n'est pas positif).
 double convertir_longueur(double longueur_px, double ratio);
 
+// Nombre écrit avec `decimales` chiffres après le point : le décimal le plus proche de la
+// valeur exacte du double, égalités au pair, sans dépendre de la locale (« 12.5 »).
+std::string formater_fixe(double x, int decimales);
 // « 1 234 567 px² » pour l'unité « px », « 1 234.57 µm² » sinon (espace entre milliers).
 std::string formater_aire(double aire_px, double ratio, std::string_view unite);
 

@@ -1,0 +1,90 @@
+#include "app/app.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+#include <QTimer>
+
+#include <clocale>
+#include <memory>
+
+#include "base/journal.h"
+#include "documents/preferences.h"
+#include "moteur/ressources.h"
+#include "support/audit.h"
+#include "support/chemins.h"
+#include "support/journal_fichier.h"
+#include "support/telemetrie.h"
+#include "support/temporaire.h"
+#include "ui/boite_crash.h"
+#include "ui/main_window.h"
+#include "ui/styles.h"
+#include "ui/widgets.h"
+
+namespace dalvexor {
+
+namespace {
+
+const Journal journal("dalvexor.app");
+
+// Met la fenêtre au premier plan alors qu'aucun geste de l'utilisateur ne l'a créée.
+void montrer_au_premier_plan(AnalyseurMarquageApp& fenetre) {
+    fenetre.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    fenetre.showMaximized();
+    fenetre.setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    fenetre.showMaximized();
+    fenetre.raise();
+    fenetre.activateWindow();
+}
+
+}  // namespace
+
+std::optional<QString> extraire_fichier_a_ouvrir(const QStringList& arguments) {
+    if (arguments.size() < 2) return std::nullopt;
+    return arguments.at(1);
+}
+
+void configurer_high_dpi() {
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+
+int executer_application(int argc, char** argv) {
+    configurer_high_dpi();
+    ApplicationProtegee application(argc, argv);
+    // Même nom que la commande sans fenêtre : les deux partagent le dossier de données et le sel.
+    QCoreApplication::setApplicationName(QString::fromLatin1(NOM_APPLICATION));
+    // Qt adopte la locale de l'environnement : les nombres écrits par le C restent au format « 0.5 ».
+    std::setlocale(LC_NUMERIC, "C");
+
+    {
+        const std::unique_ptr<QSettings> magasin = creer_reglages();
+        appliquer_theme(&application, lire_preference(*magasin),
+                        QDir(dossier_session()).filePath(QStringLiteral("qss")));
+    }
+    configurer_journal();
+    installer_crash_reporter();
+    configurer_audit();
+    purger_orphelins();
+    const std::unique_ptr<QSettings> reglages = creer_reglages();
+    const Preferences prefs(*reglages);
+    configurer_sentry(prefs.sentry_consentement());
+    configurer_opencv(prefs.opencl());
+    journal.info("Lancement de Dalvexor");
+    enregistrer("lancement");
+
+    EcranChargement ecran;
+    ecran.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    ecran.show();
+    const QString fichier = extraire_fichier_a_ouvrir(QCoreApplication::arguments()).value_or(QString());
+    AnalyseurMarquageApp fenetre(fichier, reglages.get());
+    QTimer::singleShot(DELAI_SPLASH_MS, &fenetre, [&ecran, &fenetre] {
+        ecran.close();
+        montrer_au_premier_plan(fenetre);
+    });
+
+    const int code = QApplication::exec();
+    journal.info("Fermeture de Dalvexor (code %d)", code);
+    return code;
+}
+
+}  // namespace dalvexor
