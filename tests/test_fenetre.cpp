@@ -17,12 +17,15 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "documents/projet.h"
 #include "ui/accordeon.h"
+#include "ui/boite_crash.h"
+#include "support/plantage.h"
 #include "ui/main_window.h"
 #include "ui/session_analyse.h"
 #include "ui/toasts.h"
@@ -32,6 +35,23 @@
 using namespace dalvexor;
 
 namespace {
+
+// Ferme chaque boîte de message modale dès qu'elle paraît et en garde « titre | texte ».
+struct VeilleBoites {
+    QStringList vues;
+    QTimer minuterie;
+    VeilleBoites() {
+        QObject::connect(&minuterie, &QTimer::timeout, [this] {
+            if (auto* boite = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                vues << boite->windowTitle() + " | " + boite->text();
+                boite->close();
+            }
+        });
+        minuterie.start(10);
+    }
+};
+
+QStringList rapports_de_plantage;
 
 const QString MESSAGE_ANNULATION =
     QStringLiteral("Analyse annul\u00e9e : les r\u00e9sultats affich\u00e9s ne correspondent plus aux r\u00e9glages.");
@@ -336,6 +356,36 @@ private slots:
         QVERIFY(!banc.f().visionneur_avant->isVisible());
     }
 
+    // Une passe en échec : la boîte « Erreur d'analyse », les résultats précédents restent,
+    // et la passe suivante repart de zéro.
+    void passe_en_echec() {
+        Banc banc;
+        banc.ouvrir_et_finir("a.png", 100);
+        VeilleBoites boites;
+        banc.fabrique.echouer = true;
+        banc.f().lancer_analyse();
+        QTRY_VERIFY(!banc.f().analyse_en_cours());
+        QCOMPARE(boites.vues.size(), 1);
+        QVERIFY(boites.vues.first().startsWith("Erreur d'analyse | L'analyse a \u00e9chou\u00e9 :\n"));
+        QVERIFY(boites.vues.first().endsWith("panne d'essai"));
+        QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
+        banc.fabrique.echouer = false;
+        banc.f().lancer_analyse();
+        QVERIFY(!banc.fabrique.passes->back().dp.has_value());
+    }
+
+    // Une erreur qu'aucun code ne rattrape dans un slot de la fenêtre : le rapporteur de
+    // plantage la reçoit et la fenêtre continue de travailler.
+    void erreur_non_geree_dans_un_slot() {
+        installer_crash_reporter([](const QString& rapport) { rapports_de_plantage << rapport; });
+        Banc banc;
+        QTimer::singleShot(0, &banc.f(), [] { throw std::runtime_error("slot en panne"); });
+        QTRY_COMPARE(rapports_de_plantage.size(), 1);
+        QVERIFY(rapports_de_plantage.first().contains("slot en panne"));
+        banc.ouvrir_et_finir("a.png", 100);
+        QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
+    }
+
     // Projet de la ligne de commande : ouvert une demi-seconde après la construction.
     void projet_de_la_ligne_de_commande() {
         QTemporaryDir dossier;
@@ -366,5 +416,11 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFenetre)
+// L'application protégée du programme : une exception qui s'échappe d'un slot va au rapporteur.
+int main(int argc, char** argv) {
+    ApplicationProtegee application(argc, argv);
+    TestFenetre essais;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&essais, argc, argv);
+}
 #include "test_fenetre.moc"

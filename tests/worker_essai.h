@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "moteur/worker.h"
@@ -44,10 +45,12 @@ struct Passe {
 class WorkerEssai : public dalvexor::AnalyseWorker {
 public:
     WorkerEssai(const dalvexor::EntreePasse& entree, std::optional<dalvexor::Params> dp,
-                std::shared_ptr<dalvexor::Cache> cache, std::shared_ptr<Porte> porte, double fraction)
+                std::shared_ptr<dalvexor::Cache> cache, std::shared_ptr<Porte> porte, double fraction,
+                bool echouer = false)
         : AnalyseWorker(entree.image, entree.masque, entree.params, std::move(dp), std::move(cache), entree.centre,
                         entree.nom_image),
-          image_(entree.image), params_(entree.params), porte_(std::move(porte)), fraction_(fraction) {}
+          image_(entree.image), params_(entree.params), porte_(std::move(porte)), fraction_(fraction),
+          echouer_(echouer) {}
 
 protected:
     dalvexor::ResultatAnalyse executer_passe(const dalvexor::SuiviProgression& suivi,
@@ -61,6 +64,7 @@ protected:
             }
         }
         if (annule()) throw dalvexor::AnalyseAnnulee();
+        if (echouer_) throw std::runtime_error("panne d'essai");
         dalvexor::ResultatAnalyse r;
         r.vues.push_back({"Rendu Final Complet", cv::Mat(image_.size(), CV_8UC3, cv::Scalar(0, 200, 0))});
         r.vues.push_back({"1a. Originale (Couleur)", cv::Mat(image_.size(), CV_8UC3, cv::Scalar(200, 0, 0))});
@@ -82,6 +86,7 @@ private:
     dalvexor::Params params_;
     std::shared_ptr<Porte> porte_;
     double fraction_;
+    bool echouer_;
 };
 
 // Fabrique qui note chaque passe et crée des WorkerEssai derrière la porte donnée.
@@ -89,13 +94,14 @@ struct Fabrique {
     std::shared_ptr<Porte> porte = std::make_shared<Porte>();
     std::shared_ptr<std::vector<Passe>> passes = std::make_shared<std::vector<Passe>>();
     double fraction = 0.5;
+    bool echouer = false;  // les passes suivantes lèvent une erreur ordinaire
 
     dalvexor::FabriqueWorker fonction() {
         // La porte et la fraction sont lues à chaque création : un essai peut les changer.
         return [this](const dalvexor::EntreePasse& entree, std::optional<dalvexor::Params> dp,
                       std::shared_ptr<dalvexor::Cache> cache) {
             passes->push_back({entree.params, dp, entree.image.cols});
-            return new WorkerEssai(entree, std::move(dp), std::move(cache), porte, fraction);
+            return new WorkerEssai(entree, std::move(dp), std::move(cache), porte, fraction, echouer);
         };
     }
 };
