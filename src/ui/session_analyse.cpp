@@ -159,7 +159,7 @@ void SessionAnalyse::sur_fin(AnalyseWorker* worker) {
     active_ = false;
     if (en_attente_) {
         lancer();
-        return;
+        if (active_) return;
     }
     timer_overlay_.stop();
     emit terminee();
