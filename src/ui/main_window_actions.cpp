@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QUndoStack>
 
+#include <algorithm>
+
 #include "ui/accordeon.h"
 #include "ui/fichiers_assets.h"
 #include "ui/icones.h"
@@ -221,7 +223,11 @@ void AnalyseurMarquageApp::creer_barre_outils() {
     slider_gomme->setEnabled(false);
     toolbar->addWidget(slider_gomme);
     label_taille_gomme = new QLabel(QStringLiteral("%1 px").arg(TAILLE_GOMME_DEFAUT));
-    label_taille_gomme->setMinimumWidth(44);
+    // Au moins 44 px, et assez pour « 150 px » dans la police du thème : le texte n'est jamais
+    // coupé et la barre ne bouge pas quand la valeur change.
+    label_taille_gomme->ensurePolished();
+    label_taille_gomme->setMinimumWidth(
+        std::max(44, label_taille_gomme->fontMetrics().horizontalAdvance(QStringLiteral("150 px")) + 8));
     toolbar->addWidget(label_taille_gomme);
     connect(slider_gomme, &QSlider::valueChanged, this, [this](int valeur) {
         visionneur->taille_gomme = valeur;
