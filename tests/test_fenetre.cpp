@@ -276,12 +276,16 @@ private slots:
         QCOMPARE(banc.f().carte_ext_nb->text(), QString("Inactif"));
     }
 
-    // La case des extrémités cochée à la souris : trois cartes remplies, « 150.0 px » compris.
+    // La case des extrémités cochée à la souris : trois vues de plus, la vue choisie le reste,
+    // les deux cartes remplies, « 150.0 px » compris.
     void extremites_au_tableau_de_bord() {
         Banc banc;
         banc.ouvrir_et_finir("a.png", 100);
         QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
         QCOMPARE(banc.f().carte_ext_long->text(), QString("Inactif"));
+        QComboBox* vues = banc.f().combo_vue_principale;
+        const int nb_vues = vues->count();
+        vues->setCurrentText("Masque Tissu");
         banc.f().show();
         QTest::mouseClick(banc.f().sections.back()->entete, Qt::LeftButton);  // section « Extrémités »
         QCheckBox* ext = banc.f().check_ext_active;
@@ -291,6 +295,8 @@ private slots:
         QTRY_COMPARE(banc.passes(), std::size_t(2));
         QTRY_COMPARE(banc.f().carte_ext_long->text(), QString("150.0 px"));
         QCOMPARE(banc.f().carte_ext_nb->text(), QString("4"));
+        QCOMPARE(vues->count(), nb_vues + 3);
+        QCOMPARE(vues->currentText(), QString("Masque Tissu"));
         QCOMPARE(texte_longueur(150.0, 2.0, "\u00b5m"), QString("75.00 \u00b5m"));
     }
 

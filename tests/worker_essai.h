@@ -3,7 +3,7 @@
 // Il annonce une étape à la fraction voulue, attend que sa porte s'ouvre (ou qu'on lui
 // demande de s'arrêter : AnalyseAnnulee), puis rend des vues minuscules et des mesures
 // tirées de l'image : « % Marquage » = largeur ÷ 4, aires 1000 et 250 px, 5 pétales,
-// et avec les extrémités 4 bouts à 150.0 px.
+// et avec les extrémités trois vues de plus et 4 bouts à 150.0 px.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -75,6 +75,8 @@ protected:
         r.mesures.definir("% Marquage", image_.cols / 4.0);
         r.mesures.definir("P\u00e9tales", 5);
         if (params_.ext_active) {
+            for (const char* nom : {"Squelette", "Extr\u00e9mit\u00e9s", "Extr\u00e9mit\u00e9s sur image"})
+                r.vues.push_back({nom, cv::Mat(image_.size(), CV_8UC1, cv::Scalar(128))});
             r.mesures.definir("Nb Extr\u00e9mit\u00e9s", 4);
             r.mesures.definir("Longueur Moyenne", 150.0);
         }
