@@ -95,6 +95,11 @@ void VisionneurInteractif::definir_image(const QImage& image) {
     scene()->setSceneRect(element_->boundingRect());
 }
 
+void VisionneurInteractif::definir_image(QImage&& image) {
+    element_->setPixmap(QPixmap::fromImage(std::move(image)));
+    scene()->setSceneRect(element_->boundingRect());
+}
+
 bool VisionneurInteractif::a_une_image() const { return !element_->pixmap().isNull(); }
 
 double VisionneurInteractif::facteur_zoom() const { return transform().m11(); }
