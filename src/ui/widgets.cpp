@@ -295,7 +295,7 @@ void InspecteurCouches::changer_couche() {
     if (images_actuelles.empty()) return;
     const cv::Mat* image = trouver_vue(images_actuelles, combo_couches->currentText().toStdString());
     if (image == nullptr) return;
-    visionneur->definir_image(tableau_vers_qimage(*image));
+    visionneur->definir_image(tableau_vers_qimage_ecran(*image));
     if (premier_chargement) {
         visionneur->resetTransform();
         visionneur->fitInView(visionneur->sceneRect(), Qt::KeepAspectRatio);
