@@ -9,7 +9,9 @@ set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 dossier="${1:-$racine/build}"
 "$racine/scripts/installer_dependances.sh"
-if [ ! -x "$dossier/src/app/dalvexor" ] || [ ! -x "$dossier/creer_projet" ]; then
+if [ -f "$dossier/CMakeCache.txt" ]; then
+  cmake --build "$dossier" -j "$(nproc)" --target dalvexor creer_projet   # dossier déjà configuré
+else
   "$racine/scripts/construire.sh" "$dossier" Release -DDALVEXOR_TESTS=OFF
 fi
 dossier="$(cd "$dossier" && pwd)"
