@@ -171,7 +171,11 @@ void AnalyseurMarquageApp::creer_menus() {
         groupe_theme->addAction(action);
         theme->addAction(action);
         actions_theme.insert(QString::fromLatin1(cle), action);
-        connect(action, &QAction::triggered, this, [this] { _a_venir(QStringLiteral("Th\u00e8me")); });
+        // Tant que le changement de thème n'est pas livré, la coche revient sur le thème en place.
+        connect(action, &QAction::triggered, this, [this, preference] {
+            _a_venir(QStringLiteral("Th\u00e8me"));
+            if (QAction* actuelle = actions_theme.value(preference)) actuelle->setChecked(true);
+        });
     }
 
     QMenu* aide = barre->addMenu(QStringLiteral("&Aide"));
