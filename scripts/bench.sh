@@ -11,6 +11,7 @@ dossier="${1:-$racine/build-bench}"
 options=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
 "$dossier/bench/bench_dalvexor" "${options[@]}" | tee "$dossier/bench_projet.txt" >&2
 "$dossier/bench/bench_dalvexor_stock" "${options[@]}" | tee "$dossier/bench_stock.txt" >&2
+"$dossier/bench/bench_fenetre" "${options[@]}" | tee "$dossier/bench_fenetre.txt" >&2
 # Lignes « nom/variante/…_median  temps unité … » : temps converti en millisecondes.
 awk '
 function ms(t, u) { return u == "ns" ? t / 1e6 : u == "us" ? t / 1e3 : u == "s" ? t * 1e3 : t }
@@ -31,3 +32,10 @@ END {
             printf "ms %s %.1f\n", nom, temps[nom "/projet"]
     }
 }' "$dossier/bench_projet.txt" "$dossier/bench_stock.txt"
+# La fenêtre : « ouverture_affichage/…/real_time_median  temps unité … ».
+awk '
+function ms(t, u) { return u == "ns" ? t / 1e6 : u == "us" ? t / 1e3 : u == "s" ? t * 1e3 : t }
+$1 ~ /_median$/ {
+    split($1, parties, "/"); nom = parties[1]
+    if (nom == "ouverture_affichage" || nom == "changement_vue") printf "ms %s %.1f\n", nom, ms($2, $3)
+}' "$dossier/bench_fenetre.txt"

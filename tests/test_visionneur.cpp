@@ -368,6 +368,23 @@ private slots:
         QVERIFY(tableau_vers_qimage(cv::Mat(3, tailles, CV_8UC1, cv::Scalar::all(1))).isNull());
     }
 
+    // L'image pour l'écran montre les mêmes pixels que la conversion de référence, région
+    // non contiguë comprise, et refuse les mêmes matrices.
+    void conversion_pour_l_ecran() {
+        cv::Mat grand(10, 12, CV_8UC3);
+        for (int i = 0; i < grand.rows * grand.cols * 3; ++i) grand.data[i] = uchar(i * 7);
+        cv::Mat gris(6, 9, CV_8UC1);
+        for (int i = 0; i < gris.rows * gris.cols; ++i) gris.data[i] = uchar(i * 5);
+        for (const cv::Mat& tableau : {grand, cv::Mat(grand(cv::Rect(3, 2, 5, 7))), gris}) {
+            const QImage ecran = tableau_vers_qimage_ecran(tableau);
+            QCOMPARE(ecran.format(), QImage::Format_RGB32);
+            QCOMPARE(ecran, tableau_vers_qimage(tableau).convertToFormat(QImage::Format_RGB32));
+        }
+        QVERIFY(tableau_vers_qimage_ecran(cv::Mat()).isNull());
+        QVERIFY(tableau_vers_qimage_ecran(cv::Mat(4, 4, CV_8UC4, cv::Scalar::all(1))).isNull());
+        QVERIFY(tableau_vers_qimage_ecran(cv::Mat(4, 4, CV_16UC1, cv::Scalar::all(1))).isNull());
+    }
+
     void racine_des_ressources() {
         // Depuis le dossier de construction : l'arbre des sources.
         QVERIFY(QFile::exists(chemin_ressource("assets/logo.png")));

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include <opencv2/imgproc.hpp>
+
 namespace dalvexor {
 
 QString chercher_racine_ressources(const QString& dossier_programme) {
@@ -40,6 +42,21 @@ QImage tableau_vers_qimage(const cv::Mat& tableau) {
     const cv::Mat continu = tableau.isContinuous() ? tableau : tableau.clone();
     const QImage vue(continu.data, continu.cols, continu.rows, qsizetype(continu.step[0]), format);
     return vue.copy();  // l'image rendue ne référence plus la matrice
+}
+
+QImage tableau_vers_qimage_ecran(const cv::Mat& tableau) {
+    if (tableau.empty() || tableau.dims != 2 || tableau.depth() != CV_8U) return {};
+    int conversion = 0;
+    switch (tableau.channels()) {
+        case 1: conversion = cv::COLOR_GRAY2BGRA; break;
+        case 3: conversion = cv::COLOR_RGB2BGRA; break;  // RGB32 : octets B, G, R, A en mémoire
+        default: return {};
+    }
+    QImage ecran(tableau.cols, tableau.rows, QImage::Format_RGB32);
+    if (ecran.isNull()) return {};
+    cv::Mat cible(ecran.height(), ecran.width(), CV_8UC4, ecran.bits(), std::size_t(ecran.bytesPerLine()));
+    cv::cvtColor(tableau, cible, conversion);
+    return ecran;
 }
 
 QPixmap charger_logo(int hauteur) {

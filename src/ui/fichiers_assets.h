@@ -26,6 +26,10 @@ QString chemin_ressource(const QString& nom);
 // Matrice vide, autre nombre de canaux, autre profondeur ou plus de deux dimensions : image nulle.
 QImage tableau_vers_qimage(const cv::Mat& tableau);
 
+// La même image prête pour l'écran : format RGB32 (celui des pixmaps), données propres à
+// l'image, converties en une seule passe par OpenCV. Mêmes refus que tableau_vers_qimage.
+QImage tableau_vers_qimage_ecran(const cv::Mat& tableau);
+
 // Logo « assets/logo.png » à la hauteur logique donnée pour la densité de l'écran principal ;
 // pixmap nulle quand le fichier manque ou est illisible.
 QPixmap charger_logo(int hauteur);

@@ -95,6 +95,11 @@ void VisionneurInteractif::definir_image(const QImage& image) {
     scene()->setSceneRect(element_->boundingRect());
 }
 
+void VisionneurInteractif::definir_image(QImage&& image) {
+    element_->setPixmap(QPixmap::fromImage(std::move(image)));
+    scene()->setSceneRect(element_->boundingRect());
+}
+
 bool VisionneurInteractif::a_une_image() const { return !element_->pixmap().isNull(); }
 
 double VisionneurInteractif::facteur_zoom() const { return transform().m11(); }
@@ -290,7 +295,7 @@ void InspecteurCouches::changer_couche() {
     if (images_actuelles.empty()) return;
     const cv::Mat* image = trouver_vue(images_actuelles, combo_couches->currentText().toStdString());
     if (image == nullptr) return;
-    visionneur->definir_image(tableau_vers_qimage(*image));
+    visionneur->definir_image(tableau_vers_qimage_ecran(*image));
     if (premier_chargement) {
         visionneur->resetTransform();
         visionneur->fitInView(visionneur->sceneRect(), Qt::KeepAspectRatio);

@@ -62,6 +62,8 @@ public:
     QLabel* pastille() const { return pastille_; }
     void appliquer_palette();
     void definir_image(const QImage& image);
+    // Sans copie quand l'image est déjà au format des pixmaps (tableau_vers_qimage_ecran).
+    void definir_image(QImage&& image);
     bool a_une_image() const;
     double facteur_zoom() const;
     void definir_zoom(double facteur, bool au_centre = true);

@@ -1,0 +1,24 @@
+#pragma once
+// Démarrage et fin du programme à fenêtre `dalvexor` : politique d'échelle de l'écran,
+// objet application, thème, journal, rapporteur de plantage, audit, purge des fichiers
+// temporaires orphelins, préférences, rapports d'erreur, ressources de calcul, écran de
+// démarrage puis fenêtre principale agrandie, boucle d'événements et code de sortie.
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+namespace dalvexor {
+
+inline constexpr int DELAI_SPLASH_MS = 3000;
+
+// Le deuxième argument (indice 1) quand il existe ; les suivants sont ignorés.
+std::optional<QString> extraire_fichier_a_ouvrir(const QStringList& arguments);
+
+// Échelles d'écran fractionnaires (125 %, 150 %) appliquées telles quelles ; avant l'objet application.
+void configurer_high_dpi();
+
+// Lance l'application et rend le code de la boucle d'événements (0 après une fermeture normale).
+int executer_application(int argc, char** argv);
+
+}  // namespace dalvexor

@@ -1,0 +1,298 @@
+#pragma once
+// La fenêtre principale AnalyseurMarquageApp : actions, menus, barre d'outils, les trois
+// colonnes (réglages, visionneuses, tableau de bord et inspecteur), la barre d'état, et la
+// session d'analyse d'une image (ouverture, passes en arrière-plan, progression,
+// annulation, affichage des résultats). Sa mise en œuvre est répartie par sujet :
+//   main_window.cpp          construction, disposition, barre d'état, notifications, fermeture ;
+//   main_window_actions.cpp  actions, menus, barre d'outils, icônes ;
+//   main_window_vue.cpp      zoom, coordonnées, panneau des réglages, inspecteur détachable ;
+//   main_window_session.cpp  image et projet ouverts, passes, progression, résultats.
+// Les passes elles-mêmes (worker courant, relance, workers détachés) vivent dans
+// SessionAnalyse ; la fenêtre ne fait que les relier à l'écran. Fil de l'interface.
+#include <QByteArray>
+#include <QDateTime>
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "base/valeur.h"
+#include "moteur/analyse.h"
+#include "moteur/parametres.h"
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPropertyAnimation;
+class QPushButton;
+class QScrollArea;
+class QSettings;
+class QSlider;
+class QSplitter;
+class QToolBar;
+class QToolButton;
+class QUndoStack;
+
+namespace dalvexor {
+
+class FenetreFlottante;
+class GestionnaireToasts;
+class InspecteurCouches;
+class Preferences;
+class FichiersRecents;
+class SectionRepliable;
+class SessionAnalyse;
+class SliderControle;
+class SpinnerModerne;
+class SynchroVisionneuses;
+class VisionneurInteractif;
+
+inline constexpr int DELAI_VALIDATION_MS = 500;
+inline constexpr int LIMITE_HISTORIQUE = 20;
+inline constexpr int DELAI_OUVERTURE_CLI_MS = 500;
+inline constexpr int DUREE_MESSAGE_STATUT_MS = 4000;
+inline constexpr const char* NOM_ORGANISATION = "Dalvexor";
+inline const QString VUE_AVANT = QStringLiteral("1a. Originale (Couleur)");
+inline const QString VUE_APRES = QStringLiteral("Rendu Final Complet");
+inline const std::array<std::pair<const char*, const char*>, 3> MODES_THEME = {{
+    {"sombre", "Sombre"}, {"clair", "Clair"}, {"auto", "Automatique (syst\u00e8me)"}}};
+
+// « 25.0 % », « 7.1 % », « 33.33 % » : une décimale, deux quand la seconde n'est pas nulle.
+QString texte_pourcentage(double pourcentage);
+// Facteur de zoom en pour cent sans décimale (égalités au pair) : « 12 % », « 100 % ».
+QString texte_zoom(double facteur);
+// Longueur moyenne des extrémités : « 150.0 px », ou convertie avec deux décimales et l'unité.
+QString texte_longueur(double longueur_px, double ratio, const QString& unite);
+
+class AnalyseurMarquageApp : public QMainWindow {
+    Q_OBJECT
+public:
+    // Sans magasin de réglages, ouvre celui de l'application. Un chemin de la ligne de commande
+    // qui existe est ouvert comme projet DELAI_OUVERTURE_CLI_MS après la construction.
+    explicit AnalyseurMarquageApp(const QString& chemin_cli = {}, QSettings* reglages = nullptr,
+                                  QWidget* parent = nullptr);
+    ~AnalyseurMarquageApp() override;
+
+    // --- Services
+    QSettings* reglages = nullptr;
+    std::unique_ptr<Preferences> prefs;
+    std::unique_ptr<FichiersRecents> fichiers_recents;
+    GestionnaireToasts* toasts = nullptr;
+    SessionAnalyse* session = nullptr;
+    QUndoStack* pile_annulation = nullptr;
+
+    // --- Session : image ouverte et dernier résultat
+    cv::Mat img_gris;  // image couleur bleu-vert-rouge, jamais modifiée sur place
+    cv::Mat masque_exclusion;
+    std::optional<cv::Point> centre_manuel;
+    std::optional<std::string> chemin_image;
+    std::optional<QString> chemin_projet_actuel;
+    double echelle_px_ref = 1.0;
+    double echelle_reelle_ref = 1.0;
+    QString unite_mesure = QStringLiteral("px");
+    double ratio_px_par_unite = 1.0;
+    std::int64_t gomme_id = 0;
+    Valeur donnees_resultats = Valeur::objet_vide();
+    JeuVues images_actuelles;
+    QDateTime date_analyse;
+
+    // --- Actions
+    QAction* act_ouvrir_image = nullptr;
+    QAction* act_ouvrir_projet = nullptr;
+    QAction* act_enregistrer = nullptr;
+    QAction* action_annuler = nullptr;
+    QAction* action_retablir = nullptr;
+    QAction* act_naviguer = nullptr;
+    QAction* act_centre = nullptr;
+    QAction* act_gomme = nullptr;
+    QAction* act_centre_auto = nullptr;
+    QAction* act_reparer_gomme = nullptr;
+    QAction* act_comparer = nullptr;
+    QAction* act_panneau = nullptr;
+    QAction* act_ajuster = nullptr;
+    QAction* act_zoom_100 = nullptr;
+    QAction* act_zoom_plus = nullptr;
+    QAction* act_zoom_moins = nullptr;
+    QAction* act_theme = nullptr;
+    QAction* act_enregistrer_sous = nullptr;
+    QAction* act_charger_profil = nullptr;
+    QAction* act_sauvegarder_profil = nullptr;
+    QAction* act_quitter = nullptr;
+    QAction* act_export_excel = nullptr;
+    QAction* act_rapport_pdf = nullptr;
+    QAction* act_export_image = nullptr;
+    QAction* act_echelle = nullptr;
+    QAction* act_lot = nullptr;
+    QAction* act_confidentialite = nullptr;
+    QAction* act_verifier_maj = nullptr;
+    QAction* action_maj_auto = nullptr;
+    QAction* act_visite = nullptr;
+    QAction* act_diagnostic = nullptr;
+    QAction* act_a_propos = nullptr;
+    QActionGroup* groupe_modes = nullptr;
+    QMap<QString, QAction*> actions_theme;
+    QMap<QString, QAction*> boutons_modes;
+    QMenu* menu_recents = nullptr;
+    QMenu* menu_export_vue = nullptr;
+
+    // --- Barre d'outils
+    QToolBar* toolbar = nullptr;
+    QSlider* slider_gomme = nullptr;
+    QLabel* label_taille_gomme = nullptr;
+    QComboBox* combo_vue_principale = nullptr;
+
+    // --- Panneaux
+    QSplitter* splitter_principal = nullptr;
+    QScrollArea* panneau_gauche_scroll = nullptr;
+    std::vector<SectionRepliable*> sections;
+    QWidget* panneau_central_container = nullptr;
+    QSplitter* splitter_comparaison = nullptr;
+    VisionneurInteractif* visionneur_avant = nullptr;
+    VisionneurInteractif* visionneur = nullptr;
+    SynchroVisionneuses* synchro = nullptr;
+    QSplitter* splitter_droite = nullptr;
+    QLabel* carte_pct = nullptr;  // les cartes : leur étiquette de valeur
+    QLabel* carte_aire_tissu = nullptr;
+    QLabel* carte_aire_fils = nullptr;
+    QLabel* carte_petales = nullptr;
+    QLabel* carte_ext_nb = nullptr;
+    QLabel* carte_ext_long = nullptr;
+    InspecteurCouches* panneau_inspecteur = nullptr;
+    FenetreFlottante* fenetre_flottante = nullptr;
+
+    // --- Réglages d'analyse
+    QCheckBox* check_egalisation = nullptr;
+    QCheckBox* check_ext_active = nullptr;
+    QMap<QString, SliderControle*> controles;  // clé -> curseur
+
+    // --- Voile de progression
+    QFrame* overlay_calcul = nullptr;
+    SpinnerModerne* spinner_calcul = nullptr;
+    QLabel* texte_calcul = nullptr;
+    QProgressBar* barre_calcul = nullptr;
+    QLabel* detail_calcul = nullptr;
+    QPushButton* btn_annuler_calcul = nullptr;
+
+    // --- Barre d'état
+    QWidget* zone_progression = nullptr;
+    QLabel* label_etape = nullptr;
+    QProgressBar* barre_statut_progression = nullptr;
+    QToolButton* btn_annuler_statut = nullptr;
+    QLabel* label_coordonnees = nullptr;
+    QLabel* label_zoom = nullptr;
+
+    // Toast du niveau donné et même texte dans la barre d'état pendant 4000 ms.
+    void notifier(const QString& texte, const QString& niveau = QStringLiteral("succes"));
+
+    // --- Session d'analyse
+    void charger_image();
+    // Ouvre un fichier image comme nouveau projet ; faux si le chargeur le refuse (boîte d'avertissement).
+    bool ouvrir_image(const QString& chemin);
+    // Ouvre une archive de projet ; faux en cas d'échec (boîte critique).
+    bool ouvrir_projet_fichier(const QString& chemin);
+    void lancer_analyse();
+    void annuler_analyse();
+    void annuler_operation_en_cours();
+    void liberer_memoire();
+    void maj_tableau_bord(const Valeur& donnees);
+    void changer_vue_principale();
+    void basculer_comparaison(std::optional<bool> actif = std::nullopt);
+    void mettre_a_jour_vue_avant();
+    void etat_boutons_selon_image();
+    QString nom_image_importee(const QString& chemin);
+    QByteArray sel_anonymisation();
+    bool analyse_en_cours() const;
+    bool a_une_image() const { return !img_gris.empty(); }
+
+    // --- Réglages
+    ParamsUI lire_parametres() const;
+    void appliquer_parametres(const ParamsUI& p, bool update_profil = false, bool silencieux = false);
+
+    // --- Vue
+    void zoom_ajuster();
+    void zoom_100();
+    void zoom_avant();
+    void zoom_arriere();
+    void afficher_coordonnees(int x, int y);
+    void basculer_panneau_reglages(std::optional<bool> visible = std::nullopt);
+    void detacher_inspecteur();
+    void attacher_inspecteur();
+    void changer_mode(const QString& mode);
+    void rafraichir_icones();
+
+protected:
+    void resizeEvent(QResizeEvent* evenement) override;
+    void closeEvent(QCloseEvent* evenement) override;
+    bool eventFilter(QObject* objet, QEvent* evenement) override;
+
+private:
+    struct EntreeIcone {
+        QPointer<QObject> cible;
+        QString nom;
+        int taille;
+    };
+
+    // Construction (main_window.cpp, main_window_actions.cpp).
+    void creer_actions();
+    void init_ui();
+    void creer_menus();
+    void creer_barre_statut();
+    void creer_barre_outils();
+    QAction* _action(const QString& texte, const std::function<void()>& operation, const QString& raccourci = {},
+                     const QString& icone = {}, const QString& info = {}, bool cochable = false);
+    QAction* _action_a_venir(const QString& texte, const QString& raccourci = {}, const QString& icone = {},
+                             const QString& info = {});
+    QToolButton* _bouton_outil(QAction* action, bool texte_visible = true);
+    void _a_venir(const QString& commande);
+    std::pair<QFrame*, QLabel*> creer_carte(const QString& titre, const QString& valeur_init, const QString& role,
+                                           bool gros);
+    QWidget* _creer_panneau_reglages();
+    QWidget* _contenu_section(const std::vector<QWidget*>& controles);
+    SliderControle* creer_slider_controle(const QString& cle, const QString& texte, int mini, int maxi, int defaut);
+    QWidget* _creer_panneau_central();
+    QWidget* _creer_panneau_droit();
+    void _creer_overlay_calcul();
+    void declencher_analyse_differee();
+    void _maj_texte_annuler(const QString& texte);
+    void _maj_texte_retablir(const QString& texte);
+    void _maj_label_zoom(double facteur);
+
+    // Session (main_window_session.cpp).
+    void _brancher_session();
+    void _reinitialiser_session_analyse();
+    void _abandonner_worker();
+    void _prendre_image(cv::Mat image);
+    void _sur_passe_demarree();
+    void _sur_progression(const QString& etape, int valeur, const QString& detail);
+    void _afficher_overlay();
+    void _masquer_progression();
+    void _sur_annulation_demandee();
+    void afficher_resultats_finaux(const JeuVues& vues, const Valeur& donnees, const Params& params);
+    void afficher_erreur_analyse(const QString& message);
+    void _sur_annulation();
+    void _analyse_terminee();
+    void _remplir_menu_export_vue();
+    void _remplir_liste_vues(bool premier);
+    void _appliquer_echelle(double px, double reelle, const QString& unite);
+
+    std::vector<EntreeIcone> _registre_icones;
+    QPropertyAnimation* animation_calcul_ = nullptr;
+    std::optional<QByteArray> _sel;
+    std::unique_ptr<QSettings> reglages_possedes_;
+};
+
+}  // namespace dalvexor

@@ -1,0 +1,291 @@
+// Actions de la fenêtre principale (texte, raccourci, icône, bulles), menus, barre
+// d'outils et registre des icônes redessinées dans le thème courant. Les commandes qui ne
+// sont pas encore livrées existent déjà avec leur aspect définitif et le disent par une
+// notification.
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUndoStack>
+
+#include <algorithm>
+
+#include "ui/accordeon.h"
+#include "ui/fichiers_assets.h"
+#include "ui/icones.h"
+#include "ui/styles.h"
+#include "ui/widgets.h"
+
+namespace dalvexor {
+
+namespace {
+
+constexpr int TAILLE_ICONE_ACTION = 20;
+constexpr int TAILLE_ICONE_ANNULER_CALCUL = 16;
+constexpr int TAILLE_ICONE_ANNULER_STATUT = 14;
+constexpr int TAILLE_GOMME_DEFAUT = 40;
+
+}  // namespace
+
+QAction* AnalyseurMarquageApp::_action(const QString& texte, const std::function<void()>& operation,
+                                       const QString& raccourci, const QString& icone, const QString& info,
+                                       bool cochable) {
+    auto* action = new QAction(texte, this);
+    if (!raccourci.isEmpty()) action->setShortcut(QKeySequence(raccourci));
+    if (!icone.isEmpty()) _registre_icones.push_back({action, icone, TAILLE_ICONE_ACTION});
+    if (!info.isEmpty()) {
+        action->setToolTip(raccourci.isEmpty() ? info : QStringLiteral("%1 (%2)").arg(info, raccourci));
+        action->setStatusTip(info);
+    }
+    action->setCheckable(cochable);
+    if (operation) connect(action, &QAction::triggered, this, [operation] { operation(); });
+    return action;
+}
+
+void AnalyseurMarquageApp::_a_venir(const QString& commande) {
+    notifier(QStringLiteral("La commande « %1 » n'est pas encore disponible.").arg(commande),
+             QStringLiteral("info"));
+}
+
+QAction* AnalyseurMarquageApp::_action_a_venir(const QString& texte, const QString& raccourci, const QString& icone,
+                                               const QString& info) {
+    QString nom = texte;
+    nom.remove(QLatin1Char('&'));
+    return _action(texte, [this, nom] { _a_venir(nom); }, raccourci, icone, info);
+}
+
+void AnalyseurMarquageApp::creer_actions() {
+    act_ouvrir_image = _action("Image", [this] { charger_image(); }, "Ctrl+Shift+O", "image",
+                               "Ouvrir une image (nouveau projet)");
+    act_ouvrir_projet = _action_a_venir("Ouvrir", "Ctrl+O", "dossier", "Ouvrir un projet");
+    act_enregistrer = _action_a_venir("Enregistrer", "Ctrl+S", "enregistrer", "Enregistrer le projet");
+    action_annuler = _action_a_venir("Annuler", "Ctrl+Z", "annuler", "Annuler la derni\u00e8re modification");
+    action_retablir = _action_a_venir("R\u00e9tablir", {}, "retablir", "R\u00e9tablir la modification annul\u00e9e");
+    action_retablir->setShortcuts({QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")});
+
+    act_naviguer = _action("Naviguer", [this] { changer_mode("NAVIGATION"); }, {}, "naviguer",
+                           "D\u00e9placer l'image et zoomer", true);
+    // Les modes « Centre » et « Gomme » arrivent avec l'édition : en attendant, la navigation reste.
+    act_centre = _action("Centre", [this] { _a_venir("Centre"); changer_mode("NAVIGATION"); }, {}, "centre",
+                         "Cliquer pour placer le centre \u00e0 la main", true);
+    act_gomme = _action("Gomme", [this] { _a_venir("Gomme"); changer_mode("NAVIGATION"); }, {}, "gomme",
+                        "Exclure des zones de l'analyse", true);
+    groupe_modes = new QActionGroup(this);
+    groupe_modes->setExclusive(true);
+    for (QAction* a : {act_naviguer, act_centre, act_gomme}) groupe_modes->addAction(a);
+    act_naviguer->setChecked(true);
+
+    act_centre_auto = _action_a_venir("Centre auto", {}, "actualiser", "Revenir au centre calcul\u00e9 automatiquement");
+    act_reparer_gomme = _action_a_venir("R\u00e9parer", {}, "reparer", "Effacer tous les coups de gomme");
+    // « Comparer » et « Réglages » reçoivent l'état coché.
+    act_comparer = _action("Comparer", nullptr, "F2", "comparer", "Afficher avant / apr\u00e8s c\u00f4te \u00e0 c\u00f4te", true);
+    connect(act_comparer, &QAction::triggered, this, [this](bool actif) { basculer_comparaison(actif); });
+    act_panneau = _action("R\u00e9glages", nullptr, "Ctrl+B", "panneau", "Afficher ou masquer le panneau de r\u00e9glages",
+                          true);
+    act_panneau->setChecked(true);
+    connect(act_panneau, &QAction::triggered, this, [this](bool visible) { basculer_panneau_reglages(visible); });
+    act_ajuster = _action("Ajuster \u00e0 la fen\u00eatre", [this] { zoom_ajuster(); }, "Ctrl+0", "ajuster", "Ajuster l'image");
+    act_zoom_100 = _action("Taille r\u00e9elle (100 %)", [this] { zoom_100(); }, "Ctrl+1", {}, "Zoom 100 %");
+    act_zoom_plus = _action("Zoom avant", [this] { zoom_avant(); }, "Ctrl++", "zoom-plus", "Zoom avant");
+    act_zoom_moins = _action("Zoom arri\u00e8re", [this] { zoom_arriere(); }, "Ctrl+-", "zoom-moins", "Zoom arri\u00e8re");
+    act_theme = _action_a_venir("Th\u00e8me", "Ctrl+T", "lune", "Basculer th\u00e8me clair / sombre");
+
+    act_enregistrer_sous = _action_a_venir("Enregistrer le projet sous\u2026", "Ctrl+Shift+S");
+    act_charger_profil = _action_a_venir("Charger un profil\u2026");
+    act_sauvegarder_profil = _action_a_venir("Sauvegarder le profil\u2026");
+    act_quitter = _action("Quitter", [this] { close(); }, "Ctrl+Q", "fermer");
+    act_export_excel = _action_a_venir("Exporter les r\u00e9sultats (Excel)", "Ctrl+E", "tableur");
+    act_rapport_pdf = _action_a_venir("Rapport PDF\u2026", "Ctrl+P", "document");
+    act_export_image = _action_a_venir("Exporter l'image affich\u00e9e", "Ctrl+I", "image");
+    act_echelle = _action_a_venir("D\u00e9finir l'\u00e9chelle\u2026", {}, "ajuster");
+    act_lot = _action_a_venir("Analyser un dossier d'images\u2026", "Ctrl+Shift+B", "lot", "Analyser plusieurs images");
+    act_confidentialite = _action_a_venir("Confidentialit\u00e9\u2026", {}, "reglages");
+    act_verifier_maj = _action_a_venir("V\u00e9rifier les mises \u00e0 jour\u2026");
+    action_maj_auto = new QAction(QStringLiteral("Rechercher les mises \u00e0 jour au d\u00e9marrage"), this);
+    action_maj_auto->setCheckable(true);
+    action_maj_auto->setChecked(reglages->value(QStringLiteral("maj_auto"), true).toBool());
+    act_visite = _action_a_venir("Visite guid\u00e9e\u2026", {}, "aide");
+    act_diagnostic = _action_a_venir("Exporter les journaux de diagnostic\u2026");
+    act_a_propos = _action_a_venir("\u00c0 propos de Dalvexor", {}, "info");
+}
+
+void AnalyseurMarquageApp::creer_menus() {
+    QMenuBar* barre = menuBar();
+    QMenu* fichier = barre->addMenu(QStringLiteral("&Fichier"));
+    fichier->addAction(act_ouvrir_image);
+    fichier->addAction(act_ouvrir_projet);
+    menu_recents = fichier->addMenu(QStringLiteral("Fichiers r\u00e9cents"));
+    fichier->addSeparator();
+    fichier->addAction(act_enregistrer);
+    fichier->addAction(act_enregistrer_sous);
+    fichier->addSeparator();
+    QMenu* profils = fichier->addMenu(QStringLiteral("Profils simples"));
+    profils->addAction(act_charger_profil);
+    profils->addAction(act_sauvegarder_profil);
+    fichier->addSeparator();
+    fichier->addAction(act_quitter);
+
+    QMenu* edition = barre->addMenu(QStringLiteral("&\u00c9dition"));
+    edition->addAction(action_annuler);
+    edition->addAction(action_retablir);
+    connect(pile_annulation, &QUndoStack::undoTextChanged, this, &AnalyseurMarquageApp::_maj_texte_annuler);
+    connect(pile_annulation, &QUndoStack::redoTextChanged, this, &AnalyseurMarquageApp::_maj_texte_retablir);
+
+    QMenu* exporter = barre->addMenu(QStringLiteral("E&xporter"));
+    exporter->addAction(act_export_excel);
+    exporter->addAction(act_rapport_pdf);
+    exporter->addAction(act_export_image);
+    exporter->addSeparator();
+    menu_export_vue = exporter->addMenu(QStringLiteral("Exporter une vue sp\u00e9cifique"));
+    menu_export_vue->setEnabled(false);
+
+    QMenu* outils = barre->addMenu(QStringLiteral("&Outils"));
+    outils->addAction(act_echelle);
+    outils->addAction(act_lot);
+    outils->addAction(act_confidentialite);
+
+    QMenu* affichage = barre->addMenu(QStringLiteral("&Affichage"));
+    affichage->addAction(act_comparer);
+    affichage->addAction(act_panneau);
+    affichage->addSeparator();
+    for (QAction* a : {act_ajuster, act_zoom_100, act_zoom_plus, act_zoom_moins}) affichage->addAction(a);
+    affichage->addSeparator();
+    QMenu* theme = affichage->addMenu(QStringLiteral("Th\u00e8me"));
+    auto* groupe_theme = new QActionGroup(this);
+    groupe_theme->setExclusive(true);
+    const QString preference = reglages->value(CLE_REGLAGE_THEME, QStringLiteral("sombre")).toString();
+    for (const auto& [cle, libelle] : MODES_THEME) {
+        auto* action = new QAction(QString::fromUtf8(libelle), this);
+        action->setCheckable(true);
+        action->setChecked(preference == QLatin1String(cle));
+        groupe_theme->addAction(action);
+        theme->addAction(action);
+        actions_theme.insert(QString::fromLatin1(cle), action);
+        // Tant que le changement de thème n'est pas livré, la coche revient sur le thème en place.
+        connect(action, &QAction::triggered, this, [this, preference] {
+            _a_venir(QStringLiteral("Th\u00e8me"));
+            if (QAction* actuelle = actions_theme.value(preference)) actuelle->setChecked(true);
+        });
+    }
+
+    QMenu* aide = barre->addMenu(QStringLiteral("&Aide"));
+    aide->addAction(act_verifier_maj);
+    aide->addAction(action_maj_auto);
+    aide->addSeparator();
+    aide->addAction(act_visite);
+    aide->addAction(act_diagnostic);
+    aide->addSeparator();
+    aide->addAction(act_a_propos);
+}
+
+QToolButton* AnalyseurMarquageApp::_bouton_outil(QAction* action, bool texte_visible) {
+    auto* bouton = new QToolButton;
+    bouton->setDefaultAction(action);
+    bouton->setAutoRaise(true);
+    bouton->setToolButtonStyle(texte_visible ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+    return bouton;
+}
+
+void AnalyseurMarquageApp::creer_barre_outils() {
+    toolbar = new QToolBar(QStringLiteral("Barre d'outils"), this);
+    toolbar->setObjectName("BarreOutils");
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    addToolBar(toolbar);
+
+    auto* logo = new QLabel;
+    logo->setContentsMargins(4, 0, 8, 0);
+    const QPixmap image = charger_logo(28);
+    if (!image.isNull()) logo->setPixmap(image);
+    toolbar->addWidget(logo);
+    const auto ajouter = [this](QAction* action, bool texte_visible) {
+        toolbar->addWidget(_bouton_outil(action, texte_visible));
+    };
+    for (QAction* a : {act_ouvrir_image, act_ouvrir_projet, act_enregistrer}) ajouter(a, true);
+    toolbar->addSeparator();
+    for (QAction* a : {action_annuler, action_retablir}) ajouter(a, false);
+    toolbar->addSeparator();
+    for (QAction* a : {act_naviguer, act_centre, act_gomme}) ajouter(a, true);
+
+    slider_gomme = new QSlider(Qt::Horizontal);
+    slider_gomme->setRange(5, 150);
+    slider_gomme->setValue(TAILLE_GOMME_DEFAUT);
+    slider_gomme->setFixedWidth(90);
+    slider_gomme->setToolTip(QStringLiteral("Taille de la gomme (pixels)"));
+    slider_gomme->setAccessibleName(QStringLiteral("Taille de la gomme"));
+    slider_gomme->setEnabled(false);
+    toolbar->addWidget(slider_gomme);
+    label_taille_gomme = new QLabel(QStringLiteral("%1 px").arg(TAILLE_GOMME_DEFAUT));
+    // Au moins 44 px, et assez pour « 150 px » dans la police du thème : le texte n'est jamais
+    // coupé et la barre ne bouge pas quand la valeur change.
+    label_taille_gomme->ensurePolished();
+    label_taille_gomme->setMinimumWidth(
+        std::max(44, label_taille_gomme->fontMetrics().horizontalAdvance(QStringLiteral("150 px")) + 8));
+    toolbar->addWidget(label_taille_gomme);
+    connect(slider_gomme, &QSlider::valueChanged, this, [this](int valeur) {
+        visionneur->taille_gomme = valeur;
+        label_taille_gomme->setText(QStringLiteral("%1 px").arg(valeur));
+    });
+    visionneur->taille_gomme = slider_gomme->value();
+    for (QAction* a : {act_reparer_gomme, act_centre_auto}) ajouter(a, false);
+    toolbar->addSeparator();
+
+    combo_vue_principale = new QComboBox;
+    combo_vue_principale->setMinimumWidth(150);
+    combo_vue_principale->setAccessibleName(QStringLiteral("Vue affich\u00e9e"));
+    connect(combo_vue_principale, &QComboBox::currentIndexChanged, this, [this] { changer_vue_principale(); });
+    toolbar->addWidget(combo_vue_principale);
+    ajouter(act_comparer, true);
+    auto* ressort = new QWidget;
+    ressort->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(ressort);
+    for (QAction* a : {act_panneau, act_theme}) ajouter(a, false);
+}
+
+void AnalyseurMarquageApp::_maj_texte_annuler(const QString& texte) {
+    if (action_annuler == nullptr) return;
+    action_annuler->setText(texte.isEmpty() ? QStringLiteral("Annuler") : QStringLiteral("Annuler %1").arg(texte));
+    action_annuler->setEnabled(!texte.isEmpty() || a_une_image());
+}
+
+void AnalyseurMarquageApp::_maj_texte_retablir(const QString& texte) {
+    if (action_retablir == nullptr) return;
+    action_retablir->setText(texte.isEmpty() ? QStringLiteral("R\u00e9tablir")
+                                             : QStringLiteral("R\u00e9tablir %1").arg(texte));
+}
+
+void AnalyseurMarquageApp::changer_mode(const QString& mode) {
+    visionneur->mode = mode;
+    const bool navigation = mode == QStringLiteral("NAVIGATION");
+    visionneur->setDragMode(navigation ? QGraphicsView::ScrollHandDrag : QGraphicsView::NoDrag);
+    visionneur->viewport()->setCursor(navigation ? Qt::OpenHandCursor : Qt::CrossCursor);
+    if (QAction* action = boutons_modes.value(mode)) action->setChecked(true);
+    slider_gomme->setEnabled(mode == QStringLiteral("GOMME") && a_une_image());
+}
+
+void AnalyseurMarquageApp::rafraichir_icones() {
+    const bool sombre = theme_courant() == QStringLiteral("sombre");
+    for (const EntreeIcone& entree : _registre_icones) {
+        if (entree.cible.isNull()) continue;
+        const QString nom = (entree.nom == QStringLiteral("lune") && sombre) ? QStringLiteral("soleil") : entree.nom;
+        const QIcon image = icone(nom, entree.taille);
+        if (auto* action = qobject_cast<QAction*>(entree.cible.data())) action->setIcon(image);
+        else if (auto* bouton = qobject_cast<QAbstractButton*>(entree.cible.data())) bouton->setIcon(image);
+    }
+    for (SectionRepliable* section : sections) section->rafraichir_icone();
+    btn_annuler_calcul->setIcon(icone(QStringLiteral("fermer"), TAILLE_ICONE_ANNULER_CALCUL));
+    btn_annuler_statut->setIcon(icone(QStringLiteral("fermer"), TAILLE_ICONE_ANNULER_STATUT));
+}
+
+}  // namespace dalvexor

@@ -1,0 +1,371 @@
+// Session d'analyse de la fenêtre principale : ouverture d'une image ou d'un projet,
+// passes confiées à SessionAnalyse, progression (barre d'état tout de suite, voile après
+// DELAI_OVERLAY_MS), annulation, affichage des résultats (tableau de bord, liste des vues,
+// visionneuses, comparaison avant / après, inspecteur) et commandes permises selon l'image.
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSlider>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QUndoStack>
+
+#include <filesystem>
+
+#include "base/chemin_utf8.h"
+#include "base/journal.h"
+#include "documents/preferences.h"
+#include "documents/projet.h"
+#include "moteur/images.h"
+#include "moteur/mesures.h"
+#include "support/audit.h"
+#include "support/chemins.h"
+#include "support/confidentialite.h"
+#include "ui/fichiers_assets.h"
+#include "ui/session_analyse.h"
+#include "ui/toasts.h"
+#include "ui/widgets.h"
+
+namespace dalvexor {
+
+namespace {
+
+const Journal journal("dalvexor.ui.main_window");
+
+constexpr int DUREE_ANALYSE_TERMINEE_MS = 2500;
+
+QString filtre_images() {
+    QString filtre = QStringLiteral("Images (");
+    for (std::size_t i = 0; i < EXTENSIONS.size(); ++i) {
+        if (i > 0) filtre += QLatin1Char(' ');
+        filtre += QLatin1Char('*') + QString::fromLatin1(EXTENSIONS[i].data(), qsizetype(EXTENSIONS[i].size()));
+    }
+    return filtre + QLatin1Char(')');
+}
+
+double nombre(const Valeur& donnees, std::string_view cle, double defaut = 0.0) {
+    const Valeur* v = donnees.trouver(cle);
+    return v != nullptr && v->est_nombre() ? v->reel() : defaut;
+}
+
+}  // namespace
+
+void AnalyseurMarquageApp::_brancher_session() {
+    connect(session, &SessionAnalyse::passe_demarree, this, &AnalyseurMarquageApp::_sur_passe_demarree);
+    connect(session, &SessionAnalyse::progression, this, &AnalyseurMarquageApp::_sur_progression);
+    connect(session, &SessionAnalyse::overlay_attendu, this, &AnalyseurMarquageApp::_afficher_overlay);
+    connect(session, &SessionAnalyse::resultats, this, &AnalyseurMarquageApp::afficher_resultats_finaux);
+    connect(session, &SessionAnalyse::erreur, this, &AnalyseurMarquageApp::afficher_erreur_analyse);
+    connect(session, &SessionAnalyse::annulee, this, &AnalyseurMarquageApp::_sur_annulation);
+    connect(session, &SessionAnalyse::annulation_demandee, this, &AnalyseurMarquageApp::_sur_annulation_demandee);
+    connect(session, &SessionAnalyse::terminee, this, &AnalyseurMarquageApp::_analyse_terminee);
+}
+
+// ---------------------------------------------------------------- ouverture
+
+QByteArray AnalyseurMarquageApp::sel_anonymisation() {
+    if (!_sel) _sel = charger_sel(fichier_sel());
+    return *_sel;
+}
+
+QString AnalyseurMarquageApp::nom_image_importee(const QString& chemin) {
+    return prefs->pseudonymiser_imports() ? pseudonymiser_nom(chemin, sel_anonymisation()) : chemin;
+}
+
+void AnalyseurMarquageApp::charger_image() {
+    const QString dossier = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString chemin =
+        QFileDialog::getOpenFileName(this, QStringLiteral("S\u00e9lectionner image"), dossier, filtre_images());
+    if (chemin.isEmpty()) return;
+    ouvrir_image(chemin);
+}
+
+bool AnalyseurMarquageApp::ouvrir_image(const QString& chemin) {
+    ImageChargee chargee;
+    try {
+        chargee = dalvexor::charger_image(chemin_depuis_utf8(chemin.toStdString()));
+    } catch (const ErreurImage& e) {
+        journal.erreur("Image refus\u00e9e : %s", e.what());
+        QMessageBox::warning(this, QStringLiteral("Image impossible \u00e0 ouvrir"), QString::fromUtf8(e.what()));
+        return false;
+    }
+    _abandonner_worker();
+    chemin_projet_actuel.reset();
+    chemin_image = nom_image_importee(chemin).toStdString();
+    const std::string nom = _nom_sans_dossier(*chemin_image);
+    journal.info("Image charg\u00e9e : %s (%dx%d)", nom.c_str(), chargee.image.cols, chargee.image.rows);
+    enregistrer("import_image", {{"image", nom},
+                                 {"largeur", chargee.image.cols},
+                                 {"hauteur", chargee.image.rows},
+                                 {"pseudonymisee", prefs->pseudonymiser_imports()}});
+    liberer_memoire();
+    _prendre_image(std::move(chargee.image));
+    centre_manuel.reset();
+    gomme_id = 0;
+    _reinitialiser_session_analyse();
+    etat_boutons_selon_image();
+    lancer_analyse();
+    for (const std::string& avertissement : chargee.avertissements)
+        notifier(QString::fromStdString(avertissement), QStringLiteral("attention"));
+    return true;
+}
+
+bool AnalyseurMarquageApp::ouvrir_projet_fichier(const QString& chemin) {
+    Projet projet;
+    try {
+        projet = charger_projet(chemin_depuis_utf8(chemin.toStdString()));
+    } catch (const std::exception& e) {
+        // ProjetInvalideError ou erreur du système de fichiers : le travail en cours reste.
+        journal.erreur("Impossible d'ouvrir le projet : %s", e.what());
+        QMessageBox::critical(this, QStringLiteral("Ouverture du projet"),
+                              QStringLiteral("Impossible d'ouvrir \u00ab %1 \u00bb :\n%2")
+                                  .arg(QFileInfo(chemin).fileName(), QString::fromUtf8(e.what())));
+        return false;
+    }
+    journal.info("Projet ouvert");
+    _abandonner_worker();
+    liberer_memoire();
+    _prendre_image(std::move(projet.image));
+    masque_exclusion = projet.masque;
+    appliquer_parametres(projet.parametres, true, true);
+    _appliquer_echelle(projet.echelle.px_ref, projet.echelle.reelle_ref, QString::fromStdString(projet.echelle.unite));
+    centre_manuel = projet.centre_manuel;
+    chemin_projet_actuel = chemin;
+    const QString nom_stocke = QString::fromStdString(projet.nom_image_origine);
+    chemin_image = (prefs->pseudonymiser_imports() ? pseudonymiser_nom(nom_stocke, sel_anonymisation()) : nom_stocke)
+                       .toStdString();
+    enregistrer("ouverture_projet", {{"projet", pseudonymiser_nom(chemin, sel_anonymisation()).toStdString()}});
+    _reinitialiser_session_analyse();
+    ++gomme_id;
+    etat_boutons_selon_image();
+    lancer_analyse();
+    for (const std::string& avertissement : projet.avertissements)
+        notifier(QString::fromStdString(avertissement), QStringLiteral("attention"));
+    notifier(QStringLiteral("Projet ouvert : %1").arg(QFileInfo(chemin).fileName()), QStringLiteral("info"));
+    return true;
+}
+
+void AnalyseurMarquageApp::_prendre_image(cv::Mat image) {
+    img_gris = std::move(image);
+    masque_exclusion = cv::Mat(img_gris.size(), CV_8UC1, cv::Scalar(255));
+}
+
+void AnalyseurMarquageApp::_appliquer_echelle(double px, double reelle, const QString& unite) {
+    echelle_px_ref = px;
+    echelle_reelle_ref = reelle;
+    unite_mesure = unite;
+    ratio_px_par_unite = calculer_ratio(px, reelle, unite.toStdString());
+}
+
+void AnalyseurMarquageApp::_reinitialiser_session_analyse() {
+    session->reinitialiser();
+    panneau_inspecteur->premier_chargement = true;
+    donnees_resultats = Valeur::objet_vide();
+    pile_annulation->clear();
+    for (VisionneurInteractif* v : {visionneur, visionneur_avant}) v->ajuste_automatiquement = true;
+}
+
+void AnalyseurMarquageApp::liberer_memoire() {
+    images_actuelles.clear();
+    panneau_inspecteur->images_actuelles.clear();
+    pile_annulation->clear();
+    session->liberer();
+}
+
+void AnalyseurMarquageApp::_abandonner_worker() {
+    session->abandonner();
+    _masquer_progression();
+}
+
+bool AnalyseurMarquageApp::analyse_en_cours() const { return session->en_cours(); }
+
+void AnalyseurMarquageApp::etat_boutons_selon_image() {
+    const bool image = a_une_image();
+    for (QAction* a : {act_enregistrer, act_centre, act_gomme, act_centre_auto, act_reparer_gomme, act_comparer,
+                       act_ajuster, act_zoom_100, act_zoom_plus, act_zoom_moins})
+        a->setEnabled(image);
+    combo_vue_principale->setEnabled(image);
+    action_annuler->setEnabled(image && pile_annulation->canUndo());
+    action_retablir->setEnabled(image && pile_annulation->canRedo());
+    slider_gomme->setEnabled(image && visionneur->mode == QStringLiteral("GOMME"));
+}
+
+// ---------------------------------------------------------------- passes
+
+void AnalyseurMarquageApp::lancer_analyse() { session->lancer(); }
+
+void AnalyseurMarquageApp::_sur_passe_demarree() {
+    const QString preparation = QStringLiteral("Pr\u00e9paration\u2026");
+    label_etape->setText(preparation);
+    texte_calcul->setText(preparation);
+    animation_calcul_->stop();
+    barre_statut_progression->setValue(0);
+    barre_calcul->setValue(0);
+    detail_calcul->clear();
+    btn_annuler_calcul->setEnabled(true);
+    zone_progression->show();
+}
+
+void AnalyseurMarquageApp::_afficher_overlay() {
+    overlay_calcul->setGeometry(visionneur->rect());
+    overlay_calcul->show();
+    overlay_calcul->raise();
+    spinner_calcul->demarrer();
+}
+
+void AnalyseurMarquageApp::_masquer_progression() {
+    session->timer_overlay().stop();
+    spinner_calcul->arreter();
+    overlay_calcul->hide();
+    zone_progression->hide();
+}
+
+void AnalyseurMarquageApp::_sur_progression(const QString& etape, int valeur, const QString& detail) {
+    label_etape->setText(etape);
+    texte_calcul->setText(etape);
+    barre_statut_progression->setValue(valeur);
+    animation_calcul_->stop();
+    animation_calcul_->setStartValue(barre_calcul->value());
+    animation_calcul_->setEndValue(valeur);
+    animation_calcul_->start();
+    detail_calcul->setText(detail);
+}
+
+void AnalyseurMarquageApp::annuler_analyse() {
+    session->annuler();
+}
+
+void AnalyseurMarquageApp::_sur_annulation_demandee() {
+    const QString annulation = QStringLiteral("Annulation\u2026");
+    label_etape->setText(annulation);
+    texte_calcul->setText(annulation);
+    btn_annuler_calcul->setEnabled(false);
+}
+
+void AnalyseurMarquageApp::annuler_operation_en_cours() {
+    // L'analyse par lot s'y ajoutera ; pour l'instant seule l'analyse de l'image s'annule.
+    annuler_analyse();
+}
+
+void AnalyseurMarquageApp::_sur_annulation() {
+    notifier(QStringLiteral("Analyse annul\u00e9e : les r\u00e9sultats affich\u00e9s ne correspondent plus aux r\u00e9glages."),
+             QStringLiteral("attention"));
+}
+
+void AnalyseurMarquageApp::afficher_erreur_analyse(const QString& message) {
+    journal.erreur("Analyse en \u00e9chec : %s", message.toUtf8().constData());
+    QMessageBox::critical(this, QStringLiteral("Erreur d'analyse"),
+                          QStringLiteral("L'analyse a \u00e9chou\u00e9 :\n%1").arg(message));
+}
+
+void AnalyseurMarquageApp::_analyse_terminee() {
+    _masquer_progression();
+    statusBar()->showMessage(QStringLiteral("Analyse termin\u00e9e."), DUREE_ANALYSE_TERMINEE_MS);
+}
+
+// ---------------------------------------------------------------- résultats
+
+void AnalyseurMarquageApp::afficher_resultats_finaux(const JeuVues& vues, const Valeur& donnees, const Params&) {
+    const bool premier = session->premier_chargement();
+    donnees_resultats = donnees;
+    date_analyse = QDateTime::currentDateTime();
+    images_actuelles = vues;
+    _remplir_menu_export_vue();
+    maj_tableau_bord(donnees);
+    _remplir_liste_vues(premier);
+    changer_vue_principale();
+    mettre_a_jour_vue_avant();
+    panneau_inspecteur->recevoir_images(vues);
+    if (premier) {
+        visionneur->ajuster();
+        if (act_comparer->isChecked()) visionneur_avant->ajuster();
+        session->marquer_premier_affiche();
+    }
+}
+
+void AnalyseurMarquageApp::_remplir_menu_export_vue() {
+    menu_export_vue->clear();
+    menu_export_vue->setEnabled(true);
+    for (const Vue& vue : images_actuelles) {
+        const QString nom = QString::fromStdString(vue.nom);
+        menu_export_vue->addAction(nom, this, [this] { _a_venir(QStringLiteral("Exporter une vue sp\u00e9cifique")); });
+    }
+}
+
+void AnalyseurMarquageApp::_remplir_liste_vues(bool premier) {
+    QStringList noms;
+    for (const Vue& vue : images_actuelles) noms << QString::fromStdString(vue.nom);
+    QStringList actuels;
+    for (int i = 0; i < combo_vue_principale->count(); ++i) actuels << combo_vue_principale->itemText(i);
+    if (noms == actuels) return;
+    const QSignalBlocker bloqueur(combo_vue_principale);
+    const QString selection = combo_vue_principale->currentText();
+    combo_vue_principale->clear();
+    combo_vue_principale->addItems(noms);
+    const QString voulue = (premier && noms.contains(VUE_APRES)) ? VUE_APRES : selection;
+    combo_vue_principale->setCurrentIndex(std::max<qsizetype>(0, noms.indexOf(voulue)));
+}
+
+void AnalyseurMarquageApp::changer_vue_principale() {
+    if (images_actuelles.empty()) return;
+    const QString nom = combo_vue_principale->currentText();
+    const cv::Mat* image = trouver_vue(images_actuelles, nom.toStdString());
+    if (image == nullptr) return;
+    visionneur->definir_image(tableau_vers_qimage_ecran(*image));
+    visionneur->definir_pastille(act_comparer->isChecked() ? nom : QString());
+}
+
+void AnalyseurMarquageApp::mettre_a_jour_vue_avant() {
+    if (!act_comparer->isChecked()) return;
+    const cv::Mat* image = trouver_vue(images_actuelles, VUE_AVANT.toStdString());
+    if (image != nullptr) visionneur_avant->definir_image(tableau_vers_qimage_ecran(*image));
+}
+
+void AnalyseurMarquageApp::basculer_comparaison(std::optional<bool> actif) {
+    const bool comparer = actif.value_or(act_comparer->isChecked());
+    if (act_comparer->isChecked() != comparer) act_comparer->setChecked(comparer);
+    visionneur_avant->setVisible(comparer);
+    visionneur->definir_pastille(comparer ? combo_vue_principale->currentText() : QString());
+    synchro->activer(comparer);
+    if (!comparer) return;
+    mettre_a_jour_vue_avant();
+    splitter_comparaison->setSizes({1000, 1000});
+    QTimer::singleShot(0, this, [this] {
+        visionneur->ajuster();
+        visionneur_avant->ajuster();
+    });
+}
+
+void AnalyseurMarquageApp::maj_tableau_bord(const Valeur& donnees) {
+    const Valeur* pct = donnees.trouver("% Marquage");
+    carte_pct->setText(pct != nullptr && pct->est_nombre() ? texte_pourcentage(pct->reel()) : QStringLiteral("0 %"));
+    carte_petales->setText(QString::number(static_cast<long long>(nombre(donnees, "P\u00e9tales"))));
+    const std::string unite = unite_mesure.toStdString();
+    carte_aire_tissu->setText(
+        QString::fromStdString(formater_aire(nombre(donnees, "Aire Forme (px)"), ratio_px_par_unite, unite)));
+    carte_aire_fils->setText(
+        QString::fromStdString(formater_aire(nombre(donnees, "Aire Marquage (px)"), ratio_px_par_unite, unite)));
+    const Valeur* nb = donnees.trouver("Nb Extr\u00e9mit\u00e9s");
+    if (check_ext_active->isChecked() && nb != nullptr && nb->est_nombre()) {
+        carte_ext_nb->setText(QString::number(static_cast<long long>(nb->reel())));
+        carte_ext_long->setText(texte_longueur(nombre(donnees, "Longueur Moyenne"), ratio_px_par_unite, unite_mesure));
+    } else {
+        carte_ext_nb->setText(QStringLiteral("Inactif"));
+        carte_ext_long->setText(QStringLiteral("Inactif"));
+    }
+}
+
+}  // namespace dalvexor

@@ -1,0 +1,229 @@
+#include "ui/session_analyse.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/nombres.h"
+#include "base/journal.h"
+#include "moteur/mesures.h"
+
+namespace dalvexor {
+
+namespace {
+
+const Journal journal("dalvexor.ui.session_analyse");
+
+constexpr double POIDS_ANCIENNE_DUREE = 0.6;
+constexpr double POIDS_NOUVELLE_DUREE = 0.4;
+constexpr double FRACTION_MIN_ESTIMATION = 0.1;
+
+double horloge_monotone() {
+    static const QElapsedTimer origine = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return static_cast<double>(origine.nsecsElapsed()) / 1e9;
+}
+
+AnalyseWorker* _worker_reel(const EntreePasse& entree, std::optional<Params> dp, std::shared_ptr<Cache> cache) {
+    return new AnalyseWorker(entree.image, entree.masque, entree.params, std::move(dp), std::move(cache),
+                             entree.centre, entree.nom_image);
+}
+
+}  // namespace
+
+int valeur_progression(double fraction) {
+    if (!std::isfinite(fraction)) fraction = 0.0;
+    return static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000);
+}
+
+std::optional<double> estimer_restant(double fraction, double ecoule_s, std::optional<double> duree_moyenne_s) {
+    if (fraction >= FRACTION_MIN_ESTIMATION) return ecoule_s / fraction * (1 - fraction);
+    if (duree_moyenne_s) return std::max(*duree_moyenne_s - ecoule_s, 0.0);
+    return std::nullopt;
+}
+
+QString texte_temps_restant(std::optional<double> restant_s) {
+    if (!restant_s || !(*restant_s >= 1.0)) return {};
+    return QStringLiteral("\u2248 %1 s restantes").arg(QString::fromStdString(ecrire_fixe(*restant_s, 0)));
+}
+
+SessionAnalyse::SessionAnalyse(FournisseurPasse fournir, QObject* parent)
+    : QObject(parent), fournir_(std::move(fournir)), fabrique_(&_worker_reel), horloge_(&horloge_monotone) {
+    timer_analyse_.setSingleShot(true);
+    timer_analyse_.setInterval(DELAI_ANALYSE_MS);
+    connect(&timer_analyse_, &QTimer::timeout, this, &SessionAnalyse::lancer);
+    timer_overlay_.setSingleShot(true);
+    timer_overlay_.setInterval(DELAI_OVERLAY_MS);
+    connect(&timer_overlay_, &QTimer::timeout, this, [this] {
+        if (active_ && worker_ != nullptr && worker_->isRunning()) emit overlay_attendu();
+    });
+}
+
+SessionAnalyse::~SessionAnalyse() { arreter_tout(); }
+
+void SessionAnalyse::definir_fabrique(FabriqueWorker fabrique) { fabrique_ = fabrique ? std::move(fabrique) : &_worker_reel; }
+
+void SessionAnalyse::definir_horloge(Horloge horloge) {
+    horloge_ = horloge ? std::move(horloge) : &horloge_monotone;
+}
+
+double SessionAnalyse::maintenant() const { return horloge_(); }
+
+bool SessionAnalyse::en_cours() const { return active_ || en_attente_ || timer_analyse_.isActive(); }
+
+void SessionAnalyse::lancer() {
+    // Le worker courant compte jusqu'à la livraison de sa fin : ses résultats, déjà en
+    // file, doivent mettre à jour les paramètres précédents avant que le cache resserve.
+    if (active_) {
+        en_attente_ = true;
+        return;
+    }
+    std::optional<EntreePasse> entree = fournir_ ? fournir_() : std::nullopt;
+    if (!entree || entree->image.empty() || entree->masque.empty()) return;
+    en_attente_ = false;
+    timer_analyse_.stop();
+    AnalyseWorker* worker = creer_worker(*entree);
+    worker_ = worker;
+    active_ = true;
+    debut_ = maintenant();
+    emit passe_demarree();
+    timer_overlay_.start();
+    worker->start();
+}
+
+AnalyseWorker* SessionAnalyse::creer_worker(const EntreePasse& entree) {
+    AnalyseWorker* worker = fabrique_(entree, derniers_params_, cache_);
+    worker->setParent(this);
+    connecter(worker);
+    return worker;
+}
+
+void SessionAnalyse::connecter(AnalyseWorker* worker) {
+    connect(worker, &AnalyseWorker::progression, this,
+            [this, worker](const QString& etape, double fraction) { sur_progression(worker, etape, fraction); });
+    connect(worker, &AnalyseWorker::resultats_prets, this,
+            [this, worker](const JeuVues& vues, const Valeur& mesures, const Params& params) {
+                sur_resultats(worker, vues, mesures, params);
+            });
+    connect(worker, &AnalyseWorker::erreur, this,
+            [this, worker](const QString& message) { sur_echec(worker, message); });
+    connect(worker, &AnalyseWorker::annulee, this, [this, worker] { sur_annulation(worker); });
+    connect(worker, &QThread::finished, this, [this, worker] { sur_fin(worker); });
+}
+
+void SessionAnalyse::differer() { timer_analyse_.start(); }
+
+void SessionAnalyse::sur_progression(AnalyseWorker* worker, const QString& etape, double fraction) {
+    if (worker != worker_) return;
+    const double ecoule = maintenant() - debut_;
+    emit progression(etape, valeur_progression(fraction),
+                     texte_temps_restant(estimer_restant(fraction, ecoule, duree_moyenne_)));
+}
+
+void SessionAnalyse::sur_resultats(AnalyseWorker* worker, const JeuVues& vues, const Valeur& mesures,
+                                   const Params& params) {
+    if (worker != worker_) return;
+    const double duree = maintenant() - debut_;
+    duree_moyenne_ = duree_moyenne_ ? POIDS_ANCIENNE_DUREE * *duree_moyenne_ + POIDS_NOUVELLE_DUREE * duree : duree;
+    derniers_params_ = params;
+    emit resultats(vues, mesures, params);
+}
+
+void SessionAnalyse::sur_echec(AnalyseWorker* worker, const QString& message) {
+    if (worker != worker_) return;
+    derniers_params_.reset();
+    emit erreur(message);
+}
+
+void SessionAnalyse::sur_annulation(AnalyseWorker* worker) {
+    if (worker != worker_) return;
+    derniers_params_.reset();
+    emit annulee();
+}
+
+void SessionAnalyse::sur_fin(AnalyseWorker* worker) {
+    const auto abandonne = std::find(abandonnes_.begin(), abandonnes_.end(), worker);
+    if (abandonne != abandonnes_.end()) {
+        abandonnes_.erase(abandonne);
+        worker->wait();
+        worker->deleteLater();
+        return;
+    }
+    if (worker != worker_) return;
+    worker_ = nullptr;
+    worker->wait();
+    worker->deleteLater();
+    active_ = false;
+    if (en_attente_) {
+        lancer();
+        if (active_) return;
+    }
+    timer_overlay_.stop();
+    emit terminee();
+}
+
+void SessionAnalyse::abandonner() {
+    timer_analyse_.stop();
+    timer_overlay_.stop();
+    en_attente_ = false;
+    active_ = false;
+    AnalyseWorker* worker = std::exchange(worker_, nullptr);
+    if (worker == nullptr) return;
+    // Seule la fin reste branchée : elle retire le worker de la liste.
+    disconnect(worker, &AnalyseWorker::progression, this, nullptr);
+    disconnect(worker, &AnalyseWorker::resultats_prets, this, nullptr);
+    disconnect(worker, &AnalyseWorker::erreur, this, nullptr);
+    disconnect(worker, &AnalyseWorker::annulee, this, nullptr);
+    worker->requestInterruption();
+    abandonnes_.push_back(worker);
+    journal.debug("Passe détachée (%d en fin de course)", nb_abandonnes());
+}
+
+bool SessionAnalyse::annuler() {
+    en_attente_ = false;
+    timer_analyse_.stop();
+    if (!active_ || worker_ == nullptr || !worker_->isRunning()) return false;
+    worker_->requestInterruption();
+    emit annulation_demandee();
+    return true;
+}
+
+void SessionAnalyse::reinitialiser() {
+    premier_chargement_ = true;
+    cache_ = std::make_shared<Cache>();
+    derniers_params_.reset();
+}
+
+void SessionAnalyse::liberer() {
+    // Le cache peut être tenu par un worker détaché : on le lâche sans le vider.
+    cache_ = std::make_shared<Cache>();
+    derniers_params_.reset();
+}
+
+void SessionAnalyse::arreter_tout(int attente_ms) {
+    timer_analyse_.stop();
+    timer_overlay_.stop();
+    en_attente_ = false;
+    active_ = false;
+    std::vector<AnalyseWorker*> tous = std::move(abandonnes_);
+    abandonnes_.clear();
+    if (worker_ != nullptr) tous.push_back(std::exchange(worker_, nullptr));
+    for (AnalyseWorker* worker : tous) {
+        disconnect(worker, nullptr, this, nullptr);
+        worker->requestInterruption();
+    }
+    for (AnalyseWorker* worker : tous) {
+        if (!worker->wait(QDeadlineTimer(attente_ms))) {
+            journal.erreur("Analyse arrêtée de force après %d ms", attente_ms);
+            worker->terminate();
+            worker->wait();
+        }
+        delete worker;
+    }
+}
+
+}  // namespace dalvexor

@@ -1,0 +1,134 @@
+#pragma once
+// Passes d'analyse de la fenêtre principale, sans aucun widget : un seul AnalyseWorker
+// courant, une relance en attente au plus (jamais de file), les workers détachés qui
+// finissent sans être vus, le cache et les paramètres de la dernière passe réussie,
+// les minuteries de l'analyse différée et du voile de progression, l'estimation du
+// temps restant. La fenêtre lui dit quoi analyser (un fournisseur lu au démarrage de
+// chaque passe) et ne fait que montrer ce qu'elle signale. Fil de l'interface.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "moteur/analyse.h"
+#include "moteur/parametres.h"
+#include "moteur/worker.h"
+#include "base/valeur.h"
+
+namespace dalvexor {
+
+inline constexpr int DELAI_ANALYSE_MS = 600;
+inline constexpr int DELAI_OVERLAY_MS = 250;
+inline constexpr int ATTENTE_ARRET_MS = 15000;
+
+// Ce qu'une passe analyse, lu au moment où elle démarre.
+struct EntreePasse {
+    cv::Mat image;
+    cv::Mat masque;
+    Params params;
+    std::optional<cv::Point> centre;
+    std::string nom_image;
+};
+
+// Rend l'entrée de la prochaine passe, ou rien quand il n'y a rien à analyser.
+using FournisseurPasse = std::function<std::optional<EntreePasse>()>;
+// Crée le worker d'une passe (sans le démarrer) ; remplaçable pour les essais.
+using FabriqueWorker =
+    std::function<AnalyseWorker*(const EntreePasse& entree, std::optional<Params> dp, std::shared_ptr<Cache> cache)>;
+// Secondes d'une horloge monotone.
+using Horloge = std::function<double()>;
+
+// Avancement d'une barre de 0 à 1000 : fraction bornée à 0 … 1, fois 1000, tronquée.
+int valeur_progression(double fraction);
+// Secondes restantes : par la fraction quand elle atteint 0.1, sinon par la durée lissée
+// des passes précédentes ; rien sans l'une ni l'autre.
+std::optional<double> estimer_restant(double fraction, double ecoule_s, std::optional<double> duree_moyenne_s);
+// « ≈ 7 s restantes » pour une estimation d'au moins une seconde, sinon le texte vide.
+QString texte_temps_restant(std::optional<double> restant_s);
+
+class SessionAnalyse : public QObject {
+    Q_OBJECT
+public:
+    explicit SessionAnalyse(FournisseurPasse fournir, QObject* parent = nullptr);
+    // Arrête tous les workers (attente bornée, puis arrêt forcé).
+    ~SessionAnalyse() override;
+
+    void definir_fabrique(FabriqueWorker fabrique);
+    void definir_horloge(Horloge horloge);
+
+    // Démarre une passe, ou la met en attente si une passe court déjà.
+    void lancer();
+    // Relance la minuterie de l'analyse différée (la passe démarre à son échéance).
+    void differer();
+    // Détache la passe en cours : ses résultats ne seront jamais signalés.
+    void abandonner();
+    // Demande l'arrêt de la passe en cours et oublie la relance ; vrai si une passe courait.
+    bool annuler();
+    // Nouvelle image : cache neuf, plus de paramètres précédents, prochain résultat « premier ».
+    void reinitialiser();
+    // Lâche le cache et les paramètres précédents (un worker détaché garde le sien jusqu'à sa fin).
+    void liberer();
+    // Fin de l'application : coupe tous les workers, attend au plus `attente_ms` chacun, force sinon.
+    void arreter_tout(int attente_ms = ATTENTE_ARRET_MS);
+
+    // Une passe court, attend, ou la minuterie de l'analyse différée est armée.
+    bool en_cours() const;
+    bool active() const { return active_; }
+    bool en_attente() const { return en_attente_; }
+    bool premier_chargement() const { return premier_chargement_; }
+    void marquer_premier_affiche() { premier_chargement_ = false; }
+    const std::optional<Params>& derniers_params() const { return derniers_params_; }
+    std::optional<double> duree_moyenne() const { return duree_moyenne_; }
+    AnalyseWorker* worker() const { return worker_; }
+    int nb_abandonnes() const { return static_cast<int>(abandonnes_.size()); }
+    QTimer& timer_analyse() { return timer_analyse_; }
+    QTimer& timer_overlay() { return timer_overlay_; }
+
+signals:
+    void passe_demarree();
+    // Étape, avancement de 0 à 1000 et texte du temps restant (vide sans estimation).
+    void progression(const QString& etape, int valeur, const QString& detail);
+    void resultats(const dalvexor::JeuVues& vues, const dalvexor::Valeur& mesures, const dalvexor::Params& params);
+    void erreur(const QString& message);
+    void annulee();
+    void annulation_demandee();
+    // La passe dure depuis DELAI_OVERLAY_MS : le voile de progression peut paraître.
+    void overlay_attendu();
+    // La passe courante est finie et aucune autre n'attend.
+    void terminee();
+
+private:
+    AnalyseWorker* creer_worker(const EntreePasse& entree);
+    void connecter(AnalyseWorker* worker);
+    void sur_progression(AnalyseWorker* worker, const QString& etape, double fraction);
+    void sur_resultats(AnalyseWorker* worker, const JeuVues& vues, const Valeur& mesures, const Params& params);
+    void sur_echec(AnalyseWorker* worker, const QString& message);
+    void sur_annulation(AnalyseWorker* worker);
+    void sur_fin(AnalyseWorker* worker);
+    double maintenant() const;
+
+    FournisseurPasse fournir_;
+    FabriqueWorker fabrique_;
+    Horloge horloge_;
+    QTimer timer_analyse_;
+    QTimer timer_overlay_;
+    AnalyseWorker* worker_ = nullptr;
+    std::vector<AnalyseWorker*> abandonnes_;
+    std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
+    std::optional<Params> derniers_params_;
+    bool active_ = false;
+    bool en_attente_ = false;
+    bool premier_chargement_ = false;
+    double debut_ = 0.0;
+    std::optional<double> duree_moyenne_;
+};
+
+}  // namespace dalvexor

@@ -1,0 +1,432 @@
+// La vraie fenêtre principale, hors écran, avec un worker d'essai derrière une porte :
+// commandes sans image, passes différées et relancées, voile de progression, Échap,
+// nouvelle image pendant une passe, temps restant, tableau de bord, zoom, inspecteur
+// détachable, projet de la ligne de commande.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "documents/projet.h"
+#include "ui/accordeon.h"
+#include "ui/boite_crash.h"
+#include "support/plantage.h"
+#include "ui/main_window.h"
+#include "ui/session_analyse.h"
+#include "ui/toasts.h"
+#include "ui/widgets.h"
+#include "worker_essai.h"
+
+using namespace dalvexor;
+
+namespace {
+
+// Ferme chaque boîte de message modale dès qu'elle paraît et en garde « titre | texte ».
+struct VeilleBoites {
+    QStringList vues;
+    QTimer minuterie;
+    VeilleBoites() {
+        QObject::connect(&minuterie, &QTimer::timeout, [this] {
+            if (auto* boite = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                vues << boite->windowTitle() + " | " + boite->text();
+                boite->close();
+            }
+        });
+        minuterie.start(10);
+    }
+};
+
+QStringList rapports_de_plantage;
+
+const QString MESSAGE_ANNULATION =
+    QStringLiteral("Analyse annul\u00e9e : les r\u00e9sultats affich\u00e9s ne correspondent plus aux r\u00e9glages.");
+
+// Image de test écrite sur le disque ; « % Marquage » du worker d'essai = largeur ÷ 4.
+QString ecrire_image(const QTemporaryDir& dossier, const QString& nom, int largeur) {
+    const QString chemin = dossier.filePath(nom);
+    cv::Mat image(48, largeur, CV_8UC3, cv::Scalar(30, 60, 90));
+    image.at<cv::Vec3b>(5, 7) = cv::Vec3b(3, 2, 1);
+    cv::imwrite(chemin.toStdString(), image);
+    return chemin;
+}
+
+// Fenêtre sur un magasin de réglages jetable, avec le worker d'essai.
+struct Banc {
+    QTemporaryDir dossier;
+    QSettings reglages{dossier.filePath("reglages.ini"), QSettings::IniFormat};
+    essai::Fabrique fabrique;
+    std::unique_ptr<AnalyseurMarquageApp> fenetre;
+
+    explicit Banc(const QString& chemin_cli = {}) {
+        reglages.setValue("pseudonymiser_imports", false);
+        fenetre = std::make_unique<AnalyseurMarquageApp>(chemin_cli, &reglages);
+        fenetre->session->definir_fabrique(fabrique.fonction());
+    }
+    ~Banc() { fabrique.porte->ouvrir(); }
+
+    AnalyseurMarquageApp& f() { return *fenetre; }
+    std::size_t passes() const { return fabrique.passes->size(); }
+    bool zone_visible() const { return f_const().zone_progression->isVisibleTo(fenetre.get()); }
+    const AnalyseurMarquageApp& f_const() const { return *fenetre; }
+
+    // Ouvre une image et laisse sa première passe finir.
+    void ouvrir_et_finir(const QString& nom, int largeur) {
+        fabrique.porte->ouvrir();
+        QVERIFY(f().ouvrir_image(ecrire_image(dossier, nom, largeur)));
+        QTRY_VERIFY(!f().session->en_cours());
+    }
+};
+
+}  // namespace
+
+class TestFenetre : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void sans_image_commandes_grisees() {
+        Banc banc;
+        AnalyseurMarquageApp& f = banc.f();
+        for (QAction* a : {f.act_enregistrer, f.act_centre, f.act_gomme, f.act_centre_auto, f.act_reparer_gomme,
+                           f.act_comparer, f.act_ajuster, f.act_zoom_100, f.act_zoom_plus, f.act_zoom_moins})
+            QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
+        QVERIFY(!f.combo_vue_principale->isEnabled());
+        for (QAction* a : {f.act_ouvrir_image, f.act_ouvrir_projet, f.act_enregistrer_sous, f.act_lot,
+                           f.act_charger_profil, f.act_export_excel})
+            QVERIFY2(a->isEnabled(), qPrintable(a->text()));
+        QCOMPARE(f.label_zoom->text(), QString("\u2014"));
+        QCOMPARE(f.act_ouvrir_projet->toolTip(), QString("Ouvrir un projet (Ctrl+O)"));
+        QCOMPARE(f.action_retablir->toolTip(), QString("R\u00e9tablir la modification annul\u00e9e"));
+        QCOMPARE(f.action_retablir->shortcuts(),
+                 QList<QKeySequence>({QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")}));
+
+        banc.ouvrir_et_finir("a.png", 100);
+        for (QAction* a : {f.act_enregistrer, f.act_comparer, f.act_ajuster, f.act_zoom_plus})
+            QVERIFY2(a->isEnabled(), qPrintable(a->text()));
+        QVERIFY(f.combo_vue_principale->isEnabled());
+    }
+
+    // Une commande pas encore livrée le dit, sans rien changer.
+    void commande_a_venir_notifiee() {
+        Banc banc;
+        banc.f().act_export_excel->trigger();
+        QCOMPARE(banc.f().toasts->messages().size(), 1);
+        QVERIFY(banc.f().toasts->messages().first().contains("pas encore disponible"));
+        QCOMPARE(banc.f().statusBar()->currentMessage(), banc.f().toasts->messages().first());
+    }
+
+    // Trois pressions sur un curseur en moins de 600 ms : une seule passe, avec la dernière valeur.
+    void trois_reglages_rapides_une_passe() {
+        Banc banc;
+        banc.ouvrir_et_finir("a.png", 100);
+        QCOMPARE(banc.passes(), std::size_t(1));
+        SliderControle* fils = banc.f().controles["fils"];
+        for (int i = 0; i < 3; ++i) QTest::keyClick(fils->slider, Qt::Key_Right);
+        QCOMPARE(banc.passes(), std::size_t(1));
+        QVERIFY(banc.f().analyse_en_cours());
+        QTRY_COMPARE(banc.passes(), std::size_t(2));
+        QCOMPARE(banc.fabrique.passes->back().params.fils, 48);
+        QTRY_VERIFY(!banc.f().analyse_en_cours());
+        QCOMPARE(banc.passes(), std::size_t(2));
+    }
+
+    void relance_en_attente_avec_les_parametres_precedents() {
+        Banc banc;
+        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.dossier, "a.png", 100)));
+        const int fils_initial = banc.f().controles["fils"]->value();
+        banc.f().controles["fils"]->setValue(60);
+        banc.f().lancer_analyse();
+        banc.f().lancer_analyse();
+        QVERIFY(banc.f().session->en_attente());
+        banc.fabrique.porte->ouvrir();
+        QTRY_VERIFY(!banc.f().analyse_en_cours());
+        QCOMPARE(banc.passes(), std::size_t(2));
+        const essai::Passe& relance = banc.fabrique.passes->back();
+        QCOMPARE(relance.params.fils, 60);
+        QVERIFY(relance.dp.has_value());
+        QCOMPARE(relance.dp->fils, fils_initial);
+    }
+
+    // La zone de la barre d'état paraît dès le départ ; le voile seulement après 250 ms.
+    void voile_apres_250_ms() {
+        Banc banc;
+        banc.f().show();
+        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.dossier, "a.png", 100)));
+        QVERIFY(banc.zone_visible());
+        QCOMPARE(banc.f().label_etape->text(), QString("Pr\u00e9paration\u2026"));
+        QVERIFY(!banc.f().overlay_calcul->isVisible());
+        QTRY_VERIFY(banc.f().overlay_calcul->isVisible());
+        QCOMPARE(banc.f().overlay_calcul->size(), banc.f().visionneur->size());
+        banc.fabrique.porte->ouvrir();
+        QTRY_VERIFY(!banc.zone_visible());
+        QVERIFY(!banc.f().overlay_calcul->isVisible());
+    }
+
+    void passe_courte_sans_voile() {
+        Banc banc;
+        banc.f().show();
+        QSignalSpy voiles(banc.f().session, &SessionAnalyse::overlay_attendu);
+        banc.ouvrir_et_finir("a.png", 100);
+        QTest::qWait(DELAI_OVERLAY_MS + 100);
+        QCOMPARE(voiles.count(), 0);
+        QVERIFY(!banc.f().overlay_calcul->isVisible());
+        QCOMPARE(banc.f().statusBar()->currentMessage(), QString("Analyse termin\u00e9e."));
+    }
+
+    // Échap pendant une passe : « Annulation… », la notification, « Analyse terminée. »,
+    // et la passe suivante repart de zéro.
+    void echap_pendant_une_passe() {
+        Banc banc;
+        banc.f().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&banc.f()));
+        banc.f().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&banc.f()));
+        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.dossier, "a.png", 100)));
+        QTest::keyClick(banc.f().visionneur, Qt::Key_Escape);
+        QCOMPARE(banc.f().label_etape->text(), QString("Annulation\u2026"));
+        QCOMPARE(banc.f().texte_calcul->text(), QString("Annulation\u2026"));
+        QVERIFY(!banc.f().btn_annuler_calcul->isEnabled());
+        QTRY_VERIFY(!banc.f().analyse_en_cours());
+        QCOMPARE(banc.f().toasts->messages(), QStringList{MESSAGE_ANNULATION});
+        QCOMPARE(banc.f().statusBar()->currentMessage(), QString("Analyse termin\u00e9e."));
+        banc.fabrique.porte->ouvrir();
+        banc.f().lancer_analyse();
+        QCOMPARE(banc.passes(), std::size_t(2));
+        QVERIFY(!banc.fabrique.passes->back().dp.has_value());
+    }
+
+    // Une nouvelle image pendant une passe : l'ancien résultat n'atteint jamais l'écran, et
+    // le premier résultat de la nouvelle image choisit « Rendu Final Complet ».
+    void nouvelle_image_pendant_une_passe() {
+        Banc banc;
+        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.dossier, "a.png", 100)));
+        auto porte_a = banc.fabrique.porte;
+        banc.fabrique.porte = std::make_shared<essai::Porte>();
+        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.dossier, "b.png", 40)));
+        QCOMPARE(banc.f().session->nb_abandonnes(), 1);
+        porte_a->ouvrir();
+        QTRY_COMPARE(banc.f().session->nb_abandonnes(), 0);
+        QCOMPARE(banc.f().carte_pct->text(), QString("0 %"));
+        QCOMPARE(banc.f().combo_vue_principale->count(), 0);
+        banc.fabrique.porte->ouvrir();
+        QTRY_COMPARE(banc.f().carte_pct->text(), QString("10.0 %"));
+        QCOMPARE(banc.f().combo_vue_principale->currentText(), VUE_APRES);
+        QCOMPARE(banc.f().img_gris.cols, 40);
+    }
+
+    void temps_restant_dans_le_voile() {
+        Banc banc;
+        double maintenant = 100.0;
+        banc.f().session->definir_horloge([&] { return maintenant; });
+        banc.fabrique.fraction = 0.3;
+        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.dossier, "a.png", 100)));
+        maintenant = 103.0;
+        QTRY_COMPARE(banc.f().detail_calcul->text(), QString("\u2248 7 s restantes"));
+        QCOMPARE(banc.f().label_etape->text(), QString("Filtrage\u2026"));
+        QCOMPARE(banc.f().barre_statut_progression->value(), 300);
+        banc.fabrique.porte->ouvrir();
+        QTRY_VERIFY(!banc.f().analyse_en_cours());
+
+        banc.fabrique.porte->fermer();
+        banc.fabrique.fraction = 0.85;
+        maintenant = 200.0;
+        banc.f().lancer_analyse();
+        maintenant = 203.0;
+        QTRY_COMPARE(banc.f().barre_statut_progression->value(), 850);
+        QCOMPARE(banc.f().detail_calcul->text(), QString());
+    }
+
+    void tableau_de_bord_data() {
+        QTest::addColumn<double>("pourcentage");
+        QTest::addColumn<QString>("attendu");
+        QTest::newRow("25") << 25.0 << "25.0 %";
+        QTest::newRow("7.1") << 7.1 << "7.1 %";
+        QTest::newRow("33.33") << 33.33 << "33.33 %";
+        QTest::newRow("12.5") << 12.5 << "12.5 %";
+    }
+    void tableau_de_bord() {
+        QFETCH(double, pourcentage);
+        QFETCH(QString, attendu);
+        Banc banc;
+        Valeur donnees = Valeur::objet_vide();
+        donnees.definir("Aire Forme (px)", 1234567);
+        donnees.definir("Aire Marquage (px)", 250);
+        donnees.definir("% Marquage", pourcentage);
+        donnees.definir("P\u00e9tales", 6);
+        banc.f().maj_tableau_bord(donnees);
+        QCOMPARE(banc.f().carte_pct->text(), attendu);
+        QCOMPARE(banc.f().carte_aire_tissu->text(), QString("1 234 567 px\u00b2"));
+        QCOMPARE(banc.f().carte_aire_fils->text(), QString("250 px\u00b2"));
+        QCOMPARE(banc.f().carte_petales->text(), QString("6"));
+        QCOMPARE(banc.f().carte_ext_nb->text(), QString("Inactif"));
+    }
+
+    // La case des extrémités cochée à la souris : trois vues de plus, la vue choisie le reste,
+    // les deux cartes remplies, « 150.0 px » compris.
+    void extremites_au_tableau_de_bord() {
+        Banc banc;
+        banc.ouvrir_et_finir("a.png", 100);
+        QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
+        QCOMPARE(banc.f().carte_ext_long->text(), QString("Inactif"));
+        QComboBox* vues = banc.f().combo_vue_principale;
+        const int nb_vues = vues->count();
+        vues->setCurrentText("Masque Tissu");
+        banc.f().show();
+        QTest::mouseClick(banc.f().sections.back()->entete, Qt::LeftButton);  // section « Extrémités »
+        QCheckBox* ext = banc.f().check_ext_active;
+        QVERIFY(ext->isVisible());
+        QTest::mouseClick(ext, Qt::LeftButton, {}, QPoint(6, ext->height() / 2));
+        QVERIFY(ext->isChecked());
+        QTRY_COMPARE(banc.passes(), std::size_t(2));
+        QTRY_COMPARE(banc.f().carte_ext_long->text(), QString("150.0 px"));
+        QCOMPARE(banc.f().carte_ext_nb->text(), QString("4"));
+        QCOMPARE(vues->count(), nb_vues + 3);
+        QCOMPARE(vues->currentText(), QString("Masque Tissu"));
+        QCOMPARE(texte_longueur(150.0, 2.0, "\u00b5m"), QString("75.00 \u00b5m"));
+    }
+
+    void etiquette_de_zoom() {
+        Banc banc;
+        QCOMPARE(banc.f().label_zoom->text(), QString("\u2014"));
+        banc.ouvrir_et_finir("a.png", 100);
+        banc.f().visionneur->definir_zoom(0.125);
+        QCOMPARE(banc.f().label_zoom->text(), QString("12 %"));
+        banc.f().act_zoom_100->trigger();
+        QCOMPARE(banc.f().label_zoom->text(), QString("100 %"));
+        banc.f().act_zoom_plus->trigger();
+        QCOMPARE(banc.f().label_zoom->text(), QString("125 %"));
+        QCOMPARE(texte_zoom(0.375), QString("38 %"));
+    }
+
+    void coordonnees_du_curseur() {
+        Banc banc;
+        banc.ouvrir_et_finir("a.png", 100);
+        banc.f().afficher_coordonnees(7, 5);
+        QCOMPARE(banc.f().label_coordonnees->text(), QString("x 7  y 5  \u00b7  RVB 1 2 3"));
+        banc.f().afficher_coordonnees(100, 5);
+        QCOMPARE(banc.f().label_coordonnees->text(), QString());
+    }
+
+    // Détacher et rattacher plusieurs fois, par le bouton puis par la fermeture de la
+    // fenêtre flottante : toujours un seul inspecteur, remis à sa place.
+    void inspecteur_detache_et_rattache() {
+        Banc banc;
+        banc.f().show();
+        InspecteurCouches* inspecteur = banc.f().panneau_inspecteur;
+        for (int tour = 0; tour < 2; ++tour) {
+            QTest::mouseClick(inspecteur->btn_detacher, Qt::LeftButton);
+            QVERIFY(inspecteur->est_detache);
+            QVERIFY(banc.f().fenetre_flottante->isVisible());
+            QCOMPARE(banc.f().fenetre_flottante->centralWidget(), inspecteur);
+            QCOMPARE(inspecteur->btn_detacher->text(), QString("\u2199 Int\u00e9grer"));
+            if (tour == 0)
+                QTest::mouseClick(inspecteur->btn_detacher, Qt::LeftButton);
+            else
+                banc.f().fenetre_flottante->close();
+            QVERIFY(!inspecteur->est_detache);
+            QVERIFY(!banc.f().fenetre_flottante->isVisible());
+            QCOMPARE(banc.f().splitter_droite->count(), 2);
+            QCOMPARE(banc.f().splitter_droite->widget(1), inspecteur);
+            QVERIFY(inspecteur->isVisibleTo(&banc.f()));
+        }
+        QCOMPARE(banc.f().findChildren<InspecteurCouches*>().size(), 1);
+    }
+
+    void comparaison_avant_apres() {
+        Banc banc;
+        banc.f().show();
+        banc.ouvrir_et_finir("a.png", 100);
+        QVERIFY(!banc.f().visionneur_avant->isVisible());
+        banc.f().act_comparer->trigger();
+        QVERIFY(banc.f().visionneur_avant->isVisible());
+        QVERIFY(banc.f().visionneur_avant->a_une_image());
+        QCOMPARE(banc.f().visionneur->pastille()->text(), VUE_APRES);
+        banc.f().combo_vue_principale->setCurrentText("Masque Tissu");
+        QCOMPARE(banc.f().visionneur->pastille()->text(), QString("Masque Tissu"));
+        banc.f().act_comparer->trigger();
+        QVERIFY(!banc.f().visionneur_avant->isVisible());
+    }
+
+    // Une passe en échec : la boîte « Erreur d'analyse », les résultats précédents restent,
+    // et la passe suivante repart de zéro.
+    void passe_en_echec() {
+        Banc banc;
+        banc.ouvrir_et_finir("a.png", 100);
+        VeilleBoites boites;
+        banc.fabrique.echouer = true;
+        banc.f().lancer_analyse();
+        QTRY_VERIFY(!banc.f().analyse_en_cours());
+        QCOMPARE(boites.vues.size(), 1);
+        QVERIFY(boites.vues.first().startsWith("Erreur d'analyse | L'analyse a \u00e9chou\u00e9 :\n"));
+        QVERIFY(boites.vues.first().endsWith("panne d'essai"));
+        QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
+        banc.fabrique.echouer = false;
+        banc.f().lancer_analyse();
+        QVERIFY(!banc.fabrique.passes->back().dp.has_value());
+    }
+
+    // Une erreur qu'aucun code ne rattrape dans un slot de la fenêtre : le rapporteur de
+    // plantage la reçoit et la fenêtre continue de travailler.
+    void erreur_non_geree_dans_un_slot() {
+        installer_crash_reporter([](const QString& rapport) { rapports_de_plantage << rapport; });
+        Banc banc;
+        QTimer::singleShot(0, &banc.f(), [] { throw std::runtime_error("slot en panne"); });
+        QTRY_COMPARE(rapports_de_plantage.size(), 1);
+        QVERIFY(rapports_de_plantage.first().contains("slot en panne"));
+        banc.ouvrir_et_finir("a.png", 100);
+        QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
+    }
+
+    // Projet de la ligne de commande : ouvert une demi-seconde après la construction.
+    void projet_de_la_ligne_de_commande() {
+        QTemporaryDir dossier;
+        const QString chemin = dossier.filePath("essai.abx");
+        Projet projet;
+        projet.image = cv::Mat(48, 60, CV_8UC3, cv::Scalar(10, 20, 30));
+        projet.masque = cv::Mat(48, 60, CV_8UC1, cv::Scalar(255));
+        projet.parametres.fils = 77;
+        sauvegarder_projet(chemin.toStdString(), projet);
+
+        Banc banc(chemin);
+        banc.fabrique.porte->ouvrir();
+        QVERIFY(!banc.f().a_une_image());
+        QTRY_VERIFY(banc.f().a_une_image());
+        QCOMPARE(banc.f().controles["fils"]->value(), 77);
+        QCOMPARE(banc.f().chemin_projet_actuel.value_or(QString()), chemin);
+        QTRY_COMPARE(banc.f().carte_pct->text(), QString("15.0 %"));
+        QVERIFY(banc.f().toasts->messages().contains("Projet ouvert : essai.abx"));
+    }
+
+    void chemin_absent_ignore_en_silence() {
+        QTemporaryDir dossier;
+        Banc banc(dossier.filePath("absent.abx"));
+        QTest::qWait(DELAI_OUVERTURE_CLI_MS + 200);
+        QVERIFY(!banc.f().a_une_image());
+        QVERIFY(banc.f().toasts->messages().isEmpty());
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+    }
+};
+
+// L'application protégée du programme : une exception qui s'échappe d'un slot va au rapporteur.
+int main(int argc, char** argv) {
+    ApplicationProtegee application(argc, argv);
+    TestFenetre essais;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&essais, argc, argv);
+}
+#include "test_fenetre.moc"

@@ -1,0 +1,111 @@
+#pragma once
+// Worker d'analyse pour les essais de la fenêtre et de la session : aucune vraie passe.
+// Il annonce une étape à la fraction voulue, attend que sa porte s'ouvre (ou qu'on lui
+// demande de s'arrêter : AnalyseAnnulee), puis rend des vues minuscules et des mesures
+// tirées de l'image : « % Marquage » = largeur ÷ 4, aires 1000 et 250 px, 5 pétales,
+// et avec les extrémités trois vues de plus et 4 bouts à 150.0 px.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "moteur/worker.h"
+#include "ui/session_analyse.h"
+
+namespace essai {
+
+// Porte partagée par les workers d'un essai ; fermée au départ.
+struct Porte {
+    std::mutex verrou;
+    std::condition_variable signal;
+    bool ouverte = false;
+
+    void ouvrir() {
+        {
+            const std::lock_guard<std::mutex> g(verrou);
+            ouverte = true;
+        }
+        signal.notify_all();
+    }
+    void fermer() {
+        const std::lock_guard<std::mutex> g(verrou);
+        ouverte = false;
+    }
+};
+
+// Ce que chaque passe a reçu, dans l'ordre de création des workers.
+struct Passe {
+    dalvexor::Params params;
+    std::optional<dalvexor::Params> dp;
+    int largeur = 0;
+};
+
+class WorkerEssai : public dalvexor::AnalyseWorker {
+public:
+    WorkerEssai(const dalvexor::EntreePasse& entree, std::optional<dalvexor::Params> dp,
+                std::shared_ptr<dalvexor::Cache> cache, std::shared_ptr<Porte> porte, double fraction,
+                bool echouer = false)
+        : AnalyseWorker(entree.image, entree.masque, entree.params, std::move(dp), std::move(cache), entree.centre,
+                        entree.nom_image),
+          image_(entree.image), params_(entree.params), porte_(std::move(porte)), fraction_(fraction),
+          echouer_(echouer) {}
+
+protected:
+    dalvexor::ResultatAnalyse executer_passe(const dalvexor::SuiviProgression& suivi,
+                                             const dalvexor::TestAnnulation& annule) override {
+        suivi("Filtrage\u2026", fraction_);
+        {
+            std::unique_lock<std::mutex> g(porte_->verrou);
+            while (!porte_->ouverte) {
+                if (annule()) throw dalvexor::AnalyseAnnulee();
+                porte_->signal.wait_for(g, std::chrono::milliseconds(2));
+            }
+        }
+        if (annule()) throw dalvexor::AnalyseAnnulee();
+        if (echouer_) throw std::runtime_error("panne d'essai");
+        dalvexor::ResultatAnalyse r;
+        r.vues.push_back({"Rendu Final Complet", cv::Mat(image_.size(), CV_8UC3, cv::Scalar(0, 200, 0))});
+        r.vues.push_back({"1a. Originale (Couleur)", cv::Mat(image_.size(), CV_8UC3, cv::Scalar(200, 0, 0))});
+        r.vues.push_back({"Masque Tissu", cv::Mat(image_.size(), CV_8UC1, cv::Scalar(255))});
+        r.mesures = dalvexor::Valeur::objet_vide();
+        r.mesures.definir("Aire Forme (px)", 1000);
+        r.mesures.definir("Aire Marquage (px)", 250);
+        r.mesures.definir("% Marquage", image_.cols / 4.0);
+        r.mesures.definir("P\u00e9tales", 5);
+        if (params_.ext_active) {
+            for (const char* nom : {"Squelette", "Extr\u00e9mit\u00e9s", "Extr\u00e9mit\u00e9s sur image"})
+                r.vues.push_back({nom, cv::Mat(image_.size(), CV_8UC1, cv::Scalar(128))});
+            r.mesures.definir("Nb Extr\u00e9mit\u00e9s", 4);
+            r.mesures.definir("Longueur Moyenne", 150.0);
+        }
+        return r;
+    }
+
+private:
+    cv::Mat image_;
+    dalvexor::Params params_;
+    std::shared_ptr<Porte> porte_;
+    double fraction_;
+    bool echouer_;
+};
+
+// Fabrique qui note chaque passe et crée des WorkerEssai derrière la porte donnée.
+struct Fabrique {
+    std::shared_ptr<Porte> porte = std::make_shared<Porte>();
+    std::shared_ptr<std::vector<Passe>> passes = std::make_shared<std::vector<Passe>>();
+    double fraction = 0.5;
+    bool echouer = false;  // les passes suivantes lèvent une erreur ordinaire
+
+    dalvexor::FabriqueWorker fonction() {
+        // La porte et la fraction sont lues à chaque création : un essai peut les changer.
+        return [this](const dalvexor::EntreePasse& entree, std::optional<dalvexor::Params> dp,
+                      std::shared_ptr<dalvexor::Cache> cache) {
+            passes->push_back({entree.params, dp, entree.image.cols});
+            return new WorkerEssai(entree, std::move(dp), std::move(cache), porte, fraction, echouer);
+        };
+    }
+};
+
+}  // namespace essai
