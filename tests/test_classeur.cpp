@@ -13,21 +13,14 @@
 #include <QXmlStreamReader>
 
 #include "documents/classeur.h"
+#include "outils_essais.h"
 
 using namespace dalvexor;
+using namespace dalvexor::essais;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Contenu d'un membre de l'archive XLSX, lu avec unzip.
-std::string membre(const fs::path& xlsx, const std::string& nom) {
-    const std::string commande = "unzip -p '" + xlsx.string() + "' " + nom;
-    std::unique_ptr<FILE, int (*)(FILE*)> flux(popen(commande.c_str(), "r"), pclose);
-    std::string texte;
-    std::array<char, 4096> tampon{};
-    while (std::size_t n = std::fread(tampon.data(), 1, tampon.size(), flux.get())) texte.append(tampon.data(), n);
-    return texte;
-}
 
 class Classeur : public ::testing::Test {
 protected:
@@ -83,10 +76,10 @@ TEST_F(Classeur, CellulesTypeesEtTitresEnGras) {
     ASSERT_TRUE(fs::exists(chemin));
     EXPECT_FALSE(fs::exists(dossier / "résultats.xlsx.tmp"));
 
-    const std::string feuille = membre(chemin, "xl/worksheets/sheet1.xml");
-    const std::string chaines = membre(chemin, "xl/sharedStrings.xml");
-    const std::string styles = membre(chemin, "xl/styles.xml");
-    EXPECT_NE(membre(chemin, "xl/workbook.xml").find("name=\"Sheet1\""), std::string::npos);
+    const std::string feuille = lire_membre_zip(chemin, "xl/worksheets/sheet1.xml");
+    const std::string chaines = lire_membre_zip(chemin, "xl/sharedStrings.xml");
+    const std::string styles = lire_membre_zip(chemin, "xl/styles.xml");
+    EXPECT_NE(lire_membre_zip(chemin, "xl/workbook.xml").find("name=\"Sheet1\""), std::string::npos);
     // Titres dans l'ordre, puis valeurs : nombres en nombres, booléen en booléen.
     for (const char* t : {"Fichier", "% Marquage", "Pétales", "Erreur", "Actif", "Image vide"}) {
         EXPECT_NE(chaines.find(t), std::string::npos) << t;
@@ -142,14 +135,14 @@ TEST_F(Classeur, TextesEtNombresQueToutLecteurOuvre) {
     const fs::path chemin = dossier / "x.xlsx";
     ecrire_classeur(chemin, lignes);
 
-    const LectureXml chaines = lire_xml(membre(chemin, "xl/sharedStrings.xml"), "t");
+    const LectureXml chaines = lire_xml(lire_membre_zip(chemin, "xl/sharedStrings.xml"), "t");
     for (const Cas& c : cas) {
         EXPECT_NE(std::find(chaines.textes.begin(), chaines.textes.end(), c.relu), chaines.textes.end()) << c.relu;
     }
     EXPECT_NE(std::find(chaines.textes.begin(), chaines.textes.end(), "Titre" + fffd), chaines.textes.end());
 
     // Les nombres non finis laissent leur cellule vide ; les finis restent.
-    const LectureXml feuille = lire_xml(membre(chemin, "xl/worksheets/sheet1.xml"), "v");
+    const LectureXml feuille = lire_xml(lire_membre_zip(chemin, "xl/worksheets/sheet1.xml"), "v");
     const auto presente = [&](const std::string& r) {
         return std::find(feuille.cellules.begin(), feuille.cellules.end(), r) != feuille.cellules.end();
     };

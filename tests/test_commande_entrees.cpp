@@ -29,8 +29,10 @@
 
 #include "base/valeur.h"
 #include "documents/projet.h"
+#include "outils_essais.h"
 
 using namespace dalvexor;
+using namespace dalvexor::essais;
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,21 +60,6 @@ cv::Mat petite_image() {
     cv::Mat image(40, 48, CV_8UC3, cv::Scalar(20, 30, 40));
     cv::circle(image, {24, 20}, 12, cv::Scalar(60, 200, 60), cv::FILLED);
     return image;
-}
-
-// Octets d'un membre d'archive ZIP (classeur), lus avec libzip.
-std::string lire_membre(const fs::path& archive, const char* nom) {
-    int erreur = 0;
-    zip_t* zip = zip_open(archive.string().c_str(), ZIP_RDONLY, &erreur);
-    if (zip == nullptr) return {};
-    std::string octets;
-    if (zip_file_t* membre = zip_fopen(zip, nom, 0)) {
-        char tampon[4096];
-        for (zip_int64_t n; (n = zip_fread(membre, tampon, sizeof tampon)) > 0;) octets.append(tampon, static_cast<std::size_t>(n));
-        zip_fclose(membre);
-    }
-    zip_discard(zip);
-    return octets;
 }
 
 // Archive ZIP faite de membres donnés (pour des réglages de projet écrits à la main).
@@ -373,13 +360,13 @@ TEST_F(CommandeEntrees, AucunNombreNonFiniNiCaractereQueXmlRefuse) {
 
     // Le classeur se relit strictement ; les caractères interdits y sont devenus U+FFFD.
     bool bien_forme = false;
-    const std::vector<std::string> chaines = textes_xml(lire_membre(classeur, "xl/sharedStrings.xml"), "t", bien_forme);
+    const std::vector<std::string> chaines = textes_xml(lire_membre_zip(classeur, "xl/sharedStrings.xml"), "t", bien_forme);
     EXPECT_TRUE(bien_forme);
     for (const std::string& attendu : {"x" + FFFD + ".png", "y" + FFFD + ".png", "z" + FFFD + ".png",
                                        "n" + FFFD + "ul.png"}) {
         EXPECT_NE(std::find(chaines.begin(), chaines.end(), attendu), chaines.end()) << attendu;
     }
-    const std::string feuille = lire_membre(classeur, "xl/worksheets/sheet1.xml");
+    const std::string feuille = lire_membre_zip(classeur, "xl/worksheets/sheet1.xml");
     textes_xml(feuille, "v", bien_forme);
     EXPECT_TRUE(bien_forme);
     EXPECT_EQ(feuille.find("INF"), std::string::npos);

@@ -27,8 +27,10 @@
 #include "synthese.h"
 #include "support/chemins.h"
 #include "support/confidentialite.h"
+#include "outils_essais.h"
 
 using namespace dalvexor;
+using namespace dalvexor::essais;
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,10 +45,6 @@ struct Sortie {
 fs::path echantillon() { return fs::path(DALVEXOR_SOURCES_TESTS) / "assets" / "exemples" / "echantillon.png"; }
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
-void ecrire_fichier(const fs::path& chemin, const std::string& texte) {
-    std::ofstream(chemin, std::ios::binary) << texte;
-}
 
 class Commande : public ::testing::Test {
 protected:
@@ -98,20 +96,6 @@ protected:
     }
 };
 
-std::string lire_fichier(const fs::path& chemin) {
-    std::ifstream flux(chemin, std::ios::binary);
-    return {std::istreambuf_iterator<char>(flux), std::istreambuf_iterator<char>()};
-}
-
-std::string lire_membre_xlsx(const fs::path& xlsx, const std::string& nom) {
-    const std::string commande = "unzip -p '" + xlsx.string() + "' " + nom;
-    std::unique_ptr<FILE, int (*)(FILE*)> flux(popen(commande.c_str(), "r"), pclose);
-    std::string texte;
-    std::array<char, 4096> tampon{};
-    while (std::size_t n = std::fread(tampon.data(), 1, tampon.size(), flux.get())) texte.append(tampon.data(), n);
-    return texte;
-}
-
 }  // namespace
 
 TEST_F(Commande, MemesMesuresQueLeMoteurSurLExemple) {
@@ -160,7 +144,7 @@ TEST_F(Commande, DossierAvecImagesRefusees) {
     EXPECT_EQ(lire_json(s.lignes[2]).trouver("Pétales")->entier(), 5);
 
     // Le classeur : colonnes « Fichier », « Erreur », puis les mesures.
-    const std::string chaines = lire_membre_xlsx(racine() / "lot.xlsx", "xl/sharedStrings.xml");
+    const std::string chaines = lire_membre_zip(racine() / "lot.xlsx", "xl/sharedStrings.xml");
     EXPECT_LT(chaines.find(">Fichier<"), chaines.find(">Erreur<"));
     EXPECT_LT(chaines.find(">Erreur<"), chaines.find(">Aire Forme (px)<"));
     EXPECT_NE(chaines.find("c_bonne.png"), std::string::npos);
@@ -315,13 +299,13 @@ TEST_F(Commande, FusionDesPartsDansLOrdreDonne) {
     EXPECT_TRUE(f.texte.empty());
     EXPECT_NE(f.erreurs.find("6 ligne(s)"), std::string::npos) << f.erreurs;
     for (const char* membre : {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"}) {
-        EXPECT_EQ(lire_membre_xlsx(reuni, membre), lire_membre_xlsx(racine() / "tout.xlsx", membre)) << membre;
+        EXPECT_EQ(lire_membre_zip(reuni, membre), lire_membre_zip(racine() / "tout.xlsx", membre)) << membre;
     }
 
     // Dans l'autre ordre, la seconde part vient en tête.
     const fs::path inverse = racine() / "inverse.xlsx";
     ASSERT_EQ(lancer({"--fusionner", q(b), q(a), "--xlsx", q(inverse)}).code, 1);
-    const std::string chaines = lire_membre_xlsx(inverse, "xl/sharedStrings.xml");
+    const std::string chaines = lire_membre_zip(inverse, "xl/sharedStrings.xml");
     EXPECT_LT(chaines.find(">tissu_2.png<"), chaines.find(">z_seule.png<"));
 
     // Des lignes sans erreur donnent 0.

@@ -27,18 +27,13 @@
 #include "documents/rapport.h"
 #include "support/diagnostic.h"
 #include "support/ecriture_atomique.h"
+#include "outils_essais.h"
 
 using namespace dalvexor;
+using namespace dalvexor::essais;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lire(const fs::path& chemin) {
-    std::ifstream flux(chemin, std::ios::binary);
-    std::ostringstream tout;
-    tout << flux.rdbuf();
-    return tout.str();
-}
 
 void ecrire(const fs::path& chemin, const std::string& octets) { std::ofstream(chemin, std::ios::binary) << octets; }
 
@@ -110,9 +105,9 @@ TEST_F(EcritureAtomique, UnLienPoseSousLeNomDuTemporaireNEstJamaisSuivi) {
 
         sorte.ecrire(destination);
 
-        EXPECT_EQ(lire(victime), "à protéger");
+        EXPECT_EQ(lire_fichier(victime), "à protéger");
         EXPECT_EQ(fs::symlink_status(destination).type(), fs::file_type::regular);
-        EXPECT_EQ(lire(destination).substr(0, sorte.debut.size()), sorte.debut);
+        EXPECT_EQ(lire_fichier(destination).substr(0, sorte.debut.size()), sorte.debut);
         EXPECT_FALSE(fs::exists(fs::symlink_status(avec_suffixe(destination, SUFFIXE_TEMPORAIRE))));
     }
 }
@@ -127,28 +122,28 @@ TEST_F(EcritureAtomique, RestesSousLeNomDuTemporaire) {
     fs::create_symlink(dossier() / "absente", temporaire);
     ecrire_octets_atomiquement(destination, "un", ".part");
     EXPECT_FALSE(fs::exists(dossier() / "absente"));
-    EXPECT_EQ(lire(destination), "un");
+    EXPECT_EQ(lire_fichier(destination), "un");
 
     // Fichier ordinaire laissé par une écriture interrompue : remplacé, pas complété.
     ecrire(temporaire, "reste d'une écriture précédente, plus long");
     ecrire_octets_atomiquement(destination, "deux", ".part");
-    EXPECT_EQ(lire(destination), "deux");
+    EXPECT_EQ(lire_fichier(destination), "deux");
     EXPECT_FALSE(fs::exists(temporaire));
 
     // Un dossier n'est pas un reste : il est laissé et l'écriture échoue sans rien toucher.
     fs::create_directory(temporaire);
     EXPECT_THROW(ecrire_octets_atomiquement(destination, "trois", ".part"), fs::filesystem_error);
     EXPECT_TRUE(fs::is_directory(temporaire));
-    EXPECT_EQ(lire(destination), "deux");
+    EXPECT_EQ(lire_fichier(destination), "deux");
     fs::remove(temporaire);
 
     // La destination elle-même est un lien : le lien est remplacé, sa cible reste intacte.
     fs::remove(destination);
     fs::create_symlink(victime, destination);
     ecrire_octets_atomiquement(destination, "quatre", ".part");
-    EXPECT_EQ(lire(victime), "intact");
+    EXPECT_EQ(lire_fichier(victime), "intact");
     EXPECT_EQ(fs::symlink_status(destination).type(), fs::file_type::regular);
-    EXPECT_EQ(lire(destination), "quatre");
+    EXPECT_EQ(lire_fichier(destination), "quatre");
 }
 
 TEST_F(EcritureAtomique, UneExceptionDuRappelLaisseLaDestinationALOctetPres) {
@@ -163,7 +158,7 @@ TEST_F(EcritureAtomique, UneExceptionDuRappelLaisseLaDestinationALOctetPres) {
                                              throw std::runtime_error("coupure");
                                          }),
                      std::runtime_error);
-        EXPECT_EQ(lire(destination), ancien) << ecrits;
+        EXPECT_EQ(lire_fichier(destination), ancien) << ecrits;
         EXPECT_FALSE(fs::exists(avec_suffixe(destination, SUFFIXE_TEMPORAIRE))) << ecrits;
     }
 }
@@ -205,7 +200,7 @@ TEST_F(EcritureAtomique, UneEcritureRefuseeParLeSystemeGardeSonCode) {
     }
     setrlimit(RLIMIT_FSIZE, &avant);
     EXPECT_EQ(code, std::errc::file_too_large);
-    EXPECT_EQ(lire(destination), "ancien");
+    EXPECT_EQ(lire_fichier(destination), "ancien");
     EXPECT_FALSE(fs::exists(avec_suffixe(destination, SUFFIXE_TEMPORAIRE)));
 }
 #endif

@@ -12,16 +12,12 @@
 
 #include "support/chemins.h"
 #include "support/journal_fichier.h"
+#include "outils_essais.h"
 
 using namespace dalvexor;
+using namespace dalvexor::essais;
 
 namespace {
-
-QString lire(const QString& chemin) {
-    QFile f(chemin);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.readAll());
-}
 
 class JournalFichier : public ::testing::Test {
 protected:
@@ -46,22 +42,22 @@ TEST_F(JournalFichier, RotationAuSeuilExact) {
     // 20 caractères : la limite serait atteinte, les fichiers tournent d'abord.
     fichier.ecrire("abcdefghijklmnopqrst");
     EXPECT_EQ(QFileInfo(chemin + ".1").size(), TAILLE_MAX_OCTETS - 1);
-    EXPECT_EQ(lire(chemin), "abcdefghijklmnopqrst\n");
+    EXPECT_EQ(QString::fromUtf8(lire_fichier(chemin)), "abcdefghijklmnopqrst\n");
 }
 
 TEST_F(JournalFichier, TroisCopiesAuPlus) {
     const QString chemin = dossier.filePath("app.log");
     FichierJournalRotatif fichier(chemin, 10, NB_SAUVEGARDES);
     for (int i = 0; i < 6; ++i) fichier.ecrire("entree " + std::to_string(i));  // chaque entrée dépasse la limite
-    EXPECT_EQ(lire(chemin), "entree 5\n");
-    EXPECT_EQ(lire(chemin + ".1"), "entree 4\n");
-    EXPECT_EQ(lire(chemin + ".3"), "entree 2\n");
+    EXPECT_EQ(QString::fromUtf8(lire_fichier(chemin)), "entree 5\n");
+    EXPECT_EQ(QString::fromUtf8(lire_fichier(chemin + ".1")), "entree 4\n");
+    EXPECT_EQ(QString::fromUtf8(lire_fichier(chemin + ".3")), "entree 2\n");
     EXPECT_FALSE(QFile::exists(chemin + ".4"));
     // Un fichier vide ne tourne jamais : une entrée plus longue que la limite est écrite entière.
     QFile::remove(chemin);
     FichierJournalRotatif neuf(chemin, 10, NB_SAUVEGARDES);
     neuf.ecrire(std::string(50, 'z'));
-    EXPECT_EQ(lire(chemin + ".1"), "entree 4\n");
+    EXPECT_EQ(QString::fromUtf8(lire_fichier(chemin + ".1")), "entree 4\n");
 }
 
 TEST_F(JournalFichier, FormatNettoyageEtTrace) {
@@ -71,8 +67,8 @@ TEST_F(JournalFichier, FormatNettoyageEtTrace) {
     Journal("dalvexor.ui.main_window").info("Ouvert C:\\Users\\Jean Dupont\\Mes images\\coupe %d.png ok", 1);
     Journal("dalvexor.worker").ecrire(NiveauJournal::Erreur, "Échec", "  lu /home/jeanne/etude.tif\nErreur: boum");
     Journal("dalvexor").debug("invisible au niveau INFO");
-    const QStringList lignes = lire(chemin).split('\n');
-    ASSERT_EQ(lignes.size(), 5) << lire(chemin).toStdString();
+    const QStringList lignes = QString::fromUtf8(lire_fichier(chemin)).split('\n');
+    ASSERT_EQ(lignes.size(), 5) << QString::fromUtf8(lire_fichier(chemin)).toStdString();
     const QRegularExpression forme(
         R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[INFO\] MainThread dalvexor\.ui\.main_window: Ouvert <chemin> ok$)");
     EXPECT_TRUE(forme.match(lignes[0]).hasMatch()) << lignes[0].toStdString();
@@ -89,9 +85,9 @@ TEST_F(JournalFichier, SecondeConfigurationRemplaceLaPremiere) {
     Journal("dalvexor.a").info("un");
     configurer_journal(second);
     Journal("dalvexor.a").info("deux");
-    EXPECT_EQ(lire(premier).count("dalvexor.a:"), 1);
-    EXPECT_EQ(lire(second).count("dalvexor.a: deux"), 1);
-    EXPECT_FALSE(lire(second).contains(": un"));
+    EXPECT_EQ(QString::fromUtf8(lire_fichier(premier)).count("dalvexor.a:"), 1);
+    EXPECT_EQ(QString::fromUtf8(lire_fichier(second)).count("dalvexor.a: deux"), 1);
+    EXPECT_FALSE(QString::fromUtf8(lire_fichier(second)).contains(": un"));
 }
 
 TEST_F(JournalFichier, SeulsLesJournauxDeLApplication) {
@@ -103,7 +99,7 @@ TEST_F(JournalFichier, SeulsLesJournauxDeLApplication) {
     Journal("dalvexorbis").info("voisin");
     Journal("dalvexor").info("racine");
     Journal("dalvexor.auditeur").info("enfant");
-    const QString texte = lire(chemin);
+    const QString texte = QString::fromUtf8(lire_fichier(chemin));
     EXPECT_FALSE(texte.contains("lancement"));
     EXPECT_FALSE(texte.contains("audit encore"));
     EXPECT_FALSE(texte.contains("étranger"));
@@ -122,7 +118,7 @@ TEST_F(JournalFichier, ThreadsSansEntrelacement) {
             for (int i = 0; i < 200; ++i) Journal("dalvexor.lot").info("tâche %d-%d %s", t, i, std::string(300, 'x').c_str());
         });
     for (auto& th : threads) th.join();
-    const QStringList lignes = lire(chemin).split('\n', Qt::SkipEmptyParts);
+    const QStringList lignes = QString::fromUtf8(lire_fichier(chemin)).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lignes.size(), 800);
     const QRegularExpression forme(R"(\[INFO\] lot_(\d) dalvexor\.lot: tâche (\d)-\d+ x{300}$)");
     for (const QString& l : lignes) {

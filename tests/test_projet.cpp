@@ -18,23 +18,15 @@
 
 #include "documents/projet.h"
 #include "support/ecriture_atomique.h"
+#include "outils_essais.h"
 
 using namespace dalvexor;
+using namespace dalvexor::essais;
 namespace fs = std::filesystem;
 
 namespace {
 
 // ------------------------------------------------------------ outils
-
-std::string lire_fichier(const fs::path& chemin) {
-    std::ifstream f(chemin, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void ecrire_fichier(const fs::path& chemin, const std::string& octets) {
-    std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
-    f.write(octets.data(), static_cast<std::streamsize>(octets.size()));
-}
 
 struct MembreTest {
     std::string nom;

@@ -10,8 +10,10 @@
 #include <filesystem>
 
 #include "support/temporaire.h"
+#include "outils_essais.h"
 
 using namespace dalvexor;
+using namespace dalvexor::essais;
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,12 +22,6 @@ void ecrire(const QString& chemin, const QByteArray& octets) {
     QFile f(chemin);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(octets);
-}
-
-QByteArray lire(const QString& chemin) {
-    QFile f(chemin);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
 }
 
 void vieillir(const QString& chemin, qint64 instant_s) {
@@ -64,7 +60,7 @@ TEST(Temporaire, EffacementRecouvreDeZeros) {
     fs::create_hard_link(chemin.toStdString(), temoin.toStdString());
     effacer_fichier(chemin);
     EXPECT_FALSE(QFile::exists(chemin));
-    EXPECT_EQ(lire(temoin), QByteArray(3 * 1048576 + 5, '\0'));
+    EXPECT_EQ(lire_fichier(temoin), QByteArray(3 * 1048576 + 5, '\0'));
 
     const QString vide = dossier.filePath("vide.bin");
     ecrire(vide, {});
@@ -84,7 +80,7 @@ TEST(Temporaire, LienSymboliqueJamaisSuivi) {
     ecrire(dossier.filePath("sess/f.txt"), "x");
     EXPECT_EQ(effacer_dossier(dossier.filePath("sess")), 3);
     EXPECT_FALSE(QFileInfo::exists(dossier.filePath("sess")));
-    EXPECT_EQ(lire(cible), "garder");
+    EXPECT_EQ(lire_fichier(cible), "garder");
 }
 
 TEST(Temporaire, PurgeDesOrphelinsSelonLAge) {

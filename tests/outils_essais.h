@@ -1,0 +1,24 @@
+#pragma once
+// Petits outils partagés par les essais : lire et écrire un fichier entier, lire un
+// membre d'une archive ZIP (classeur XLSX, projet, archive de diagnostic).
+#include <QByteArray>
+#include <QString>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dalvexor::essais {
+
+// Octets du fichier ; vide quand il manque ou ne s'ouvre pas.
+std::string lire_fichier(const std::filesystem::path& chemin);
+QByteArray lire_fichier(const QString& chemin);
+
+// Remplace le contenu du fichier par `octets`.
+void ecrire_fichier(const std::filesystem::path& chemin, std::string_view octets);
+
+// Octets du membre `nom` de l'archive ZIP, lus avec libzip ; vide quand l'archive ou le
+// membre manque.
+std::string lire_membre_zip(const std::filesystem::path& archive, const std::string& nom);
+
+}  // namespace dalvexor::essais
