@@ -473,7 +473,7 @@ TEST(PoolLot, AnnulationRetireLesTachesNonCommencees) {
                 std::unique_lock<std::mutex> attente(verrou);
                 signal.wait(attente, [&] { return annule; });
                 attente.unlock();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             return ResultatLot{index, "", Valeur::objet_vide(), {}};
         },
