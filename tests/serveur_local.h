@@ -1,7 +1,13 @@
 #pragma once
-// Petit serveur HTTP (ou HTTPS) de test sur 127.0.0.1, dans son propre thread :
-// chaque chemin reçoit une réponse fixée d'avance. Sert aux tests des mises à jour
-// sans jamais sortir de la machine.
+// Petit serveur HTTP (ou HTTPS) de test sur 127.0.0.1, dans son propre thread, pour
+// parler au code réseau sans jamais sortir de la machine. Chaque chemin routé reçoit
+// une réponse fixée d'avance, les autres la réponse par défaut (404, ou 200 « {} » en
+// JSON pour un serveur sans route). Chaque requête est gardée entière (ligne, en-têtes,
+// corps) ; attendre(n) patiente jusqu'à n requêtes en faisant tourner la boucle
+// d'événements de l'appelant, que le client envoie depuis un autre thread ou depuis elle.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <future>
 #include <map>
 #include <memory>
@@ -12,8 +18,12 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -54,11 +64,32 @@ inline ReponseLocale reponse(std::string corps, int statut = 200) {
     return r;
 }
 
+// Réponse JSON : le corps donné, avec son Content-Type.
+inline ReponseLocale reponse_json(std::string corps, int statut = 200) {
+    ReponseLocale r = reponse(std::move(corps), statut);
+    r.entetes.emplace_back("Content-Type", "application/json");
+    return r;
+}
+
 inline ReponseLocale redirection(std::string cible, int statut = 302) {
     ReponseLocale r = reponse("", statut);
     r.entetes.emplace_back("Location", std::move(cible));
     return r;
 }
+
+// Une requête reçue : ligne de requête, en-têtes dans l'ordre, corps lu jusqu'à Content-Length.
+struct RequeteRecue {
+    QByteArray ligne;
+    QList<QPair<QByteArray, QByteArray>> entetes;
+    QByteArray corps;
+
+    // Valeur du premier en-tête de ce nom (casse ignorée), vide s'il manque.
+    QByteArray entete(const QByteArray& nom) const {
+        for (const auto& [cle, valeur] : entetes)
+            if (cle.compare(nom, Qt::CaseInsensitive) == 0) return valeur;
+        return {};
+    }
+};
 
 struct IdentiteTls {
     QSslCertificate certificat;
@@ -85,8 +116,11 @@ inline std::optional<IdentiteTls> fabriquer_identite_tls() {
 
 class ServeurLocal : public QThread {
 public:
-    explicit ServeurLocal(std::map<std::string, ReponseLocale> routes, std::optional<IdentiteTls> tls = std::nullopt)
-        : routes_(std::move(routes)), tls_(std::move(tls)) {
+    // Sans route : chaque requête reçoit 200 « {} » en JSON.
+    ServeurLocal() : ServeurLocal({}, std::nullopt, reponse_json("{}")) {}
+    explicit ServeurLocal(std::map<std::string, ReponseLocale> routes, std::optional<IdentiteTls> tls = std::nullopt,
+                          ReponseLocale par_defaut = reponse("absent", 404))
+        : routes_(std::move(routes)), par_defaut_(std::move(par_defaut)), tls_(std::move(tls)) {
         auto port = pret_.get_future();
         start();
         port_ = port.get();
@@ -96,14 +130,30 @@ public:
         wait();
     }
 
+    quint16 port() const { return port_; }
+
     std::string url(const std::string& chemin) const {
         return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + chemin;
     }
 
-    // Requêtes reçues (ligne de requête et en-têtes), dans l'ordre.
-    std::vector<std::string> requetes() const {
+    // Copie des requêtes reçues jusqu'ici, dans l'ordre d'arrivée.
+    std::vector<RequeteRecue> requetes() const {
         const std::lock_guard<std::mutex> garde(verrou_);
         return requetes_;
+    }
+
+    // Patiente jusqu'à `n` requêtes reçues, `delai` au plus, en traitant les événements
+    // du thread appelant (le client peut vivre sur sa boucle). Vrai si elles sont là.
+    bool attendre(std::size_t n, std::chrono::milliseconds delai = std::chrono::seconds(10)) {
+        const QDeadlineTimer limite(delai);
+        std::unique_lock<std::mutex> garde(verrou_);
+        while (requetes_.size() < n && !limite.hasExpired()) {
+            garde.unlock();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            garde.lock();
+            arrivee_.wait_for(garde, std::chrono::milliseconds(5), [&] { return requetes_.size() >= n; });
+        }
+        return requetes_.size() >= n;
     }
 
 protected:
@@ -139,28 +189,58 @@ private:
         ServeurLocal& serveur_;
     };
 
+    // Une requête par connexion : ce qui suit la première est ignoré.
+    struct Connexion {
+        QByteArray recu;
+        bool servie = false;
+    };
+
     void servir(QTcpSocket* socket) {
-        auto recu = std::make_shared<QByteArray>();
+        auto connexion = std::make_shared<Connexion>();
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, recu] {
-            if (recu->endsWith("\r\n\r\n")) return;  // déjà servie
-            recu->append(socket->readAll());
-            const qsizetype fin = recu->indexOf("\r\n\r\n");
-            if (fin < 0) return;
-            recu->truncate(fin + 4);
-            repondre(socket, *recu);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, connexion] {
+            if (connexion->servie) {
+                socket->readAll();
+                return;
+            }
+            connexion->recu.append(socket->readAll());
+            std::optional<RequeteRecue> requete = extraire_requete(connexion->recu);
+            if (!requete) return;
+            connexion->servie = true;
+            repondre(socket, std::move(*requete));
         });
     }
 
-    void repondre(QTcpSocket* socket, const QByteArray& requete) {
+    // La requête complète contenue dans `recu`, ou rien tant qu'il en manque une partie.
+    static std::optional<RequeteRecue> extraire_requete(const QByteArray& recu) {
+        const qsizetype fin = recu.indexOf("\r\n\r\n");
+        if (fin < 0) return std::nullopt;
+        RequeteRecue r;
+        const QList<QByteArray> lignes = recu.left(fin).split('\n');
+        r.ligne = lignes.value(0).trimmed();
+        for (qsizetype i = 1; i < lignes.size(); ++i) {
+            const qsizetype deux_points = lignes[i].indexOf(':');
+            if (deux_points < 0) continue;
+            r.entetes.append({lignes[i].left(deux_points).trimmed(), lignes[i].mid(deux_points + 1).trimmed()});
+        }
+        bool lisible = false;
+        const qint64 longueur = r.entete("Content-Length").toLongLong(&lisible);
+        const qint64 attendue = lisible && longueur > 0 ? longueur : 0;
+        if (recu.size() - (fin + 4) < attendue) return std::nullopt;
+        r.corps = recu.mid(fin + 4, attendue);
+        return r;
+    }
+
+    void repondre(QTcpSocket* socket, RequeteRecue requete) {
+        const QList<QByteArray> ligne = requete.ligne.split(' ');
+        const std::string chemin = ligne.size() > 1 ? ligne[1].toStdString() : "/";
         {
             const std::lock_guard<std::mutex> garde(verrou_);
-            requetes_.push_back(requete.toStdString());
+            requetes_.push_back(std::move(requete));
         }
-        const QList<QByteArray> ligne = requete.left(requete.indexOf("\r\n")).split(' ');
-        const std::string chemin = ligne.size() > 1 ? ligne[1].toStdString() : "/";
+        arrivee_.notify_all();
         const auto trouvee = routes_.find(chemin);
-        const ReponseLocale reponse = trouvee != routes_.end() ? trouvee->second : test::reponse("absent", 404);
+        const ReponseLocale& reponse = trouvee != routes_.end() ? trouvee->second : par_defaut_;
 
         std::string texte = "HTTP/1.1 " + std::to_string(reponse.statut) + " X\r\nConnection: close\r\n";
         for (const auto& [nom, valeur] : reponse.entetes) texte += nom + ": " + valeur + "\r\n";
@@ -179,11 +259,13 @@ private:
     }
 
     const std::map<std::string, ReponseLocale> routes_;
+    const ReponseLocale par_defaut_;
     const std::optional<IdentiteTls> tls_;
     std::promise<quint16> pret_;
     quint16 port_ = 0;
     mutable std::mutex verrou_;
-    std::vector<std::string> requetes_;
+    std::condition_variable arrivee_;
+    std::vector<RequeteRecue> requetes_;
 };
 
 }  // namespace dalvexor::test

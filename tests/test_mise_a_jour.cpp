@@ -211,7 +211,7 @@ TEST(Verification, AnnonceUneVersionPlusRecenteSeulement) {
 
     const auto requetes = serveur.requetes();
     ASSERT_FALSE(requetes.empty());
-    EXPECT_NE(requetes[0].find("Accept: application/json"), std::string::npos);
+    EXPECT_EQ(requetes[0].entete("Accept"), "application/json");
     attendre_erreur<ErreurManifeste>([&] { verifier_mise_a_jour("un", serveur.url("/v.json"), nullptr, true); },
                                      "Numéro de version invalide : 'un'");
 }

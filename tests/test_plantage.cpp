@@ -18,7 +18,7 @@
 #include "base/erreur_base.h"
 #include "support/journal_fichier.h"
 #include "support/plantage.h"
-#include "serveur_http_local.h"
+#include "serveur_local.h"
 #include "support/telemetrie.h"
 
 using namespace dalvexor;
@@ -60,7 +60,7 @@ protected:
 
     QTemporaryDir dossier;
     QString journal;
-    ServeurHttpLocal serveur;
+    test::ServeurLocal serveur;
     QString dsn;
     QStringList rapports;
 };

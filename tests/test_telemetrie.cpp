@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "base/journal.h"
-#include "serveur_http_local.h"
+#include "serveur_local.h"
 #include "support/telemetrie.h"
 
 using namespace dalvexor;
@@ -108,7 +108,7 @@ TEST_F(Telemetrie, SansPointDeChute) {
 }
 
 TEST_F(Telemetrie, EnvoiNettoyeVersServeurLocal) {
-    ServeurHttpLocal serveur;
+    test::ServeurLocal serveur;
     const QString dsn = QString("http://clepublique@127.0.0.1:%1/42").arg(serveur.port());
     EXPECT_TRUE(configurer_sentry(true, dsn));
     EXPECT_TRUE(est_actif());
@@ -117,7 +117,7 @@ TEST_F(Telemetrie, EnvoiNettoyeVersServeurLocal) {
 
     signaler_exception(erreur_exemple());
     ASSERT_TRUE(serveur.attendre(1));
-    const RequeteRecue& r = serveur.requetes()[0];
+    const test::RequeteRecue r = serveur.requetes()[0];
     EXPECT_EQ(r.ligne, "POST /api/42/store/ HTTP/1.1");
     EXPECT_TRUE(r.entete("X-Sentry-Auth").contains("sentry_key=clepublique"));
     EXPECT_FALSE(r.corps.contains("jean"));
@@ -154,7 +154,7 @@ TEST_F(Telemetrie, EnvoiNettoyeVersServeurLocal) {
 }
 
 TEST_F(Telemetrie, ServeurInjoignableSansEffet) {
-    ServeurHttpLocal serveur;
+    test::ServeurLocal serveur;
     const quint16 port = serveur.port();
     EXPECT_TRUE(configurer_sentry(true, QString("http://k@127.0.0.1:%1/1").arg(port + 1 == 0 ? 1 : port + 1)));
     signaler_exception(erreur_exemple());
