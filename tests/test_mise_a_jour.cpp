@@ -18,10 +18,12 @@
 #include "documents/mise_a_jour.h"
 #include "serveur_local.h"
 #include "documents/update_worker.h"
+#include "outils_essais.h"
 
 using namespace dalvexor;
 using test::ReponseLocale;
 using test::ServeurLocal;
+using namespace dalvexor::essais;
 using test::redirection;
 using test::reponse;
 namespace fs = std::filesystem;
@@ -30,17 +32,6 @@ namespace {
 
 std::string sha256(const std::string& octets) {
     return QCryptographicHash::hash(QByteArray::fromStdString(octets), QCryptographicHash::Sha256).toHex().toStdString();
-}
-
-std::string lire_fichier(const fs::path& chemin) {
-    std::ifstream flux(chemin, std::ios::binary);
-    std::ostringstream tout;
-    tout << flux.rdbuf();
-    return tout.str();
-}
-
-void ecrire_fichier(const fs::path& chemin, const std::string& octets) {
-    std::ofstream(chemin, std::ios::binary) << octets;
 }
 
 std::set<std::string> contenu(const fs::path& dossier) {

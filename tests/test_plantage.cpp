@@ -20,16 +20,12 @@
 #include "support/plantage.h"
 #include "serveur_local.h"
 #include "support/telemetrie.h"
+#include "outils_essais.h"
 
 using namespace dalvexor;
+using namespace dalvexor::essais;
 
 namespace {
-
-QString lire(const QString& chemin) {
-    QFile f(chemin);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.readAll());
-}
 
 void attendre(const std::function<bool()>& condition) {
     QDeadlineTimer limite(10000);
@@ -56,7 +52,7 @@ protected:
         configurer_sentry(false);
         installer_sortie_journal(nullptr);
     }
-    int critiques() const { return static_cast<int>(lire(journal).count("[CRITICAL] ")); }
+    int critiques() const { return static_cast<int>(QString::fromUtf8(lire_fichier(journal)).count("[CRITICAL] ")); }
 
     QTemporaryDir dossier;
     QString journal;
@@ -79,7 +75,7 @@ TEST_F(RapportCrash, ExceptionsDansDesSlotsLApplicationContinue) {
 
     EXPECT_TRUE(suite);
     EXPECT_EQ(critiques(), 2);
-    const QString texte = lire(journal);
+    const QString texte = QString::fromUtf8(lire_fichier(journal));
     EXPECT_TRUE(texte.contains("[CRITICAL] MainThread dalvexor: Exception non gérée\nPile d'appels"));
     EXPECT_TRUE(texte.contains("std::runtime_error: boum dans <chemin>\n"));
     EXPECT_TRUE(texte.contains("dalvexor::ErreurDalvexor: image illisible\n"));
@@ -125,7 +121,7 @@ TEST_F(RapportCrash, ExceptionsDansDesThreads) {
     travail.wait();
 
     EXPECT_TRUE(suite);
-    const QString texte = lire(journal);
+    const QString texte = QString::fromUtf8(lire_fichier(journal));
     EXPECT_TRUE(texte.contains("[CRITICAL] analyse dalvexor: Exception non gérée"));
     EXPECT_TRUE(texte.contains("std::out_of_range: indice <chemin>"));
     EXPECT_TRUE(texte.contains("[CRITICAL] ouvrier dalvexor: Exception non gérée"));
@@ -146,7 +142,7 @@ TEST_F(RapportCrash, AffichageQuiEchoueNeBloquePasLesSuivants) {
     QTimer::singleShot(0, &cible, [] { throw std::runtime_error("deux"); });
     attendre([&] { return appels == 2; });
     EXPECT_EQ(appels, 2);
-    EXPECT_TRUE(lire(journal).contains("Impossible d'afficher le rapport d'erreur"));
+    EXPECT_TRUE(QString::fromUtf8(lire_fichier(journal)).contains("Impossible d'afficher le rapport d'erreur"));
 }
 
 TEST(RapportCrashFatal, TerminateJournaliseAvantLaFin) {
@@ -160,7 +156,7 @@ TEST(RapportCrashFatal, TerminateJournaliseAvantLaFin) {
             std::thread([] { throw std::length_error("hors limites /home/jean/a.png"); }).join();
         },
         ::testing::KilledBySignal(SIGABRT), "Exception non gérée");
-    const QString texte = lire(journal);
+    const QString texte = QString::fromUtf8(lire_fichier(journal));
     EXPECT_EQ(texte.count("[CRITICAL]"), 1) << texte.toStdString();
     EXPECT_TRUE(texte.contains("std::length_error: hors limites <chemin>"));
 }
@@ -176,8 +172,8 @@ TEST(RapportCrashFatal, SignalFatalJournaliseAvantLaFin) {
             std::raise(SIGSEGV);
         },
         ::testing::KilledBySignal(SIGSEGV), "Signal fatal reçu");
-    EXPECT_TRUE(lire(journal).contains("[CRITICAL] MainThread dalvexor: Signal fatal reçu"));
-    EXPECT_TRUE(lire(journal).contains("SignalFatal: SIGSEGV"));
+    EXPECT_TRUE(QString::fromUtf8(lire_fichier(journal)).contains("[CRITICAL] MainThread dalvexor: Signal fatal reçu"));
+    EXPECT_TRUE(QString::fromUtf8(lire_fichier(journal)).contains("SignalFatal: SIGSEGV"));
 }
 
 // La vraie boîte : « Copier le rapport » deux fois la laisse ouverte, « Fermer » la ferme.
