@@ -41,4 +41,12 @@ std::string lire_membre_zip(const std::filesystem::path& archive, const std::str
     return octets;
 }
 
+QProcessEnvironment environnement_isole(const QString& maison) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", maison);
+    env.insert("XDG_CONFIG_HOME", maison + "/.config");
+    env.insert("XDG_DATA_HOME", maison + "/.local/share");
+    return env;
+}
+
 }  // namespace dalvexor::essais

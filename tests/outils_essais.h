@@ -1,7 +1,9 @@
 #pragma once
 // Petits outils partagés par les essais : lire et écrire un fichier entier, lire un
-// membre d'une archive ZIP (classeur XLSX, projet, archive de diagnostic).
+// membre d'une archive ZIP (classeur XLSX, projet, archive de diagnostic), lancer un
+// programme sans toucher au dossier personnel de l'utilisateur.
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <filesystem>
@@ -20,5 +22,9 @@ void ecrire_fichier(const std::filesystem::path& chemin, std::string_view octets
 // Octets du membre `nom` de l'archive ZIP, lus avec libzip ; vide quand l'archive ou le
 // membre manque.
 std::string lire_membre_zip(const std::filesystem::path& archive, const std::string& nom);
+
+// Environnement de ce processus où le dossier personnel, les réglages et les données
+// sont sous `maison` : un programme lancé ainsi ne touche rien de l'utilisateur.
+QProcessEnvironment environnement_isole(const QString& maison);
 
 }  // namespace dalvexor::essais

@@ -101,12 +101,7 @@ protected:
     // un dossier personnel isolé ; au plus 120 s, pour qu'une attente sans fin échoue.
     Sortie lancer_programme(const QString& programme, const QStringList& arguments) {
         QProcess processus;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString maison = dossier_.path() + "/maison";
-        env.insert("HOME", maison);
-        env.insert("XDG_CONFIG_HOME", maison + "/.config");
-        env.insert("XDG_DATA_HOME", maison + "/.local/share");
-        processus.setProcessEnvironment(env);
+        processus.setProcessEnvironment(environnement_isole(dossier_.path() + "/maison"));
         processus.start(programme, arguments);
         Sortie s;
         s.finie = processus.waitForFinished(120000);

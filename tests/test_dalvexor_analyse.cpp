@@ -54,12 +54,7 @@ protected:
     // Lance la commande avec un dossier personnel isolé (réglages et sel de l'essai).
     Sortie lancer(const QStringList& arguments) {
         QProcess processus;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString maison = dossier_.path() + "/maison";
-        env.insert("HOME", maison);
-        env.insert("XDG_CONFIG_HOME", maison + "/.config");
-        env.insert("XDG_DATA_HOME", maison + "/.local/share");
-        processus.setProcessEnvironment(env);
+        processus.setProcessEnvironment(environnement_isole(dossier_.path() + "/maison"));
         processus.start(DALVEXOR_ANALYSE, arguments);
         EXPECT_TRUE(processus.waitForFinished(300000));
         Sortie s;
