@@ -6,7 +6,9 @@
 //   main_window.cpp          construction, disposition, barre d'état, notifications, fermeture ;
 //   main_window_actions.cpp  actions, menus, barre d'outils, icônes ;
 //   main_window_vue.cpp      zoom, coordonnées, panneau des réglages, inspecteur détachable ;
-//   main_window_session.cpp  image et projet ouverts, passes, progression, résultats.
+//   main_window_session.cpp  image et projet ouverts, passes, progression, résultats ;
+//   main_window_edition.cpp  réglages, gomme, centre, échelle, annuler / rétablir ;
+//   main_window_projet.cpp   état modifié, titre, enregistrement, écriture gardée.
 // Les passes elles-mêmes (worker courant, relance, workers détachés) vivent dans
 // SessionAnalyse ; la fenêtre ne fait que les relier à l'écran. Fil de l'interface.
 #include <QByteArray>
@@ -17,6 +19,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +48,7 @@ class QSlider;
 class QSplitter;
 class QToolBar;
 class QToolButton;
+class QTimer;
 class QUndoStack;
 
 namespace dalvexor {
@@ -71,6 +75,8 @@ inline const QString VUE_APRES = QStringLiteral("Rendu Final Complet");
 inline const std::array<std::pair<const char*, const char*>, 3> MODES_THEME = {{
     {"sombre", "Sombre"}, {"clair", "Clair"}, {"auto", "Automatique (syst\u00e8me)"}}};
 
+// Dossier proposé par les boîtes de fichiers : « Documents » sous le dossier personnel.
+QString dossier_documents();
 // « 25.0 % », « 7.1 % », « 33.33 % » : une décimale, deux quand la seconde n'est pas nulle.
 QString texte_pourcentage(double pourcentage);
 // Facteur de zoom en pour cent sans décimale (égalités au pair) : « 12 % », « 100 % ».
@@ -94,6 +100,7 @@ public:
     GestionnaireToasts* toasts = nullptr;
     SessionAnalyse* session = nullptr;
     QUndoStack* pile_annulation = nullptr;
+    QTimer* timer_validation = nullptr;  // modifications pas encore validées en une étape
 
     // --- Session : image ouverte et dernier résultat
     cv::Mat img_gris;  // image couleur bleu-vert-rouge, jamais modifiée sur place
@@ -218,6 +225,20 @@ public:
     bool analyse_en_cours() const;
     bool a_une_image() const { return !img_gris.empty(); }
 
+    // --- Projet (main_window_projet.cpp)
+    // Une image est ouverte et la pile n'est pas propre, une validation est en attente ou
+    // un coup de gomme est en cours.
+    bool projet_modifie() const;
+    void maj_titre_fenetre();
+    // Vrai quand l'appelant peut abandonner le travail en cours (demande s'il est modifié).
+    bool verifier_sauvegarde();
+    void enregistrer_projet();
+    void enregistrer_projet_sous();
+
+    // --- Édition (main_window_edition.cpp)
+    // Valide les modifications en attente en une étape d'annulation.
+    void valider_modification();
+
     // --- Réglages
     ParamsUI lire_parametres() const;
     void appliquer_parametres(const ParamsUI& p, bool update_profil = false, bool silencieux = false);
@@ -288,6 +309,13 @@ private:
     void _remplir_menu_export_vue();
     void _remplir_liste_vues(bool premier);
     void _appliquer_echelle(double px, double reelle, const QString& unite);
+
+    // Projet (main_window_projet.cpp).
+    QString _nom_pour_projet();
+    // Lance `ecriture` jusqu'au succès ou à l'abandon : un échec système, de composant, de
+    // valeur ou de projet ouvre une boîte « Réessayer » / « Annuler ». Vrai si le fichier est écrit.
+    bool _ecrire_avec_reessai(const std::function<void()>& ecriture, const QString& chemin, const QString& titre);
+    void _sauvegarder_archive_projet(const QString& chemin);
 
     std::vector<EntreeIcone> _registre_icones;
     QPropertyAnimation* animation_calcul_ = nullptr;

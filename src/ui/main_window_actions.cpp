@@ -68,7 +68,8 @@ void AnalyseurMarquageApp::creer_actions() {
     act_ouvrir_image = _action("Image", [this] { charger_image(); }, "Ctrl+Shift+O", "image",
                                "Ouvrir une image (nouveau projet)");
     act_ouvrir_projet = _action_a_venir("Ouvrir", "Ctrl+O", "dossier", "Ouvrir un projet");
-    act_enregistrer = _action_a_venir("Enregistrer", "Ctrl+S", "enregistrer", "Enregistrer le projet");
+    act_enregistrer = _action("Enregistrer", [this] { enregistrer_projet(); }, "Ctrl+S", "enregistrer",
+                              "Enregistrer le projet");
     action_annuler = _action_a_venir("Annuler", "Ctrl+Z", "annuler", "Annuler la derni\u00e8re modification");
     action_retablir = _action_a_venir("R\u00e9tablir", {}, "retablir", "R\u00e9tablir la modification annul\u00e9e");
     action_retablir->setShortcuts({QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")});
@@ -100,7 +101,8 @@ void AnalyseurMarquageApp::creer_actions() {
     act_zoom_moins = _action("Zoom arri\u00e8re", [this] { zoom_arriere(); }, "Ctrl+-", "zoom-moins", "Zoom arri\u00e8re");
     act_theme = _action_a_venir("Th\u00e8me", "Ctrl+T", "lune", "Basculer th\u00e8me clair / sombre");
 
-    act_enregistrer_sous = _action_a_venir("Enregistrer le projet sous\u2026", "Ctrl+Shift+S");
+    act_enregistrer_sous =
+        _action("Enregistrer le projet sous\u2026", [this] { enregistrer_projet_sous(); }, "Ctrl+Shift+S");
     act_charger_profil = _action_a_venir("Charger un profil\u2026");
     act_sauvegarder_profil = _action_a_venir("Sauvegarder le profil\u2026");
     act_quitter = _action("Quitter", [this] { close(); }, "Ctrl+Q", "fermer");
@@ -140,6 +142,7 @@ void AnalyseurMarquageApp::creer_menus() {
     edition->addAction(action_retablir);
     connect(pile_annulation, &QUndoStack::undoTextChanged, this, &AnalyseurMarquageApp::_maj_texte_annuler);
     connect(pile_annulation, &QUndoStack::redoTextChanged, this, &AnalyseurMarquageApp::_maj_texte_retablir);
+    connect(pile_annulation, &QUndoStack::cleanChanged, this, [this] { maj_titre_fenetre(); });
 
     QMenu* exporter = barre->addMenu(QStringLiteral("E&xporter"));
     exporter->addAction(act_export_excel);

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -86,9 +85,9 @@ QString AnalyseurMarquageApp::nom_image_importee(const QString& chemin) {
 }
 
 void AnalyseurMarquageApp::charger_image() {
-    const QString dossier = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString chemin =
-        QFileDialog::getOpenFileName(this, QStringLiteral("S\u00e9lectionner image"), dossier, filtre_images());
+    if (!verifier_sauvegarde()) return;
+    const QString chemin = QFileDialog::getOpenFileName(this, QStringLiteral("S\u00e9lectionner image"),
+                                                        dossier_documents(), filtre_images());
     if (chemin.isEmpty()) return;
     ouvrir_image(chemin);
 }
@@ -116,6 +115,7 @@ bool AnalyseurMarquageApp::ouvrir_image(const QString& chemin) {
     centre_manuel.reset();
     gomme_id = 0;
     _reinitialiser_session_analyse();
+    maj_titre_fenetre();
     etat_boutons_selon_image();
     lancer_analyse();
     for (const std::string& avertissement : chargee.avertissements)
@@ -150,6 +150,7 @@ bool AnalyseurMarquageApp::ouvrir_projet_fichier(const QString& chemin) {
     enregistrer("ouverture_projet", {{"projet", pseudonymiser_nom(chemin, sel_anonymisation()).toStdString()}});
     _reinitialiser_session_analyse();
     ++gomme_id;
+    maj_titre_fenetre();
     etat_boutons_selon_image();
     lancer_analyse();
     for (const std::string& avertissement : projet.avertissements)
