@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "commun.h"
+#include "moteur/ressources.h"
 #include "ui/main_window.h"
 #include "ui/widgets.h"
 
@@ -36,6 +37,7 @@ struct Contexte {
         static char* argv[] = {nom, nullptr};
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QStandardPaths::setTestModeEnabled(true);
+        installer_allocateur_images();
         static QApplication application(argc, argv);
         image = dossier.filePath("tissu_12mpx.png");
         cv::imwrite(image.toStdString(), image_tissu());

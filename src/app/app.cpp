@@ -69,6 +69,7 @@ int executer_application(int argc, char** argv) {
     const Preferences prefs(*reglages);
     configurer_sentry(prefs.sentry_consentement());
     configurer_opencv(prefs.opencl());
+    installer_allocateur_images();
     journal.info("Lancement de Dalvexor");
     enregistrer("lancement");
 

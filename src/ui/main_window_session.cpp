@@ -326,14 +326,14 @@ void AnalyseurMarquageApp::changer_vue_principale() {
     const QString nom = combo_vue_principale->currentText();
     const cv::Mat* image = trouver_vue(images_actuelles, nom.toStdString());
     if (image == nullptr) return;
-    visionneur->definir_image(tableau_vers_qimage_ecran(*image));
+    visionneur->definir_tableau(*image);
     visionneur->definir_pastille(act_comparer->isChecked() ? nom : QString());
 }
 
 void AnalyseurMarquageApp::mettre_a_jour_vue_avant() {
     if (!act_comparer->isChecked()) return;
     const cv::Mat* image = trouver_vue(images_actuelles, VUE_AVANT.toStdString());
-    if (image != nullptr) visionneur_avant->definir_image(tableau_vers_qimage_ecran(*image));
+    if (image != nullptr) visionneur_avant->definir_tableau(*image);
 }
 
 void AnalyseurMarquageApp::basculer_comparaison(std::optional<bool> actif) {
