@@ -101,6 +101,7 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
     creer_barre_statut();
     toasts = new GestionnaireToasts(panneau_central_container);
     _brancher_session();
+    _brancher_edition();
 
     for (VisionneurInteractif* v : {visionneur, visionneur_avant, panneau_inspecteur->visionneur}) v->appliquer_palette();
     rafraichir_icones();
@@ -236,8 +237,6 @@ void AnalyseurMarquageApp::appliquer_parametres(const ParamsUI& p, bool update_p
     check_egalisation->setChecked(p.egalisation);
     check_ext_active->setChecked(p.ext_active);
 }
-
-void AnalyseurMarquageApp::declencher_analyse_differee() { session->differer(); }
 
 // ---------------------------------------------------------------- colonne centrale
 
