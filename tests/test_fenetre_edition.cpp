@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QStyleOptionSlider>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUndoStack>
 #include <QtTest>
 
@@ -45,7 +46,9 @@ void preparer(Banc& banc) {
 
 // Clic sur le bouton de la barre d'outils qui porte l'action.
 void cliquer_outil(AnalyseurMarquageApp& f, QAction* action) {
-    QWidget* bouton = f.toolbar->widgetForAction(action);
+    QToolButton* bouton = nullptr;
+    for (QToolButton* candidat : f.toolbar->findChildren<QToolButton*>())
+        if (candidat->defaultAction() == action) bouton = candidat;
     QVERIFY(bouton != nullptr);
     QTest::mouseClick(bouton, Qt::LeftButton);
 }
@@ -61,7 +64,10 @@ void relacher(AnalyseurMarquageApp& f, int x, int y) {
     QTest::mouseRelease(f.visionneur->viewport(), Qt::LeftButton, {}, ecran(f, x, y));
 }
 
+// Raccourci tapé dans la fenêtre, redevenue active (une boîte modale a pu l'être).
 void touche(AnalyseurMarquageApp& f, const QKeySequence& sequence) {
+    f.activateWindow();
+    QTRY_VERIFY(f.isActiveWindow());
     QTest::keySequence(&f, sequence);
 }
 

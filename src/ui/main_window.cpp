@@ -119,6 +119,9 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
 AnalyseurMarquageApp::~AnalyseurMarquageApp() {
     // Les workers s'arrêtent avant que les widgets qui montrent leurs résultats disparaissent.
     session->arreter_tout();
+    // La pile, détruite avec les enfants, se vide en annonçant ses textes : la fenêtre,
+    // déjà à moitié détruite, ne doit plus les recevoir.
+    disconnect(pile_annulation, nullptr, this, nullptr);
 }
 
 void AnalyseurMarquageApp::init_ui() {
