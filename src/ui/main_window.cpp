@@ -101,6 +101,7 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
     creer_barre_statut();
     toasts = new GestionnaireToasts(panneau_central_container);
     _brancher_session();
+    _brancher_edition();
 
     for (VisionneurInteractif* v : {visionneur, visionneur_avant, panneau_inspecteur->visionneur}) v->appliquer_palette();
     rafraichir_icones();
@@ -118,6 +119,9 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
 AnalyseurMarquageApp::~AnalyseurMarquageApp() {
     // Les workers s'arrêtent avant que les widgets qui montrent leurs résultats disparaissent.
     session->arreter_tout();
+    // La pile, détruite avec les enfants, se vide en annonçant ses textes : la fenêtre,
+    // déjà à moitié détruite, ne doit plus les recevoir.
+    disconnect(pile_annulation, nullptr, this, nullptr);
 }
 
 void AnalyseurMarquageApp::init_ui() {
@@ -236,8 +240,6 @@ void AnalyseurMarquageApp::appliquer_parametres(const ParamsUI& p, bool update_p
     check_egalisation->setChecked(p.egalisation);
     check_ext_active->setChecked(p.ext_active);
 }
-
-void AnalyseurMarquageApp::declencher_analyse_differee() { session->differer(); }
 
 // ---------------------------------------------------------------- colonne centrale
 

@@ -176,6 +176,7 @@ void AnalyseurMarquageApp::_reinitialiser_session_analyse() {
     panneau_inspecteur->premier_chargement = true;
     donnees_resultats = Valeur::objet_vide();
     pile_annulation->clear();
+    _prendre_etat_initial();
     for (VisionneurInteractif* v : {visionneur, visionneur_avant}) v->ajuste_automatiquement = true;
 }
 
@@ -183,6 +184,7 @@ void AnalyseurMarquageApp::liberer_memoire() {
     images_actuelles.clear();
     panneau_inspecteur->images_actuelles.clear();
     pile_annulation->clear();
+    _oublier_etats();
     session->liberer();
 }
 
