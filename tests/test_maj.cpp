@@ -147,8 +147,9 @@ QString texte_statut(BoiteMiseAJour* boite) {
 
 // Suite d'étapes jouées pendant les boucles modales : chaque étape attend que sa
 // condition soit vraie, puis agit, comme un utilisateur qui lit l'écran et clique.
-// Chaque boîte de message vue est gardée sous la forme « titre | texte », et une
-// boîte qui paraît après la dernière étape sous la forme « inattendue | titre ».
+// Chaque boîte de message vue est gardée sous la forme « titre | texte » ; une boîte
+// encore ouverte après la dernière étape (sauf pendant un téléchargement) est gardée
+// sous la forme « inattendue | titre » et refusée.
 class Scenario {
 public:
     Scenario() {
@@ -187,7 +188,9 @@ private:
     void avancer() {
         // Une boîte qu'aucune étape n'attend est notée puis refusée, au lieu de bloquer l'essai.
         if (etapes_.empty()) {
-            if (auto* boite = modale<QDialog>()) {
+            auto* boite = modale<QDialog>();
+            auto* maj = qobject_cast<BoiteMiseAJour*>(boite);
+            if (boite && !(maj && maj->telechargement_en_cours())) {
                 vues << "inattendue | " + boite->windowTitle();
                 boite->reject();
             }
