@@ -26,7 +26,7 @@ projet="$maison/echantillon.abx"
 
 for theme in sombre clair; do
   mkdir -p "$maison/config/Dalvexor"
-  printf '[General]\ntheme=%s\npseudonymiser_imports=false\nonboarding_termine=true\n' "$theme" \
+  printf '[General]\ntheme=%s\npseudonymiser_imports=false\nonboarding_termine=true\nmaj_auto=false\n' "$theme" \
     > "$maison/config/Dalvexor/Dalvexor.conf"
   image="$sortie/fenetre_$theme.png"
   rm -f "$image"
