@@ -430,17 +430,50 @@ TEST_F(Telechargement, TransfertsRefusesSansRienLaisser) {
 }
 
 TEST_F(Telechargement, CorpsDepassantLaLimiteSansLongueurRefuseDesLeDepassement) {
-    ClientFactice client;
-    client.octets = TAILLE_MAX_INSTALLEUR + 10 * TAILLE_BLOC;
-    std::int64_t dernier = 0;
-    attendre_erreur<ErreurManifeste>(
-        [&] {
-            telecharger(manifeste_pour("https://x/a.exe", ""), dossier(), [&](std::int64_t r, std::int64_t) { dernier = r; },
-                        {}, &client);
-        },
-        "Installeur anormalement volumineux.");
-    EXPECT_EQ(dernier, TAILLE_MAX_INSTALLEUR);
-    EXPECT_EQ(client.servis, TAILLE_MAX_INSTALLEUR + TAILLE_BLOC);  // arrêt au premier bloc de trop
+    // Limite réduite, hors d'un multiple de bloc : le refus tombe au premier bloc qui la passe.
+    constexpr std::int64_t limite = 3 * TAILLE_BLOC + 100;
+    struct Cas {
+        std::int64_t octets;
+        bool accepte;
+    };
+    for (const Cas cas : {Cas{limite, true}, Cas{limite + 1, false}, Cas{limite + 10 * TAILLE_BLOC, false}}) {
+        ClientFactice client;
+        client.octets = cas.octets;
+        std::int64_t dernier = 0;
+        const Manifeste m = manifeste_pour("https://x/a.exe", std::string(static_cast<std::size_t>(cas.octets), 'x'));
+        const auto essayer = [&] {
+            return telecharger(m, dossier(), [&](std::int64_t r, std::int64_t) { dernier = r; }, {}, &client, false,
+                               limite);
+        };
+        if (cas.accepte) {
+            EXPECT_EQ(fs::file_size(essayer()), static_cast<std::uintmax_t>(limite));
+            fs::remove(final());
+            continue;
+        }
+        attendre_erreur<ErreurManifeste>(essayer, "Installeur anormalement volumineux.");
+        EXPECT_EQ(dernier, 3 * TAILLE_BLOC) << cas.octets;
+        EXPECT_EQ(client.servis, std::min(cas.octets, 4 * TAILLE_BLOC)) << cas.octets;
+        EXPECT_TRUE(fs::is_empty(dossier()));
+    }
+}
+
+TEST_F(Telechargement, LimiteParDefautDUnGioSurLaLongueurAnnoncee) {
+    // Le corps servi est court : seule la longueur annoncée compte ici.
+    const Manifeste m = manifeste_pour("https://x/a.exe", std::string(10, 'x'));
+    ClientFactice juste;
+    juste.octets = 10;
+    juste.longueur = std::to_string(TAILLE_MAX_INSTALLEUR);
+    std::int64_t total = 0;
+    telecharger(m, dossier(), [&](std::int64_t, std::int64_t t) { total = t; }, {}, &juste);
+    EXPECT_EQ(total, TAILLE_MAX_INSTALLEUR);
+    fs::remove(final());
+
+    ClientFactice trop;
+    trop.octets = 10;
+    trop.longueur = std::to_string(TAILLE_MAX_INSTALLEUR + 1);
+    attendre_erreur<ErreurManifeste>([&] { telecharger(m, dossier(), {}, {}, &trop); },
+                                     "Installeur anormalement volumineux.");
+    EXPECT_EQ(trop.servis, 0);
     EXPECT_TRUE(fs::is_empty(dossier()));
 }
 

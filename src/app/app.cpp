@@ -18,6 +18,7 @@
 #include "support/temporaire.h"
 #include "ui/boite_crash.h"
 #include "ui/main_window.h"
+#include "ui/maj.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 
@@ -81,6 +82,7 @@ int executer_application(int argc, char** argv) {
     QTimer::singleShot(DELAI_SPLASH_MS, &fenetre, [&ecran, &fenetre] {
         ecran.close();
         montrer_au_premier_plan(fenetre);
+        fenetre.maj->planifier_verification_silencieuse();
     });
 
     const int code = QApplication::exec();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <system_error>
 
 #include <QByteArray>
@@ -123,7 +124,7 @@ std::optional<std::int64_t> lire_longueur(const std::optional<std::string>& ente
     }
     std::int64_t longueur = 0;
     const auto [fin, erreur] = std::from_chars(texte.data(), texte.data() + texte.size(), longueur);
-    if (erreur == std::errc::result_out_of_range) return TAILLE_MAX_INSTALLEUR + 1;
+    if (erreur == std::errc::result_out_of_range) return std::numeric_limits<std::int64_t>::max();
     return longueur;
 }
 
@@ -480,7 +481,7 @@ namespace {
 
 // Corps de la réponse écrit dans `flux` bloc par bloc ; rend l'empreinte calculée.
 // S'arrête au premier échec d'écriture, que l'écriture atomique signale ensuite.
-std::string recevoir(ReponseHttp& reponse, std::ostream& flux, std::int64_t total,
+std::string recevoir(ReponseHttp& reponse, std::ostream& flux, std::int64_t total, std::int64_t taille_max,
                      const RappelProgression& progression, const RequeteAnnulation& annulation) {
     QCryptographicHash empreinte(QCryptographicHash::Sha256);
     std::int64_t recus = 0;
@@ -489,7 +490,7 @@ std::string recevoir(ReponseHttp& reponse, std::ostream& flux, std::int64_t tota
         if (annulation && annulation()) throw ErreurAnnulation("Téléchargement annulé.");
         if (bloc.empty()) continue;
         recus += static_cast<std::int64_t>(bloc.size());
-        if (recus > TAILLE_MAX_INSTALLEUR) throw ErreurManifeste(MSG_VOLUMINEUX);
+        if (recus > taille_max) throw ErreurManifeste(MSG_VOLUMINEUX);
         flux.write(bloc.data(), static_cast<std::streamsize>(bloc.size()));
         empreinte.addData(QByteArrayView(bloc.data(), static_cast<qsizetype>(bloc.size())));
         if (progression) progression(recus, total);
@@ -501,7 +502,7 @@ std::string recevoir(ReponseHttp& reponse, std::ostream& flux, std::int64_t tota
 
 fs::path telecharger(const Manifeste& manifeste, const std::optional<fs::path>& dossier,
                      const RappelProgression& progression, const RequeteAnnulation& annulation, ClientHttp* client,
-                     bool autoriser_http) {
+                     bool autoriser_http, std::int64_t taille_max) {
     _exiger_https(manifeste.url, autoriser_http);
     // Le nom du fichier vient de la version : elle ne doit contenir que des chiffres et des points.
     parser_version(manifeste.version);
@@ -522,13 +523,13 @@ fs::path telecharger(const Manifeste& manifeste, const std::optional<fs::path>& 
         if (!autoriser_http && !commence_par(reponse->url_finale(), "https://")) throw ErreurManifeste(MSG_REDIRECTION);
 
         const std::int64_t total = lire_longueur(reponse->longueur_annoncee()).value_or(manifeste.taille.value_or(0));
-        if (total > TAILLE_MAX_INSTALLEUR) throw ErreurManifeste(MSG_VOLUMINEUX);
+        if (total > taille_max) throw ErreurManifeste(MSG_VOLUMINEUX);
 
         // Reçu sous « .part », renommé seulement une fois l'empreinte vérifiée.
         ecrire_atomiquement(
             final,
             [&](std::ostream& flux) {
-                const std::string calculee = recevoir(*reponse, flux, total, progression, annulation);
+                const std::string calculee = recevoir(*reponse, flux, total, taille_max, progression, annulation);
                 if (!flux) return;
                 if (!egal_temps_constant(calculee, minuscules_ascii(manifeste.sha256))) {
                     journal.erreur("Empreinte SHA-256 invalide pour %s", manifeste.url.c_str());

@@ -177,12 +177,14 @@ std::filesystem::path dossier_telechargement();
 
 // Télécharge et vérifie l'installeur ; rend le chemin de « Dalvexor_Setup_<version>.exe ».
 // Aucun fichier partiel ou rejeté ne reste, un fichier existant du même nom n'est
-// remplacé qu'après vérification.
+// remplacé qu'après vérification. Un installeur annoncé ou reçu au-delà de
+// `taille_max` octets est refusé ; l'application garde TAILLE_MAX_INSTALLEUR, les
+// essais prennent une limite plus petite.
 std::filesystem::path telecharger(const Manifeste& manifeste,
                                   const std::optional<std::filesystem::path>& dossier = std::nullopt,
                                   const RappelProgression& progression = {},
                                   const RequeteAnnulation& annulation = {}, ClientHttp* client = nullptr,
-                                  bool autoriser_http = false);
+                                  bool autoriser_http = false, std::int64_t taille_max = TAILLE_MAX_INSTALLEUR);
 
 // Démarre l'installeur vérifié avec ARGUMENTS_INSTALLEUR, sans l'attendre.
 void lancer_installeur(const std::filesystem::path& chemin, const LanceurProcessus* lanceur = nullptr);

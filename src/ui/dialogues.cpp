@@ -6,8 +6,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "base/nombres.h"
 
 namespace dalvexor {
 
@@ -61,6 +68,119 @@ BoiteMetadonneesRapport::BoiteMetadonneesRapport(QWidget* parent, const std::opt
 MetadonneesRapport BoiteMetadonneesRapport::metadonnees() const {
     return {champ_identifiant_->text().toStdString(), case_anonymiser_->isChecked(),
             champ_notes_->toPlainText().toStdString()};
+}
+
+
+// ------------------------------------------------------------ mise à jour
+
+namespace {
+
+constexpr double OCTETS_PAR_MO = 1048576.0;
+
+// Octets en mébioctets avec une décimale : 10485760 → « 10.0 ».
+QString texte_mo(int octets) { return QString::fromStdString(ecrire_fixe(octets / OCTETS_PAR_MO, 1)); }
+
+}  // namespace
+
+BoiteMiseAJour::BoiteMiseAJour(Manifeste manifeste, const QString& version_installee, QWidget* parent)
+    : QDialog(parent), _manifeste(std::move(manifeste)) {
+    setWindowTitle(QStringLiteral("Mise \u00e0 jour disponible"));
+    setModal(true);
+    setMinimumWidth(520);
+
+    auto* disposition = new QVBoxLayout(this);
+    disposition->setSpacing(10);
+
+    auto* titre = new QLabel(
+        QStringLiteral("Dalvexor %1 est disponible").arg(QString::fromStdString(_manifeste.version)), this);
+    titre->setObjectName(QStringLiteral("TitreActivation"));
+    disposition->addWidget(titre);
+    disposition->addWidget(new QLabel(QStringLiteral("Version install\u00e9e : %1").arg(version_installee), this));
+    disposition->addWidget(new QLabel(QStringLiteral("Nouveaut\u00e9s :"), this));
+
+    auto* notes = new QPlainTextEdit(this);
+    notes->setReadOnly(true);
+    notes->setMinimumHeight(140);
+    notes->setPlainText(_manifeste.changelog.empty() ? QStringLiteral("Aucune note de version fournie.")
+                                                     : QString::fromStdString(_manifeste.changelog));
+    disposition->addWidget(notes);
+
+    barre_ = new QProgressBar(this);
+    barre_->setTextVisible(true);
+    barre_->hide();
+    disposition->addWidget(barre_);
+
+    statut_ = new QLabel(this);
+    statut_->setWordWrap(true);
+    disposition->addWidget(statut_);
+
+    auto* boutons = new QHBoxLayout;
+    bouton_ignorer_ = new QPushButton(QStringLiteral("Ignorer cette version"), this);
+    bouton_plus_tard_ = new QPushButton(QStringLiteral("Plus tard"), this);
+    bouton_maj_ = new QPushButton(QStringLiteral("Mettre \u00e0 jour"), this);
+    bouton_maj_->setDefault(true);
+    bouton_maj_->setProperty("primaire", true);
+    boutons->addWidget(bouton_ignorer_);
+    boutons->addStretch(1);
+    boutons->addWidget(bouton_plus_tard_);
+    boutons->addWidget(bouton_maj_);
+    disposition->addLayout(boutons);
+
+    connect(bouton_ignorer_, &QPushButton::clicked, this, &BoiteMiseAJour::_ignorer);
+    connect(bouton_plus_tard_, &QPushButton::clicked, this, &BoiteMiseAJour::reject);
+    connect(bouton_maj_, &QPushButton::clicked, this, &BoiteMiseAJour::_demarrer);
+}
+
+void BoiteMiseAJour::_ignorer() {
+    emit version_ignoree(QString::fromStdString(_manifeste.version));
+    QDialog::reject();
+}
+
+void BoiteMiseAJour::_demarrer() {
+    _telechargement = true;
+    bouton_ignorer_->hide();
+    bouton_maj_->setEnabled(false);
+    bouton_plus_tard_->setText(QStringLiteral("Annuler"));
+    barre_->setRange(0, 0);
+    barre_->show();
+    statut_->setText(QStringLiteral("T\u00e9l\u00e9chargement en cours\u2026"));
+    emit mise_a_jour_demandee();
+}
+
+void BoiteMiseAJour::maj_progression(int recus, int total) {
+    if (total > 0) {
+        barre_->setRange(0, 100);
+        barre_->setValue(static_cast<int>(std::min<std::int64_t>(100, std::int64_t{recus} * 100 / total)));
+        statut_->setText(QStringLiteral("T\u00e9l\u00e9chargement : %1 / %2 Mo").arg(texte_mo(recus), texte_mo(total)));
+    } else {
+        barre_->setRange(0, 0);
+        statut_->setText(QStringLiteral("T\u00e9l\u00e9chargement : %1 Mo").arg(texte_mo(recus)));
+    }
+}
+
+void BoiteMiseAJour::afficher_erreur(const QString& message) {
+    _telechargement = false;
+    barre_->hide();
+    statut_->setText(QStringLiteral("\u00c9chec : ") + message);
+    bouton_maj_->setEnabled(true);
+    bouton_maj_->setText(QStringLiteral("R\u00e9essayer"));
+    bouton_plus_tard_->setText(QStringLiteral("Fermer"));
+}
+
+void BoiteMiseAJour::afficher_installation() {
+    _telechargement = false;
+    barre_->setRange(0, 100);
+    barre_->setValue(100);
+    statut_->setText(QStringLiteral("T\u00e9l\u00e9chargement v\u00e9rifi\u00e9. Lancement de l'installation\u2026"));
+}
+
+void BoiteMiseAJour::reject() {
+    // Échap, la case de fermeture, « Plus tard », « Annuler » et « Fermer » arrivent ici.
+    if (_telechargement) {
+        _telechargement = false;
+        emit annulation_demandee();
+    }
+    QDialog::reject();
 }
 
 }  // namespace dalvexor

@@ -1,16 +1,20 @@
 #pragma once
 // Boîtes de dialogue de l'application. BoiteMetadonneesRapport demande, avant le
 // choix du fichier, l'identifiant de l'échantillon, le choix d'anonymiser et les
-// remarques du rapport PDF.
+// remarques du rapport PDF. BoiteMiseAJour présente une nouvelle version et ses
+// notes, puis la progression de son téléchargement.
 #include <optional>
 
 #include <QDialog>
 
+#include "documents/mise_a_jour.h"
 #include "documents/rapport.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace dalvexor {
@@ -29,6 +33,43 @@ private:
     QLineEdit* champ_identifiant_ = nullptr;
     QCheckBox* case_anonymiser_ = nullptr;
     QPlainTextEdit* champ_notes_ = nullptr;
+};
+
+// Boîte modale d'une nouvelle version. États : offre (« Ignorer cette version »,
+// « Plus tard », « Mettre à jour »), téléchargement (barre, « Annuler »), échec
+// (« Réessayer », « Fermer ») et vérifié. Elle ne télécharge rien elle-même : elle
+// émet mise_a_jour_demandee et annulation_demandee, et le gestionnaire lui renvoie
+// la progression, l'échec ou la réussite. Échap et la case de fermeture passent par
+// reject() : pendant un téléchargement, ils l'annulent.
+class BoiteMiseAJour : public QDialog {
+    Q_OBJECT
+public:
+    BoiteMiseAJour(Manifeste manifeste, const QString& version_installee, QWidget* parent = nullptr);
+
+    // Octets reçus et total attendu (0 quand il n'est pas annoncé).
+    void maj_progression(int recus, int total);
+    void afficher_erreur(const QString& message);
+    void afficher_installation();
+    bool telechargement_en_cours() const { return _telechargement; }
+
+    void reject() override;
+
+signals:
+    void mise_a_jour_demandee();
+    void annulation_demandee();
+    void version_ignoree(const QString& version);
+
+private:
+    void _demarrer();
+    void _ignorer();
+
+    const Manifeste _manifeste;
+    bool _telechargement = false;
+    QProgressBar* barre_ = nullptr;
+    QLabel* statut_ = nullptr;
+    QPushButton* bouton_ignorer_ = nullptr;
+    QPushButton* bouton_plus_tard_ = nullptr;
+    QPushButton* bouton_maj_ = nullptr;
 };
 
 }  // namespace dalvexor

@@ -38,6 +38,7 @@
 #include "ui/accordeon.h"
 #include "ui/fichiers_assets.h"
 #include "ui/icones.h"
+#include "ui/maj.h"
 #include "ui/session_analyse.h"
 #include "ui/styles.h"
 #include "ui/toasts.h"
@@ -95,6 +96,7 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
                            centre_manuel, chemin_image.value_or(std::string())};
     }, this);
 
+    _creer_mises_a_jour();
     creer_actions();
     init_ui();
     creer_menus();
@@ -446,6 +448,10 @@ bool AnalyseurMarquageApp::eventFilter(QObject* objet, QEvent* evenement) {
 
 void AnalyseurMarquageApp::closeEvent(QCloseEvent* evenement) {
     journal.info("Fermeture de la fen\u00eatre principale");
+
+    // Threads de mise à jour : arrêt demandé puis attente bornée, jamais d'arrêt forcé.
+    maj->attendre_fin();
+
     session->arreter_tout();
     toasts->fermer_tous();
     fenetre_flottante->hide();

@@ -8,7 +8,8 @@
 //   main_window_vue.cpp      zoom, coordonnées, panneau des réglages, inspecteur détachable ;
 //   main_window_session.cpp  image et projet ouverts, passes, progression, résultats ;
 //   main_window_edition.cpp  réglages, gomme, centre, échelle, annuler / rétablir ;
-//   main_window_projet.cpp   état modifié, titre, enregistrement, écriture gardée.
+//   main_window_projet.cpp   état modifié, titre, enregistrement, écriture gardée ;
+//   main_window_maj.cpp      gestionnaire des mises à jour relié à la fenêtre.
 // Les passes elles-mêmes (worker courant, relance, workers détachés) vivent dans
 // SessionAnalyse ; la fenêtre ne fait que les relier à l'écran. Fil de l'interface.
 #include <QByteArray>
@@ -59,6 +60,7 @@ class GestionnaireToasts;
 class InspecteurCouches;
 class Preferences;
 class FichiersRecents;
+class GestionnaireMiseAJour;
 class SectionRepliable;
 class SessionAnalyse;
 class SliderControle;
@@ -99,6 +101,7 @@ public:
     std::unique_ptr<Preferences> prefs;
     std::unique_ptr<FichiersRecents> fichiers_recents;
     GestionnaireToasts* toasts = nullptr;
+    GestionnaireMiseAJour* maj = nullptr;
     SessionAnalyse* session = nullptr;
     QUndoStack* pile_annulation = nullptr;
     QTimer* timer_validation = nullptr;  // modifications pas encore validées en une étape
@@ -345,6 +348,9 @@ private:
     // valeur ou de projet ouvre une boîte « Réessayer » / « Annuler ». Vrai si le fichier est écrit.
     bool _ecrire_avec_reessai(const std::function<void()>& ecriture, const QString& chemin, const QString& titre);
     void _sauvegarder_archive_projet(const QString& chemin);
+
+    // Mises à jour (main_window_maj.cpp).
+    void _creer_mises_a_jour();
 
     std::vector<EntreeIcone> _registre_icones;
     QPropertyAnimation* animation_calcul_ = nullptr;

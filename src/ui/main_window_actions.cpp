@@ -23,6 +23,7 @@
 #include "ui/accordeon.h"
 #include "ui/fichiers_assets.h"
 #include "ui/icones.h"
+#include "ui/maj.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 
@@ -115,10 +116,11 @@ void AnalyseurMarquageApp::creer_actions() {
     act_echelle = _action("D\u00e9finir l'\u00e9chelle\u2026", [this] { ouvrir_dialogue_echelle(); }, {}, "ajuster");
     act_lot = _action_a_venir("Analyser un dossier d'images\u2026", "Ctrl+Shift+B", "lot", "Analyser plusieurs images");
     act_confidentialite = _action_a_venir("Confidentialit\u00e9\u2026", {}, "reglages");
-    act_verifier_maj = _action_a_venir("V\u00e9rifier les mises \u00e0 jour\u2026");
+    act_verifier_maj = _action("V\u00e9rifier les mises \u00e0 jour\u2026", [this] { maj->verifier_manuellement(); });
     action_maj_auto = new QAction(QStringLiteral("Rechercher les mises \u00e0 jour au d\u00e9marrage"), this);
     action_maj_auto->setCheckable(true);
-    action_maj_auto->setChecked(reglages->value(QStringLiteral("maj_auto"), true).toBool());
+    action_maj_auto->setChecked(maj->verification_auto());
+    connect(action_maj_auto, &QAction::toggled, maj, &GestionnaireMiseAJour::definir_verification_auto);
     act_visite = _action_a_venir("Visite guid\u00e9e\u2026", {}, "aide");
     act_diagnostic = _action_a_venir("Exporter les journaux de diagnostic\u2026");
     act_a_propos = _action_a_venir("\u00c0 propos de Dalvexor", {}, "info");
