@@ -19,7 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "commun.h"
-#include "moteur/ressources.h"
+#include "moteur/images_vierges.h"
 #include "ui/main_window.h"
 #include "ui/session_analyse.h"
 #include "ui/widgets.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "moteur/analyse.h"
-#include "moteur/ressources.h"
+#include "moteur/images_vierges.h"
 #include "commun.h"
 
 #ifndef DALVEXOR_VARIANTE

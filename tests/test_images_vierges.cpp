@@ -1,4 +1,7 @@
 // Images neuves à zéro : petites (calloc) et grandes (réservation à grandes pages sous Linux).
+#include <cstdint>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -26,4 +29,27 @@ TEST(ImagesVierges, ToutesTaillesAZeroEtInscriptibles) {
         m.release();
         EXPECT_EQ(copie.at<uchar>(0, 0), 9);
     }
+}
+
+// Installé par défaut, l'allocateur sert toutes les matrices : grandes pages pour les
+// grandes, contenu intact, données de l'appelant (pas compris) enveloppées sans être libérées.
+TEST(ImagesVierges, AllocateurParDefautDesMatrices) {
+    installer_allocateur_images();
+    cv::Mat grande(2048, 2048, CV_8UC3, cv::Scalar(1, 2, 3));
+#if defined(__linux__)
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(grande.data) % (std::uintptr_t{2} << 20), 0u);
+#endif
+    EXPECT_EQ(cv::sum(grande)[2], 3.0 * 2048 * 2048);
+    const cv::Mat petite(3, 5, CV_32FC1, cv::Scalar(0.5));
+    EXPECT_EQ(cv::sum(petite)[0], 7.5);
+
+    std::vector<unsigned char> octets(4 * 8, 9);
+    {
+        const cv::Mat vue(4, 4, CV_8UC1, octets.data(), 8);  // pas de 8 octets, lignes de 4
+        EXPECT_EQ(vue.step[0], 8u);
+        const cv::Mat copie = vue.clone();
+        EXPECT_EQ(cv::countNonZero(copie == 9), 16);
+    }
+    EXPECT_EQ(octets.back(), 9);
+    cv::Mat::setDefaultAllocator(nullptr);
 }

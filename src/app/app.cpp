@@ -10,6 +10,7 @@
 
 #include "base/journal.h"
 #include "documents/preferences.h"
+#include "moteur/images_vierges.h"
 #include "moteur/ressources.h"
 #include "support/audit.h"
 #include "support/chemins.h"

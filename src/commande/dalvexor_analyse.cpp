@@ -17,7 +17,7 @@
 
 #include "base/chemin_utf8.h"
 #include "commande/ligne_commande.h"
-#include "moteur/ressources.h"
+#include "moteur/images_vierges.h"
 #include "support/chemins.h"
 
 int main(int argc, char** argv) {

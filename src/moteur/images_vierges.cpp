@@ -12,18 +12,30 @@ namespace dalvexor {
 namespace {
 
 // Allocateur d'OpenCV : calloc, ou réservation anonyme alignée sur 2 Mio sous Linux.
+// Des données fournies par l'appelant (avec leurs pas éventuels) sont seulement enveloppées.
 class AllocateurVierge : public cv::MatAllocator {
 public:
     cv::UMatData* allocate(int dims, const int* tailles, int type, void* donnees, std::size_t* pas,
                            cv::AccessFlag, cv::UMatUsageFlags) const override {
-        CV_Assert(donnees == nullptr);
         std::size_t total = CV_ELEM_SIZE(type);
         for (int i = dims - 1; i >= 0; --i) {
-            if (pas != nullptr) pas[i] = total;
+            if (pas != nullptr) {
+                if (donnees != nullptr && pas[i] != cv::Mat::AUTO_STEP) {
+                    CV_Assert(total <= pas[i]);
+                    total = pas[i];
+                } else {
+                    pas[i] = total;
+                }
+            }
             total *= static_cast<std::size_t>(tailles[i]);
         }
         auto* u = new cv::UMatData(this);  // rendu par deallocate
         u->size = total;
+        if (donnees != nullptr) {
+            u->data = u->origdata = static_cast<uchar*>(donnees);
+            u->flags |= cv::UMatData::USER_ALLOCATED;
+            return u;
+        }
         u->origdata = allouer(total, u->data);
         if (u->origdata == nullptr) {
             delete u;
@@ -34,7 +46,7 @@ public:
     bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
     void deallocate(cv::UMatData* u) const override {
         if (u == nullptr) return;
-        liberer(u->origdata, u->size);
+        if (!(u->flags & cv::UMatData::USER_ALLOCATED)) liberer(u->origdata, u->size);
         delete u;
     }
 
@@ -72,15 +84,21 @@ private:
 #endif
 };
 
+// Jamais détruit : une image peut survivre aux objets statiques.
+AllocateurVierge* allocateur_vierge() {
+    static AllocateurVierge* const allocateur = new AllocateurVierge;
+    return allocateur;
+}
+
 }  // namespace
 
 cv::Mat image_vierge(cv::Size taille, int type) {
-    // Jamais détruit : une image peut survivre aux objets statiques.
-    static const AllocateurVierge* const allocateur = new AllocateurVierge;
     cv::Mat m;
-    m.allocator = const_cast<AllocateurVierge*>(allocateur);
+    m.allocator = allocateur_vierge();
     m.create(taille, type);
     return m;
 }
+
+void installer_allocateur_images() { cv::Mat::setDefaultAllocator(allocateur_vierge()); }
 
 }  // namespace dalvexor

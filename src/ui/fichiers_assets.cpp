@@ -7,11 +7,12 @@
 #include <QScreen>
 
 #include <cmath>
+#include <memory>
 #include <new>
 
 #include <opencv2/imgproc.hpp>
 
-#include "moteur/ressources.h"
+#include "moteur/images_vierges.h"
 
 namespace dalvexor {
 
@@ -49,14 +50,19 @@ QImage tableau_vers_qimage(const cv::Mat& tableau) {
 
 namespace {
 
-void liberer_pixels(void* pixels) { liberer_grand_tampon(pixels); }
+void liberer_pixels(void* matrice) { delete static_cast<cv::Mat*>(matrice); }
 
-// Image RGB32 dont les pixels viennent de allouer_grand_tampon ; nulle si la mémoire manque.
+// Image RGB32 dont les pixels sont ceux d'une image vierge d'OpenCV (grandes pages sous
+// Linux), gardée vivante par l'image Qt ; nulle si la mémoire manque.
 QImage image_ecran_neuve(int largeur, int hauteur) {
-    const qsizetype ligne = qsizetype(largeur) * 4;
     try {
-        auto* pixels = static_cast<uchar*>(allouer_grand_tampon(std::size_t(ligne) * std::size_t(hauteur)));
-        return QImage(pixels, largeur, hauteur, ligne, QImage::Format_RGB32, liberer_pixels, pixels);
+        auto pixels = std::make_unique<cv::Mat>(image_vierge(cv::Size(largeur, hauteur), CV_8UC4));
+        QImage image(pixels->data, largeur, hauteur, qsizetype(pixels->step), QImage::Format_RGB32, liberer_pixels,
+                     pixels.get());
+        if (!image.isNull()) pixels.release();  // rendue par liberer_pixels
+        return image;
+    } catch (const cv::Exception&) {
+        return {};
     } catch (const std::bad_alloc&) {
         return {};
     }
