@@ -111,13 +111,15 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
     connect(echap, &QShortcut::activated, this, &AnalyseurMarquageApp::annuler_operation_en_cours);
 
     if (!chemin_cli.isEmpty() && QFileInfo::exists(chemin_cli)) {
-        QTimer::singleShot(DELAI_OUVERTURE_CLI_MS, this, [this, chemin_cli] { ouvrir_projet_fichier(chemin_cli); });
+        QTimer::singleShot(DELAI_OUVERTURE_CLI_MS, this, [this, chemin_cli] { ouvrir_projet(chemin_cli); });
     }
 }
 
 AnalyseurMarquageApp::~AnalyseurMarquageApp() {
     // Les workers s'arrêtent avant que les widgets qui montrent leurs résultats disparaissent.
     session->arreter_tout();
+    // La pile meurt après la fenêtre : en se vidant, elle ne doit plus l'appeler.
+    disconnect(pile_annulation, nullptr, this, nullptr);
 }
 
 void AnalyseurMarquageApp::init_ui() {
