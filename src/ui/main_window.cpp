@@ -114,7 +114,7 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
     connect(echap, &QShortcut::activated, this, &AnalyseurMarquageApp::annuler_operation_en_cours);
 
     if (!chemin_cli.isEmpty() && QFileInfo::exists(chemin_cli)) {
-        QTimer::singleShot(DELAI_OUVERTURE_CLI_MS, this, [this, chemin_cli] { ouvrir_projet_fichier(chemin_cli); });
+        QTimer::singleShot(DELAI_OUVERTURE_CLI_MS, this, [this, chemin_cli] { ouvrir_projet(chemin_cli); });
     }
 }
 

@@ -8,7 +8,7 @@
 //   main_window_vue.cpp      zoom, coordonnées, panneau des réglages, inspecteur détachable ;
 //   main_window_session.cpp  image et projet ouverts, passes, progression, résultats ;
 //   main_window_edition.cpp  réglages, gomme, centre, échelle, annuler / rétablir ;
-//   main_window_projet.cpp   état modifié, titre, enregistrement, écriture gardée ;
+//   main_window_projet.cpp   état modifié, titre, projet, profils, fichiers récents, écriture gardée ;
 //   main_window_maj.cpp      gestionnaire des mises à jour relié à la fenêtre.
 // Les passes elles-mêmes (worker courant, relance, workers détachés) vivent dans
 // SessionAnalyse ; la fenêtre ne fait que les relier à l'écran. Fil de l'interface.
@@ -56,6 +56,7 @@ class QUndoStack;
 namespace dalvexor {
 
 class FenetreFlottante;
+struct Projet;
 class GestionnaireToasts;
 class InspecteurCouches;
 class Preferences;
@@ -213,8 +214,6 @@ public:
     void charger_image();
     // Ouvre un fichier image comme nouveau projet ; faux si le chargeur le refuse (boîte d'avertissement).
     bool ouvrir_image(const QString& chemin);
-    // Ouvre une archive de projet ; faux en cas d'échec (boîte critique).
-    bool ouvrir_projet_fichier(const QString& chemin);
     void lancer_analyse();
     void annuler_analyse();
     void annuler_operation_en_cours();
@@ -238,6 +237,14 @@ public:
     bool verifier_sauvegarde();
     void enregistrer_projet();
     void enregistrer_projet_sous();
+    // Ouvre un projet (sans chemin : boîte « Ouvrir un projet ») après la question sur le travail
+    // en cours. Vrai quand le projet est ouvert ; un échec laisse le travail tel qu'il était.
+    bool ouvrir_projet(const std::optional<QString>& chemin = std::nullopt);
+    // Remplit « Fichiers récents » : une entrée par chemin (« (introuvable) » et grisée s'il a
+    // disparu), puis « Vider la liste ».
+    void reconstruire_menu_recents();
+    void sauvegarder_profil();
+    void charger_profil();
 
     // --- Édition (main_window_edition.cpp)
     // Dernier instantané validé (sommet de l'historique) ; copie du masque partagée par les
@@ -348,6 +355,8 @@ private:
     // valeur ou de projet ouvre une boîte « Réessayer » / « Annuler ». Vrai si le fichier est écrit.
     bool _ecrire_avec_reessai(const std::function<void()>& ecriture, const QString& chemin, const QString& titre);
     void _sauvegarder_archive_projet(const QString& chemin);
+    // La session prend le projet lu : image, masque, réglages, échelle, centre, nom, analyse.
+    void _prendre_projet(Projet projet, const QString& chemin);
 
     // Mises à jour (main_window_maj.cpp).
     void _creer_mises_a_jour();

@@ -68,7 +68,7 @@ QAction* AnalyseurMarquageApp::_action_a_venir(const QString& texte, const QStri
 void AnalyseurMarquageApp::creer_actions() {
     act_ouvrir_image = _action("Image", [this] { charger_image(); }, "Ctrl+Shift+O", "image",
                                "Ouvrir une image (nouveau projet)");
-    act_ouvrir_projet = _action_a_venir("Ouvrir", "Ctrl+O", "dossier", "Ouvrir un projet");
+    act_ouvrir_projet = _action("Ouvrir", [this] { ouvrir_projet(); }, "Ctrl+O", "dossier", "Ouvrir un projet");
     act_enregistrer = _action("Enregistrer", [this] { enregistrer_projet(); }, "Ctrl+S", "enregistrer",
                               "Enregistrer le projet");
     action_annuler = _action("Annuler", [this] { annuler(); }, "Ctrl+Z", "annuler",
@@ -107,8 +107,8 @@ void AnalyseurMarquageApp::creer_actions() {
 
     act_enregistrer_sous =
         _action("Enregistrer le projet sous\u2026", [this] { enregistrer_projet_sous(); }, "Ctrl+Shift+S");
-    act_charger_profil = _action_a_venir("Charger un profil\u2026");
-    act_sauvegarder_profil = _action_a_venir("Sauvegarder le profil\u2026");
+    act_charger_profil = _action("Charger un profil\u2026", [this] { charger_profil(); });
+    act_sauvegarder_profil = _action("Sauvegarder le profil\u2026", [this] { sauvegarder_profil(); });
     act_quitter = _action("Quitter", [this] { close(); }, "Ctrl+Q", "fermer");
     act_export_excel = _action_a_venir("Exporter les r\u00e9sultats (Excel)", "Ctrl+E", "tableur");
     act_rapport_pdf = _action_a_venir("Rapport PDF\u2026", "Ctrl+P", "document");
@@ -132,6 +132,8 @@ void AnalyseurMarquageApp::creer_menus() {
     fichier->addAction(act_ouvrir_image);
     fichier->addAction(act_ouvrir_projet);
     menu_recents = fichier->addMenu(QStringLiteral("Fichiers r\u00e9cents"));
+    connect(menu_recents, &QMenu::aboutToShow, this, &AnalyseurMarquageApp::reconstruire_menu_recents);
+    reconstruire_menu_recents();
     fichier->addSeparator();
     fichier->addAction(act_enregistrer);
     fichier->addAction(act_enregistrer_sous);

@@ -1,11 +1,14 @@
 // Projet de la fenêtre principale : état modifié et titre, question avant d'abandonner le
-// travail, enregistrement du projet, et l'écriture gardée `_ecrire_avec_reessai` que les
-// exports partagent (en cas d'échec : la raison, puis « Réessayer » ou « Annuler »).
+// travail, enregistrement et ouverture du projet, profils de réglages, menu des fichiers
+// récents, et l'écriture gardée `_ecrire_avec_reessai` que les exports partagent (en cas
+// d'échec : la raison, puis « Réessayer » ou « Annuler »).
 #include "ui/main_window.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -33,6 +36,8 @@ namespace {
 const Journal journal("dalvexor.ui.projet");
 
 const QString FILTRE_PROJET = QStringLiteral("Projet Dalvexor (*.abx);;Archive ZIP (*.zip)");
+const QString FILTRE_OUVERTURE = QStringLiteral("Projets (*.abx *.zip)");
+const QString FILTRE_PROFIL = QStringLiteral("JSON (*.json)");
 
 enum class EchecEcriture { Systeme, Message, AutreGenre };
 
@@ -46,6 +51,28 @@ EchecEcriture classer_echec(const std::exception& e) {
         dynamic_cast<const std::domain_error*>(&e))
         return EchecEcriture::Message;
     return EchecEcriture::AutreGenre;
+}
+
+QString nom_fichier(const QString& chemin) { return QFileInfo(chemin).fileName(); }
+
+// Texte d'une entrée du menu des récents : le chiffre en raccourci clavier, puis le nom,
+// dont les « & » restent des caractères.
+QString texte_entree_recente(int rang, const QString& chemin, bool introuvable) {
+    QString nom = nom_fichier(chemin);
+    nom.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return QStringLiteral("&%1  %2%3").arg(rang).arg(nom, introuvable ? QStringLiteral("  (introuvable)") : QString());
+}
+
+// Ce qu'un projet illisible fait dire : le message pour l'utilisateur, et si le fichier manque.
+struct RefusProjet {
+    std::string journal;
+    QString message;
+    bool absent = false;
+};
+
+RefusProjet refus_systeme(const std::exception& e, const std::error_code& code) {
+    return {e.what(), QString::fromStdString(description_systeme(code)),
+            code == std::errc::no_such_file_or_directory};
 }
 
 }  // namespace
@@ -157,7 +184,126 @@ void AnalyseurMarquageApp::_sauvegarder_archive_projet(const QString& chemin) {
     pile_annulation->setClean();
     fichiers_recents->ajouter(chemin);
     maj_titre_fenetre();
-    notifier(QStringLiteral("Projet enregistr\u00e9 : %1").arg(QFileInfo(chemin).fileName()));
+    notifier(QStringLiteral("Projet enregistr\u00e9 : %1").arg(nom_fichier(chemin)));
+}
+
+
+// ---------------------------------------------------------------- ouverture
+
+bool AnalyseurMarquageApp::ouvrir_projet(const std::optional<QString>& chemin_donne) {
+    if (!verifier_sauvegarde()) return false;
+    QString chemin = chemin_donne.value_or(QString());
+    if (chemin.isEmpty()) {
+        chemin = QFileDialog::getOpenFileName(this, QStringLiteral("Ouvrir un projet"), dossier_documents(),
+                                              FILTRE_OUVERTURE);
+        if (chemin.isEmpty()) return false;
+    }
+    // Un chemin relatif (ligne de commande) vaut pour le dossier courant d'aujourd'hui seulement.
+    chemin = QFileInfo(chemin).absoluteFilePath();
+    std::optional<RefusProjet> refus;
+    Projet projet;
+    try {
+        projet = charger_projet(chemin_depuis_qstring(chemin));
+    } catch (const ProjetInvalideError& e) {
+        refus = RefusProjet{e.what(), QString::fromUtf8(e.what())};
+    } catch (const ErreurEntreeSortie& e) {
+        refus = refus_systeme(e, e.code());
+    } catch (const std::system_error& e) {
+        refus = refus_systeme(e, e.code());
+    }
+    if (refus) {
+        // Le travail en cours reste tel quel ; un fichier disparu quitte les récents.
+        journal.erreur("Impossible d'ouvrir le projet : %s", refus->journal.c_str());
+        if (refus->absent) fichiers_recents->retirer(chemin);
+        QMessageBox::critical(this, QStringLiteral("Ouverture du projet"),
+                              QStringLiteral("Impossible d'ouvrir \u00ab %1 \u00bb :\n%2")
+                                  .arg(nom_fichier(chemin), refus->message));
+        return false;
+    }
+    _prendre_projet(std::move(projet), chemin);
+    return true;
+}
+
+void AnalyseurMarquageApp::_prendre_projet(Projet projet, const QString& chemin) {
+    journal.info("Projet ouvert");
+    _abandonner_worker();
+    liberer_memoire();
+    _prendre_image(std::move(projet.image));
+    masque_exclusion = std::move(projet.masque);
+    appliquer_parametres(projet.parametres, true, true);
+    _appliquer_echelle(projet.echelle.px_ref, projet.echelle.reelle_ref, QString::fromStdString(projet.echelle.unite));
+    centre_manuel = projet.centre_manuel;
+    chemin_projet_actuel = chemin;
+    const QString nom_stocke = QString::fromStdString(projet.nom_image_origine);
+    chemin_image = (prefs->pseudonymiser_imports() ? pseudonymiser_nom(nom_stocke, sel_anonymisation()) : nom_stocke)
+                       .toStdString();
+    enregistrer("ouverture_projet", {{"projet", pseudonymiser_nom(chemin, sel_anonymisation()).toStdString()}});
+    fichiers_recents->ajouter(chemin);
+    _reinitialiser_session_analyse();
+    ++gomme_id;
+    maj_titre_fenetre();
+    etat_boutons_selon_image();
+    lancer_analyse();
+    for (const std::string& avertissement : projet.avertissements)
+        notifier(QString::fromStdString(avertissement), QStringLiteral("attention"));
+    notifier(QStringLiteral("Projet ouvert : %1").arg(nom_fichier(chemin)), QStringLiteral("info"));
+}
+
+// ---------------------------------------------------------------- fichiers récents
+
+void AnalyseurMarquageApp::reconstruire_menu_recents() {
+    menu_recents->clear();
+    menu_recents->setToolTipsVisible(true);
+    const QStringList chemins = fichiers_recents->liste();
+    if (chemins.isEmpty()) {
+        menu_recents->addAction(QStringLiteral("Aucun fichier r\u00e9cent"))->setEnabled(false);
+        return;
+    }
+    int rang = 0;
+    for (const QString& chemin : chemins) {
+        const bool introuvable = !QFileInfo::exists(chemin);
+        QAction* entree = menu_recents->addAction(texte_entree_recente(++rang, chemin, introuvable));
+        entree->setToolTip(chemin);
+        entree->setStatusTip(chemin);
+        entree->setEnabled(!introuvable);
+        // Différé : l'ouverture peut reconstruire ce menu, et donc détruire l'entrée qui l'a lancée.
+        connect(entree, &QAction::triggered, this, [this, chemin] { ouvrir_projet(chemin); }, Qt::QueuedConnection);
+    }
+    menu_recents->addSeparator();
+    menu_recents->addAction(QStringLiteral("Vider la liste"), this, [this] { fichiers_recents->vider(); });
+}
+
+// ---------------------------------------------------------------- profils
+
+void AnalyseurMarquageApp::sauvegarder_profil() {
+    const QString chemin = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Sauvegarder"), QDir(dossier_documents()).filePath(QStringLiteral("profil.json")),
+        FILTRE_PROFIL);
+    if (chemin.isEmpty()) return;
+    const ParamsUI parametres = lire_parametres();
+    const bool ecrit = _ecrire_avec_reessai(
+        [&] { dalvexor::sauvegarder_profil(chemin_depuis_qstring(chemin), parametres); }, chemin,
+        QStringLiteral("Sauvegarde du profil"));
+    if (ecrit) notifier(QStringLiteral("Profil enregistr\u00e9 : %1").arg(nom_fichier(chemin)));
+}
+
+void AnalyseurMarquageApp::charger_profil() {
+    const QString chemin =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Charger"), dossier_documents(), FILTRE_PROFIL);
+    if (chemin.isEmpty()) return;
+    ParamsUI parametres;
+    try {
+        parametres = dalvexor::charger_profil(chemin_depuis_qstring(chemin));
+    } catch (const ProjetInvalideError& e) {
+        // Le détail reste au journal : il peut citer le contenu du fichier.
+        journal.erreur("Profil illisible : %s", e.what());
+        QMessageBox::critical(this, QStringLiteral("Chargement du profil"), QStringLiteral("Fichier profil illisible."));
+        return;
+    }
+    valider_modification();
+    appliquer_parametres(parametres, true, false);
+    valider_modification();
+    notifier(QStringLiteral("Profil charg\u00e9."));
 }
 
 }  // namespace dalvexor

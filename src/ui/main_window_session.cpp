@@ -1,4 +1,4 @@
-// Session d'analyse de la fenêtre principale : ouverture d'une image ou d'un projet,
+// Session d'analyse de la fenêtre principale : ouverture d'une image,
 // passes confiées à SessionAnalyse, progression (barre d'état tout de suite, voile après
 // DELAI_OVERLAY_MS), annulation, affichage des résultats (tableau de bord, liste des vues,
 // visionneuses, comparaison avant / après, inspecteur) et commandes permises selon l'image.
@@ -120,42 +120,6 @@ bool AnalyseurMarquageApp::ouvrir_image(const QString& chemin) {
     lancer_analyse();
     for (const std::string& avertissement : chargee.avertissements)
         notifier(QString::fromStdString(avertissement), QStringLiteral("attention"));
-    return true;
-}
-
-bool AnalyseurMarquageApp::ouvrir_projet_fichier(const QString& chemin) {
-    Projet projet;
-    try {
-        projet = charger_projet(chemin_depuis_utf8(chemin.toStdString()));
-    } catch (const std::exception& e) {
-        // ProjetInvalideError ou erreur du système de fichiers : le travail en cours reste.
-        journal.erreur("Impossible d'ouvrir le projet : %s", e.what());
-        QMessageBox::critical(this, QStringLiteral("Ouverture du projet"),
-                              QStringLiteral("Impossible d'ouvrir \u00ab %1 \u00bb :\n%2")
-                                  .arg(QFileInfo(chemin).fileName(), QString::fromUtf8(e.what())));
-        return false;
-    }
-    journal.info("Projet ouvert");
-    _abandonner_worker();
-    liberer_memoire();
-    _prendre_image(std::move(projet.image));
-    masque_exclusion = projet.masque;
-    appliquer_parametres(projet.parametres, true, true);
-    _appliquer_echelle(projet.echelle.px_ref, projet.echelle.reelle_ref, QString::fromStdString(projet.echelle.unite));
-    centre_manuel = projet.centre_manuel;
-    chemin_projet_actuel = chemin;
-    const QString nom_stocke = QString::fromStdString(projet.nom_image_origine);
-    chemin_image = (prefs->pseudonymiser_imports() ? pseudonymiser_nom(nom_stocke, sel_anonymisation()) : nom_stocke)
-                       .toStdString();
-    enregistrer("ouverture_projet", {{"projet", pseudonymiser_nom(chemin, sel_anonymisation()).toStdString()}});
-    _reinitialiser_session_analyse();
-    ++gomme_id;
-    maj_titre_fenetre();
-    etat_boutons_selon_image();
-    lancer_analyse();
-    for (const std::string& avertissement : projet.avertissements)
-        notifier(QString::fromStdString(avertissement), QStringLiteral("attention"));
-    notifier(QStringLiteral("Projet ouvert : %1").arg(QFileInfo(chemin).fileName()), QStringLiteral("info"));
     return true;
 }
 
