@@ -8,7 +8,8 @@
 //   main_window_vue.cpp      zoom, coordonnées, panneau des réglages, inspecteur détachable ;
 //   main_window_session.cpp  image et projet ouverts, passes, progression, résultats ;
 //   main_window_edition.cpp  réglages, gomme, centre, échelle, annuler / rétablir ;
-//   main_window_projet.cpp   état modifié, titre, enregistrement, écriture gardée.
+//   main_window_projet.cpp   état modifié, titre, enregistrement, écriture gardée ;
+//   main_window_exports.cpp  vues, Excel, rapport PDF, analyse d'un dossier, diagnostic.
 // Les passes elles-mêmes (worker courant, relance, workers détachés) vivent dans
 // SessionAnalyse ; la fenêtre ne fait que les relier à l'écran. Fil de l'interface.
 #include <QByteArray>
@@ -19,6 +20,7 @@
 #include <QString>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,8 +31,10 @@
 #include <opencv2/core.hpp>
 
 #include "base/valeur.h"
+#include "documents/rapport.h"
 #include "moteur/analyse.h"
 #include "moteur/parametres.h"
+#include "moteur/worker.h"
 
 class QAction;
 class QActionGroup;
@@ -235,6 +239,26 @@ public:
     void enregistrer_projet();
     void enregistrer_projet_sous();
 
+    // --- Exports (main_window_exports.cpp)
+    using FabriqueLot = std::function<LotWorker*(std::vector<std::filesystem::path>, Params, NommerImage)>;
+    std::optional<MetadonneesRapport> dernieres_metadonnees_rapport;
+    // Analyse par lot en cours (nul sinon) : la fermeture la déconnecte, l'arrête et l'attend.
+    QPointer<LotWorker> lot_worker;
+    FabriqueLot fabrique_lot;       // crée le LotWorker ; remplaçable pour les essais
+    std::string empreinte_source;   // SHA-256 du fichier ouvert (image ou projet), vide sinon
+    bool _enregistrer_image_png(const QImage& image, const QString& chemin);
+    void exporter_vue_specifique(const QString& nom_vue);
+    void exporter_image();
+    // Classeur des enregistrements, avec sa feuille « Paramètres » quand la provenance est donnée.
+    bool _ecrire_excel(const std::vector<Valeur>& enregistrements, const QString& chemin,
+                       const std::optional<Provenance>& provenance = std::nullopt);
+    void exporter_excel();
+    void exporter_rapport_pdf();
+    void analyser_dossier();
+    // Demande l'arrêt du lot en cours ; faux quand aucun lot ne tourne.
+    bool annuler_lot();
+    void exporter_diagnostic();
+
     // --- Édition (main_window_edition.cpp)
     // Valide les modifications en attente en une étape d'annulation.
     void valider_modification();
@@ -309,6 +333,17 @@ private:
     void _remplir_menu_export_vue();
     void _remplir_liste_vues(bool premier);
     void _appliquer_echelle(double px, double reelle, const QString& unite);
+
+    // Exports (main_window_exports.cpp).
+    void _brancher_exports();
+    Provenance _provenance_affichee() const;
+    void _sur_progression_lot(int fait, int total);
+    void _sur_fin_lot();
+    void _sur_lot_termine(const ResultatsLot& resultats, const QString& chemin);
+    Params params_resultat_;                   // paramètres de la passe dont le résultat est affiché
+    std::vector<std::filesystem::path> chemins_lot_;  // entrées du lot en cours, dans l'ordre
+    QDateTime debut_lot_;
+    Params params_lot_;
 
     // Projet (main_window_projet.cpp).
     QString _nom_pour_projet();

@@ -28,6 +28,7 @@
 #include "base/journal.h"
 #include "documents/preferences.h"
 #include "documents/projet.h"
+#include "documents/provenance.h"
 #include "moteur/images.h"
 #include "moteur/mesures.h"
 #include "support/audit.h"
@@ -103,6 +104,7 @@ bool AnalyseurMarquageApp::ouvrir_image(const QString& chemin) {
     }
     _abandonner_worker();
     chemin_projet_actuel.reset();
+    empreinte_source = empreinte_sha256(chemin_depuis_qstring(chemin));
     chemin_image = nom_image_importee(chemin).toStdString();
     const std::string nom = _nom_sans_dossier(*chemin_image);
     journal.info("Image charg\u00e9e : %s (%dx%d)", nom.c_str(), chargee.image.cols, chargee.image.rows);
@@ -144,6 +146,7 @@ bool AnalyseurMarquageApp::ouvrir_projet_fichier(const QString& chemin) {
     _appliquer_echelle(projet.echelle.px_ref, projet.echelle.reelle_ref, QString::fromStdString(projet.echelle.unite));
     centre_manuel = projet.centre_manuel;
     chemin_projet_actuel = chemin;
+    empreinte_source = empreinte_sha256(chemin_depuis_qstring(chemin));
     const QString nom_stocke = QString::fromStdString(projet.nom_image_origine);
     chemin_image = (prefs->pseudonymiser_imports() ? pseudonymiser_nom(nom_stocke, sel_anonymisation()) : nom_stocke)
                        .toStdString();
@@ -257,7 +260,7 @@ void AnalyseurMarquageApp::_sur_annulation_demandee() {
 }
 
 void AnalyseurMarquageApp::annuler_operation_en_cours() {
-    // L'analyse par lot s'y ajoutera ; pour l'instant seule l'analyse de l'image s'annule.
+    annuler_lot();
     annuler_analyse();
 }
 
@@ -302,7 +305,7 @@ void AnalyseurMarquageApp::_remplir_menu_export_vue() {
     menu_export_vue->setEnabled(true);
     for (const Vue& vue : images_actuelles) {
         const QString nom = QString::fromStdString(vue.nom);
-        menu_export_vue->addAction(nom, this, [this] { _a_venir(QStringLiteral("Exporter une vue sp\u00e9cifique")); });
+        menu_export_vue->addAction(nom, this, [this, nom] { exporter_vue_specifique(nom); });
     }
 }
 

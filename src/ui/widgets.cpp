@@ -102,6 +102,8 @@ void VisionneurInteractif::definir_image(QImage&& image) {
 
 bool VisionneurInteractif::a_une_image() const { return !element_->pixmap().isNull(); }
 
+QImage VisionneurInteractif::image_affichee() const { return element_->pixmap().toImage(); }
+
 double VisionneurInteractif::facteur_zoom() const { return transform().m11(); }
 
 void VisionneurInteractif::definir_zoom(double facteur, bool au_centre) {

@@ -65,6 +65,8 @@ public:
     // Sans copie quand l'image est déjà au format des pixmaps (tableau_vers_qimage_ecran).
     void definir_image(QImage&& image);
     bool a_une_image() const;
+    // L'image montrée, en pleine résolution quel que soit le zoom ; nulle sans image.
+    QImage image_affichee() const;
     double facteur_zoom() const;
     void definir_zoom(double facteur, bool au_centre = true);
     void zoom_relatif(double ratio);
