@@ -298,6 +298,7 @@ void AnalyseurMarquageApp::afficher_resultats_finaux(const JeuVues& vues, const 
         if (act_comparer->isChecked()) visionneur_avant->ajuster();
         session->marquer_premier_affiche();
     }
+    journal.info("R\u00e9sultat affich\u00e9");
 }
 
 void AnalyseurMarquageApp::_remplir_menu_export_vue() {
