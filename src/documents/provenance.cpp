@@ -42,6 +42,10 @@ ParamsUI parametres_depuis_analyse(const Params& p) {
 }
 
 std::string empreinte_sha256(const std::filesystem::path& chemin) {
+    // Un tube, un périphérique ou un dossier n'a pas d'octets à résumer (et la lecture
+    // d'un tube ou de /dev/zero ne finirait pas).
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(chemin, ec)) return {};
     std::ifstream flux(chemin, std::ios::binary);
     if (!flux) return {};
     QCryptographicHash empreinte(QCryptographicHash::Sha256);

@@ -55,7 +55,8 @@ struct TableProvenance {
 // Forme interface des paramètres d'une passe : celle qui, relue, refait la même analyse.
 ParamsUI parametres_depuis_analyse(const Params& params);
 
-// Empreinte SHA-256 des octets du fichier, en hexadécimal minuscule ; vide s'il ne se lit pas.
+// Empreinte SHA-256 des octets d'un fichier ordinaire, en hexadécimal minuscule ; vide
+// s'il ne se lit pas ou n'est pas un fichier ordinaire (tube, périphérique, dossier).
 std::string empreinte_sha256(const std::filesystem::path& chemin);
 
 // Les réglages d'une image, nommés : les treize paramètres (« Libellé (clé) »),
