@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -23,10 +25,12 @@
 #include "moteur/analyse.h"
 #include "moteur/images.h"
 #include "documents/preferences.h"
+#include "base/version.h"
 #include "documents/projet.h"
 #include "synthese.h"
 #include "support/chemins.h"
 #include "support/confidentialite.h"
+#include "lecteur_classeur.h"
 #include "outils_essais.h"
 
 using namespace dalvexor;
@@ -186,6 +190,69 @@ TEST_F(Commande, ProjetAvecMasqueCentreEtEchelle) {
     EXPECT_EQ(lire_json(propre.lignes[1]).trouver("Unité de mesure"), nullptr);
 }
 
+// La feuille « Paramètres » : réglages communs une fois, réglages propres au projet
+// dans sa ligne, empreinte des octets de chaque entrée, rien pour une entrée illisible.
+TEST_F(Commande, ClasseurDitCommentChaqueResultatAEteObtenu) {
+    Projet projet;
+    projet.image = charger_image(echantillon()).image;
+    projet.masque = cv::Mat(projet.image.size(), CV_8U, cv::Scalar(255));
+    projet.centre_manuel = cv::Point(100, 120);
+    projet.echelle = Echelle{2.0, 1.0, "µm"};
+    projet.parametres.fils = 70;
+    projet.nom_image_origine = "coupe.png";
+    const fs::path chemin_projet = racine() / "essai.abx";
+    sauvegarder_projet(chemin_projet, projet);
+    const fs::path corrompue = racine() / "corrompue.png";
+    ecrire_fichier(corrompue, "pas une image");
+    const fs::path classeur = racine() / "r.xlsx";
+
+    const Sortie s = lancer({"--noms", "--parametre", "tophat=7", q(echantillon()), q(chemin_projet), q(corrompue),
+                             "--xlsx", q(classeur)});
+    ASSERT_EQ(s.code, 1) << s.erreurs;
+    ASSERT_EQ(s.lignes.size(), 3u);
+    for (const std::string& l : s.lignes) EXPECT_EQ(l.find("SHA-256"), std::string::npos) << l;
+
+    const ClasseurLu lu = lire_classeur(classeur);
+    ASSERT_EQ(lu.feuilles.size(), 2u);
+    EXPECT_EQ(lu.feuilles[0].nom, "Sheet1");
+    const FeuilleLue& p = lu.feuilles[1];
+    EXPECT_EQ(p.nom, "Paramètres");
+    EXPECT_EQ(p.textes(0), (std::vector<std::string>{"Réglage", "Valeur"}));
+    const auto valeur = [&](const std::string& reglage) -> QVariant {
+        const std::optional<std::size_t> ligne = p.trouver_ligne(reglage);
+        return ligne ? p.cellule(*ligne, 1) : QVariant();
+    };
+    EXPECT_EQ(valeur("Version de Dalvexor").toString().toStdString(), VERSION_APP);
+    EXPECT_TRUE(QDateTime::fromString(valeur("Date de l'analyse").toString(), "yyyy-MM-dd HH:mm:ss").isValid());
+    EXPECT_EQ(valeur("Gros amas (tophat)").toDouble(), 7.0);  // commun : --parametre s'applique partout
+    EXPECT_FALSE(valeur("Sensibilité marquage (fils)").isValid());  // diffère : dans les lignes
+
+    const std::optional<std::size_t> titres = p.trouver_ligne("Fichier");
+    ASSERT_TRUE(titres);
+    const std::vector<std::string> colonnes = p.textes(*titres);
+    ASSERT_GE(colonnes.size(), 2u);
+    EXPECT_EQ(colonnes[1], "SHA-256");
+    const auto sha256 = [](const fs::path& f) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(lire_fichier(f)), QCryptographicHash::Sha256).toHex().toStdString();
+    };
+    const auto colonne = [&](const std::string& nom) {
+        return static_cast<std::size_t>(std::find(colonnes.begin(), colonnes.end(), nom) - colonnes.begin());
+    };
+    const std::size_t image = *titres + 1, du_projet = *titres + 2, illisible = *titres + 3;
+    EXPECT_EQ(p.textes(image)[0], "echantillon.png");
+    EXPECT_EQ(p.textes(du_projet)[0], "coupe.png");
+    EXPECT_EQ(p.textes(illisible)[0], "corrompue.png");
+    EXPECT_EQ(p.cellule(image, 1).toString().toStdString(), sha256(echantillon()));
+    EXPECT_EQ(p.cellule(du_projet, 1).toString().toStdString(), sha256(chemin_projet));
+    EXPECT_EQ(p.cellule(illisible, 1).toString().toStdString(), sha256(corrompue));
+    EXPECT_EQ(p.cellule(image, colonne("Sensibilité marquage (fils)")).toDouble(), 45.0);
+    EXPECT_EQ(p.cellule(du_projet, colonne("Sensibilité marquage (fils)")).toDouble(), 70.0);
+    EXPECT_EQ(p.cellule(du_projet, colonne("Échelle : unité")).toString(), QString("µm"));
+    EXPECT_EQ(p.cellule(du_projet, colonne("Centre manuel X")).toDouble(), 100.0);
+    EXPECT_FALSE(p.cellule(image, colonne("Centre manuel X")).isValid());
+    EXPECT_FALSE(p.cellule(illisible, colonne("Sensibilité marquage (fils)")).isValid());
+}
+
 TEST_F(Commande, VuesEcritesSousDesNomsPropres) {
     const fs::path vues = racine() / "vues";
     const Sortie s = lancer({"--noms", "--parametre", "ext_active=true", "--vues", q(vues), q(echantillon())});
@@ -293,9 +360,11 @@ TEST_F(Commande, FusionDesPartsDansLOrdreDonne) {
     EXPECT_EQ(f.code, 1) << f.erreurs;
     EXPECT_TRUE(f.texte.empty());
     EXPECT_NE(f.erreurs.find("6 ligne(s)"), std::string::npos) << f.erreurs;
-    for (const char* membre : {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"}) {
-        EXPECT_EQ(lire_membre_zip(reuni, membre), lire_membre_zip(racine() / "tout.xlsx", membre)) << membre;
-    }
+    EXPECT_EQ(lire_membre_zip(reuni, "xl/worksheets/sheet1.xml"),
+              lire_membre_zip(racine() / "tout.xlsx", "xl/worksheets/sheet1.xml"));
+    // Les textes de la feuille des mesures, relus, sont les mêmes ; le classeur d'une
+    // exécution y ajoute sa feuille « Paramètres », que les lignes JSON ne portent pas.
+    EXPECT_EQ(lire_classeur(reuni).feuille("Sheet1").lignes, lire_classeur(racine() / "tout.xlsx").feuille("Sheet1").lignes);
 
     // Dans l'autre ordre, la seconde part vient en tête.
     const fs::path inverse = racine() / "inverse.xlsx";

@@ -77,7 +77,7 @@ private slots:
     // Une commande pas encore livrée le dit, sans rien changer.
     void commande_a_venir_notifiee() {
         Banc banc;
-        banc.f().act_export_excel->trigger();
+        banc.f().act_a_propos->trigger();
         QCOMPARE(banc.f().toasts->messages().size(), 1);
         QVERIFY(banc.f().toasts->messages().first().contains("pas encore disponible"));
         QCOMPARE(banc.f().statusBar()->currentMessage(), banc.f().toasts->messages().first());

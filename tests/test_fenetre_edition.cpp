@@ -420,7 +420,7 @@ private slots:
         projet.echelle = Echelle{12.345, 1.0, "pouce"};
         sauvegarder_projet(chemin.toStdString(), projet);
         banc.fabrique.porte->ouvrir();
-        QVERIFY(banc.f().ouvrir_projet_fichier(chemin));
+        QVERIFY(banc.f().ouvrir_projet(chemin));
         QTRY_VERIFY(!banc.f().analyse_en_cours());
 
         double montre = 0.0;

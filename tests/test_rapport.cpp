@@ -418,3 +418,34 @@ TEST_F(Rapport, EchecDEcritureSansTemporaireNiDestinationAbimee) {
     EXPECT_EQ(nombre_pages(existant), 1);
     EXPECT_FALSE(fs::exists(dossier / "existant.pdf.tmp"));
 }
+
+// Les réglages de l'analyse forment le dernier tableau ; sans provenance, il n'y est pas.
+TEST_F(Rapport, ReglagesDeLAnalyseEnDernierTableau) {
+    const fs::path pdf = dossier / "provenance.pdf";
+    DonneesRapport d = donnees_essai();
+    ReglagesAnalyse reglages{};
+    reglages.parametres.fils = 61;
+    reglages.parametres.ext_active = true;
+    reglages.echelle = {100.0, 1.0, "mm"};
+    reglages.centre_manuel = cv::Point(640, 1480);
+    const std::string empreinte(64, 'a');
+    d.provenance = Provenance{"1.4.2", d.date_analyse, {{"lame_07.png", empreinte, reglages}}};
+    generer_rapport_pdf(pdf, d);
+    const std::string texte = texte_pdf(pdf);
+    const std::size_t section = texte.find("Param\u00e8tres de l'analyse");
+    ASSERT_NE(section, std::string::npos) << texte;
+    EXPECT_GT(section, texte.find("Mesures calcul\u00e9es"));
+    const std::string fin = texte.substr(section);
+    EXPECT_THAT(fin, ::testing::ContainsRegex("Version de Dalvexor +1.4.2"));
+    EXPECT_THAT(fin, ::testing::ContainsRegex("Date de l'analyse +2024-03-07 09:05:03"));
+    EXPECT_THAT(fin, ::testing::ContainsRegex("Sensibilit\u00e9 marquage \\(fils\\) +61"));
+    EXPECT_THAT(fin, ::testing::ContainsRegex("Analyse des extr\u00e9mit\u00e9s \\(ext_active\\) +oui"));
+    EXPECT_THAT(fin, ::testing::ContainsRegex("\u00c9chelle : unit\u00e9 +mm"));
+    EXPECT_THAT(fin, ::testing::ContainsRegex("Centre manuel Y +1480"));
+    EXPECT_THAT(fin, ::testing::ContainsRegex("Empreinte SHA-256 de l'image +" + empreinte));
+    EXPECT_EQ(occurrences(fin, "(luminosite)") + occurrences(fin, "(ext_connexion)"), 2);
+
+    d.provenance.reset();
+    generer_rapport_pdf(pdf, d);
+    EXPECT_THAT(texte_pdf(pdf), Not(HasSubstr("SHA-256")));
+}

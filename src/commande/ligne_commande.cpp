@@ -10,6 +10,7 @@
 #include <set>
 #include <streambuf>
 
+#include <QDateTime>
 #include <QSettings>
 #include <QString>
 #include <opencv2/core/utility.hpp>
@@ -20,6 +21,8 @@
 #include "base/chemin_utf8.h"
 #include "support/chemins.h"
 #include "documents/classeur.h"
+#include "documents/provenance.h"
+#include "base/version.h"
 #include "support/confidentialite.h"
 #include "support/erreurs.h"
 #include "moteur/images.h"
@@ -260,7 +263,8 @@ std::string texte_aide() {
            "  --echelle PX,REEL,UNITE    échelle (par exemple 100,50,µm) : ajoute les valeurs converties\n"
            "  --vues DOSSIER             écrit chaque vue en PNG dans DOSSIER/<image>/<vue>.png\n"
            "                             (un dossier par entrée : <image>, <image>_2… si deux noms se rejoignent)\n"
-           "  --xlsx FICHIER.xlsx        écrit aussi le classeur de toutes les mesures\n"
+           "  --xlsx FICHIER.xlsx        écrit aussi le classeur de toutes les mesures, avec une\n"
+           "                             feuille « Paramètres » (version, date, réglages, SHA-256)\n"
            "  --noms                     nomme les images par leur nom de fichier\n"
            "  --pseudonymiser            nomme les images par leur pseudonyme (IMG-XXXXXXXX)\n"
            "  --threads N                nombre de processeurs à utiliser (par défaut : tous)\n"
@@ -411,16 +415,6 @@ std::string _ecrire_vues(const fs::path& racine, const std::string& dossier, con
     return {};
 }
 
-// Un message d'erreur cite le fichier par son nom : sous pseudonyme, il le cite
-// par son pseudonyme, pour que le nom réel ne sorte pas par ce chemin.
-std::string masquer_nom(std::string message, const std::string& nom_reel, const std::string& nom) {
-    if (nom_reel.empty() || nom_reel == nom) return message;
-    for (std::size_t pos = message.find(nom_reel); pos != std::string::npos; pos = message.find(nom_reel, pos + nom.size())) {
-        message.replace(pos, nom_reel.size(), nom);
-    }
-    return message;
-}
-
 Valeur enregistrement_erreur(const std::string& nom, const std::string& message) {
     Valeur v = Valeur::objet_vide();
     v.definir("Fichier", nom);
@@ -435,6 +429,8 @@ struct Complements {
     std::string dossier_vues;                 // nom proposé, avant le dédoublonnage
     std::vector<VuePng> vues;
     std::string erreur_vues;                  // échec d'encodage des vues
+    std::string empreinte;                    // SHA-256 du fichier de l'entrée
+    std::optional<ReglagesAnalyse> reglages;  // réglages appliqués, connus quand l'entrée est analysée
 };
 
 // Message d'un échec du système à la lecture d'une entrée.
@@ -485,6 +481,7 @@ ResultatLot analyser_entree(const Contexte& ctx, const Entree& entree, int index
         return ResultatLot{index, nom, Valeur::objet_vide(),
                            ctx.pseudonymiser ? masquer_nom(message, nom_reel, nom) : message};
     };
+    plus.empreinte = empreinte_sha256(entree.chemin);
     try {
         cv::setNumThreads(threads);
         cv::Mat image;
@@ -514,7 +511,9 @@ ResultatLot analyser_entree(const Contexte& ctx, const Entree& entree, int index
                                      "fini ; elle est ignorée.");
             echelle.reset();
         }
-        const Params p = construire_parametres_analyse(appliquer_surcharges(parametres, ctx.surcharges), 0);
+        const ParamsUI appliques = appliquer_surcharges(parametres, ctx.surcharges);
+        const Params p = construire_parametres_analyse(appliques, 0);
+        plus.reglages = ReglagesAnalyse{appliques, echelle.value_or(Echelle{}), centre};
         Cache cache;
         ResultatAnalyse r = executer_analyse(image, masque, p, std::nullopt, cache, centre, nom);
         if (ctx.dossier_vues) {
@@ -595,9 +594,12 @@ std::vector<Entree> _garder_part(std::vector<Entree> entrees, const PartEntrees&
 }
 
 // Écrit le classeur ; false (et un message) si le fichier n'a pas pu l'être.
-bool _ecrire_classeur(const fs::path& chemin, const std::vector<Valeur>& enregistrements, std::ostream& erreurs) {
+// Avec une provenance, le classeur porte aussi sa feuille « Paramètres ».
+bool _ecrire_classeur(const fs::path& chemin, const std::vector<Valeur>& enregistrements, std::ostream& erreurs,
+                      const Provenance* provenance = nullptr) {
     try {
-        ecrire_classeur(chemin, enregistrements);
+        if (provenance != nullptr) ecrire_classeur(chemin, enregistrements, *provenance);
+        else ecrire_classeur(chemin, enregistrements);
         return true;
     } catch (const fs::filesystem_error& e) {
         _signaler(erreurs, "classeur non écrit : " + message_fichier(e, chemin_affichable(chemin)));
@@ -730,6 +732,7 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
     const std::size_t total = entrees.size();
     std::vector<Complements> complements(total);
     std::set<std::string> dossiers_vues;
+    Provenance provenance{VERSION_APP, QDateTime::currentDateTime(), {}};
     try {
         analyser_lot(
             static_cast<int>(total),
@@ -759,6 +762,7 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
                         echecs = true;
                     }
                 }
+                provenance.sources.push_back({nom_montre, plus.empreinte, plus.reglages});
                 afficher_progression(erreurs, progression_terminal, enregistrements.size() + 1, total, nom_montre);
                 enregistrements.push_back(std::move(enregistrement));
             },
@@ -769,7 +773,7 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
         return SORTIE_ECHECS;
     }
 
-    if (o.classeur && !_ecrire_classeur(*o.classeur, enregistrements, erreurs)) return SORTIE_ECHECS;
+    if (o.classeur && !_ecrire_classeur(*o.classeur, enregistrements, erreurs, &provenance)) return SORTIE_ECHECS;
     return echecs ? SORTIE_ECHECS : SORTIE_SUCCES;
 }
 

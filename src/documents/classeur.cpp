@@ -65,26 +65,54 @@ void ecrire_cellule(lxw_worksheet* feuille, lxw_row_t ligne, lxw_col_t colonne, 
     }
 }
 
-void remplir(lxw_workbook* classeur, const std::vector<Valeur>& enregistrements) {
-    lxw_worksheet* feuille = workbook_add_worksheet(classeur, nullptr);
+lxw_format* format_titre(lxw_workbook* classeur) {
     lxw_format* titre = workbook_add_format(classeur);
     format_set_bold(titre);
     format_set_border(titre, LXW_BORDER_THIN);
     format_set_align(titre, LXW_ALIGN_CENTER);
     format_set_align(titre, LXW_ALIGN_VERTICAL_TOP);
+    return titre;
+}
 
+// Une ligne de titres puis une ligne par enregistrement, à partir de la ligne `debut`.
+void ecrire_tableau(lxw_worksheet* feuille, lxw_format* titre, lxw_row_t debut,
+                    const std::vector<Valeur>& enregistrements) {
     const std::vector<std::string> colonnes = colonnes_classeur(enregistrements);
     for (std::size_t c = 0; c < colonnes.size(); ++c) {
-        ecrire_texte(feuille, 0, static_cast<lxw_col_t>(c), colonnes[c], titre);
+        ecrire_texte(feuille, debut, static_cast<lxw_col_t>(c), colonnes[c], titre);
     }
     for (std::size_t r = 0; r < enregistrements.size(); ++r) {
         for (std::size_t c = 0; c < colonnes.size(); ++c) {
             if (const Valeur* v = enregistrements[r].trouver(colonnes[c])) {
-                ecrire_cellule(feuille, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), *v);
+                ecrire_cellule(feuille, static_cast<lxw_row_t>(debut + r + 1), static_cast<lxw_col_t>(c), *v);
             }
         }
     }
 }
+
+void remplir(lxw_workbook* classeur, const std::vector<Valeur>& enregistrements, const Provenance* provenance) {
+    lxw_format* titre = format_titre(classeur);
+    ecrire_tableau(workbook_add_worksheet(classeur, nullptr), titre, 0, enregistrements);
+    if (provenance == nullptr) return;
+
+    const std::string nom = texte_classeur(NOM_FEUILLE_PARAMETRES);
+    lxw_worksheet* feuille = workbook_add_worksheet(classeur, nom.c_str());
+    const TableProvenance table = tabuler_provenance(*provenance);
+    ecrire_texte(feuille, 0, 0, "R\u00e9glage", titre);
+    ecrire_texte(feuille, 0, 1, "Valeur", titre);
+    lxw_row_t ligne = 1;
+    for (const Reglage& r : table.communs) {
+        ecrire_texte(feuille, ligne, 0, r.first, nullptr);
+        ecrire_cellule(feuille, ligne, 1, r.second);
+        ++ligne;
+    }
+    worksheet_set_column(feuille, 0, 0, 34, nullptr);
+    worksheet_set_column(feuille, 1, 1, 66, nullptr);
+    ecrire_tableau(feuille, titre, ligne + 1, table.sources);
+}
+
+void ecrire(const std::filesystem::path& chemin, const std::vector<Valeur>& enregistrements,
+            const Provenance* provenance);
 
 }  // namespace
 
@@ -102,6 +130,18 @@ std::vector<std::string> colonnes_classeur(const std::vector<Valeur>& enregistre
 }
 
 void ecrire_classeur(const std::filesystem::path& chemin, const std::vector<Valeur>& enregistrements) {
+    ecrire(chemin, enregistrements, nullptr);
+}
+
+void ecrire_classeur(const std::filesystem::path& chemin, const std::vector<Valeur>& enregistrements,
+                     const Provenance& provenance) {
+    ecrire(chemin, enregistrements, &provenance);
+}
+
+namespace {
+
+void ecrire(const std::filesystem::path& chemin, const std::vector<Valeur>& enregistrements,
+            const Provenance* provenance) {
     // La bibliothèque ouvre elle-même son fichier de sortie (en suivant un lien) : elle
     // écrit dans un dossier privé créé pour l'occasion à côté de la destination, avec
     // ses fichiers intermédiaires, et le classeur est ensuite recopié atomiquement.
@@ -123,7 +163,7 @@ void ecrire_classeur(const std::filesystem::path& chemin, const std::vector<Vale
         errno = 0;
         Classeur classeur(workbook_new_opt(nom_produit.c_str(), &options));
         if (!classeur) echouer(chemin, "création", errno);
-        remplir(classeur.get(), enregistrements);
+        remplir(classeur.get(), enregistrements, provenance);
         errno = 0;
         const lxw_error resultat = workbook_close(classeur.release());
         if (resultat != LXW_NO_ERROR) echouer(chemin, lxw_strerror(resultat), errno);
@@ -137,5 +177,7 @@ void ecrire_classeur(const std::filesystem::path& chemin, const std::vector<Vale
         if (lu.bad()) echouer(chemin, "relecture", errno);
     });
 }
+
+}  // namespace
 
 }  // namespace dalvexor

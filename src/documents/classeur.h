@@ -6,6 +6,9 @@
 // apparition ; une clé absente laisse la cellule vide. Nombres, textes et
 // booléens gardent leur type ; un nombre non fini laisse sa cellule vide, et un
 // texte perd ce que XML 1.0 ne sait pas porter (remplacé par U+FFFD).
+// Une seconde feuille « Paramètres » peut dire d'où viennent les mesures : le bloc
+// « Réglage » / « Valeur » des réglages communs, une ligne vide, puis le tableau
+// des fichiers analysés (« Fichier », « SHA-256 », réglages propres).
 // L'écriture est atomique (fichier « .tmp » renommé).
 #include <filesystem>
 #include <string>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "base/valeur.h"
+#include "documents/provenance.h"
 
 namespace dalvexor {
 
@@ -28,5 +32,8 @@ std::vector<std::string> colonnes_classeur(const std::vector<Valeur>& enregistre
 // système quand il est connu) si le fichier ne peut pas être écrit ; la
 // destination garde alors son contenu antérieur et aucun « .tmp » ne reste.
 void ecrire_classeur(const std::filesystem::path& chemin, const std::vector<Valeur>& enregistrements);
+// Même chose, avec la feuille « Paramètres » de la provenance après celle des mesures.
+void ecrire_classeur(const std::filesystem::path& chemin, const std::vector<Valeur>& enregistrements,
+                     const Provenance& provenance);
 
 }  // namespace dalvexor

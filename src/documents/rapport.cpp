@@ -930,6 +930,48 @@ Tableau tableau_mesures(const Redacteur& r, const Styles& s, const DonneesRappor
     return t;
 }
 
+// Réglages de l'analyse, en texte : les réglages communs puis, pour chaque image,
+// son empreinte et ses réglages propres. Le nom de l'image n'y figure pas : le
+// tableau des informations le montre déjà, masqué ou non selon le choix fait.
+std::vector<std::pair<std::string, std::string>> lignes_provenance(const Provenance& provenance) {
+    const TableProvenance table = tabuler_provenance(provenance);
+    std::vector<std::pair<std::string, std::string>> lignes;
+    for (const Reglage& r : table.communs) lignes.emplace_back(r.first, texte_reglage(r.second));
+    for (const Valeur& source : table.sources) {
+        for (const Membre& m : source.objet()) {
+            if (m.cle == "Fichier") continue;
+            const std::string texte = texte_reglage(m.valeur);
+            lignes.emplace_back(m.cle == "SHA-256" ? "Empreinte SHA-256 de l'image" : m.cle,
+                                texte.empty() ? std::string(LIBELLE_NON_RENSEIGNE) : texte);
+        }
+    }
+    return lignes;
+}
+
+Tableau tableau_provenance(const Redacteur& r, const Styles& s, const Provenance& provenance) {
+    Tableau t;
+    t.largeurs = {5.5 * CM, r.largeur_texte() - 5.5 * CM};
+    t.grille = Trait{0.4, GRIS_CLAIR};
+    Style petit = s.corps;
+    petit.taille = 8;
+    petit.interligne = 10;
+    Style petit_gras = petit;
+    petit_gras.gras = true;
+    const std::vector<std::pair<std::string, std::string>> lignes = lignes_provenance(provenance);
+    for (std::size_t i = 0; i < lignes.size(); ++i) {
+        LigneTableau ligne = {cellule(r.composeur(), t.largeurs[0], {Paragraphe(petit_gras, lignes[i].first)}),
+                              cellule(r.composeur(), t.largeurs[1], {Paragraphe(petit, lignes[i].second)})};
+        for (Cellule& c : ligne) {
+            c.fond = i % 2 == 0 ? FUMEE : BLANC;
+            c.vertical = AlignementVertical::Haut;
+            c.haut = 2;
+            c.bas = 2;
+        }
+        t.lignes.push_back(std::move(ligne));
+    }
+    return t;
+}
+
 std::string produire_pdf(const DonneesRapport& d, bool compresser) {
     DocumentPdf doc;
     HPDF_SetCompressionMode(doc.get(), compresser ? HPDF_COMP_ALL : HPDF_COMP_IMAGE);
@@ -956,6 +998,11 @@ std::string produire_pdf(const DonneesRapport& d, bool compresser) {
     r.tableau(images);
     r.paragraphe(Paragraphe(s.section, "Mesures calcul\u00e9es"), r.hauteur_debut(mesures));
     r.tableau(mesures);
+    if (d.provenance) {
+        const Tableau reglages = tableau_provenance(r, s, *d.provenance);
+        r.paragraphe(Paragraphe(s.section, "Param\u00e8tres de l'analyse"), r.hauteur_debut(reglages));
+        r.tableau(reglages);
+    }
     return doc.octets();
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // Rapport PDF d'une analyse : page A4 avec en-tête (logo, titre), tableau
 // d'informations (date, échantillon, image, version, remarques), image source et
-// rendu final côte à côte, tableau des mesures et pied de page sur chaque page.
+// rendu final côte à côte, tableau des mesures, puis, quand la provenance est
+// donnée, le petit tableau des réglages de l'analyse (paramètres, échelle, centre,
+// empreinte SHA-256 de l'image), et pied de page sur chaque page.
 // L'identifiant saisi et le nom de l'image peuvent être remplacés par des codes
 // irréversibles (HMAC-SHA-256 avec le sel d'installation). Le fichier est écrit
 // de façon atomique (« <destination>.tmp » puis renommage).
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +19,7 @@
 
 #include "base/erreur_base.h"
 #include "base/valeur.h"
+#include "documents/provenance.h"
 
 class QDebug;
 
@@ -58,6 +62,7 @@ struct DonneesRapport {
     std::string version_app;
     std::filesystem::path chemin_logo;  // vide : pas de logo
     QByteArray sel;                     // sel d'installation (16 octets)
+    std::optional<Provenance> provenance;  // présente : dernier tableau « Paramètres de l'analyse »
 };
 
 // Représentation de débogage ; le sel y est masqué (seule sa taille paraît).

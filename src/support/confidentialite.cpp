@@ -276,4 +276,12 @@ std::string scrubber_texte(std::string_view texte, const std::optional<QStringLi
     return scrubber_texte(QString::fromUtf8(texte.data(), static_cast<qsizetype>(texte.size())), noms).toStdString();
 }
 
+std::string masquer_nom(std::string message, const std::string& nom_reel, const std::string& nom) {
+    if (nom_reel.empty() || nom_reel == nom) return message;
+    for (std::size_t pos = message.find(nom_reel); pos != std::string::npos; pos = message.find(nom_reel, pos + nom.size())) {
+        message.replace(pos, nom_reel.size(), nom);
+    }
+    return message;
+}
+
 }  // namespace dalvexor

@@ -31,6 +31,9 @@ QByteArray charger_sel(const QString& chemin);
 
 bool est_pseudonyme(const QString& nom);
 QString pseudonymiser_nom(const QString& nom, const QByteArray& sel);
+// Le message où chaque occurrence du nom réel d'un fichier est remplacée par le nom
+// montré (son pseudonyme) : un message d'erreur ne fait pas sortir le nom réel.
+std::string masquer_nom(std::string message, const std::string& nom_reel, const std::string& nom);
 
 // Noms du compte et de la machine (3 caractères au moins, sans doublon, plus longs d'abord).
 QStringList _noms_locaux();

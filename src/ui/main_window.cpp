@@ -104,6 +104,7 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
     toasts = new GestionnaireToasts(panneau_central_container);
     _brancher_session();
     _brancher_edition();
+    _brancher_exports();
 
     for (VisionneurInteractif* v : {visionneur, visionneur_avant, panneau_inspecteur->visionneur}) v->appliquer_palette();
     rafraichir_icones();

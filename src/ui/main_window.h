@@ -9,6 +9,7 @@
 //   main_window_session.cpp  image et projet ouverts, passes, progression, résultats ;
 //   main_window_edition.cpp  réglages, gomme, centre, échelle, annuler / rétablir ;
 //   main_window_projet.cpp   état modifié, titre, projet, profils, fichiers récents, écriture gardée ;
+//   main_window_exports.cpp  vues, Excel, rapport PDF, analyse d'un dossier, diagnostic ;
 //   main_window_maj.cpp      gestionnaire des mises à jour relié à la fenêtre.
 // Les passes elles-mêmes (worker courant, relance, workers détachés) vivent dans
 // SessionAnalyse ; la fenêtre ne fait que les relier à l'écran. Fil de l'interface.
@@ -20,7 +21,9 @@
 #include <QString>
 
 #include <array>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +33,10 @@
 #include <opencv2/core.hpp>
 
 #include "base/valeur.h"
+#include "documents/rapport.h"
 #include "moteur/analyse.h"
 #include "moteur/parametres.h"
+#include "moteur/worker.h"
 #include "ui/historique.h"
 
 class QAction;
@@ -246,6 +251,27 @@ public:
     void sauvegarder_profil();
     void charger_profil();
 
+    // --- Exports (main_window_exports.cpp)
+    using FabriqueLot = std::function<LotWorker*(std::vector<std::filesystem::path>, Params, NommerImage)>;
+    std::optional<MetadonneesRapport> dernieres_metadonnees_rapport;
+    // Analyse par lot en cours (nul sinon) : la fermeture la déconnecte, l'arrête et l'attend.
+    QPointer<LotWorker> lot_worker;
+    FabriqueLot fabrique_lot;       // crée le LotWorker ; remplaçable pour les essais
+    // SHA-256 du fichier ouvert (image ou projet), vide sinon ; attend la fin de son calcul.
+    std::string empreinte_source() const;
+    bool _enregistrer_image_png(const QImage& image, const QString& chemin);
+    void exporter_vue_specifique(const QString& nom_vue);
+    void exporter_image();
+    // Classeur des enregistrements, avec sa feuille « Paramètres » quand la provenance est donnée.
+    bool _ecrire_excel(const std::vector<Valeur>& enregistrements, const QString& chemin,
+                       const std::optional<Provenance>& provenance = std::nullopt);
+    void exporter_excel();
+    void exporter_rapport_pdf();
+    void analyser_dossier();
+    // Demande l'arrêt du lot en cours ; faux quand aucun lot ne tourne.
+    bool annuler_lot();
+    void exporter_diagnostic();
+
     // --- Édition (main_window_edition.cpp)
     // Dernier instantané validé (sommet de l'historique) ; copie du masque partagée par les
     // instantanés tant que le masque vivant n'a pas changé.
@@ -349,6 +375,17 @@ private:
     void _remplir_liste_vues(bool premier);
     void _appliquer_echelle(double px, double reelle, const QString& unite);
 
+    // Exports (main_window_exports.cpp).
+    void _brancher_exports();
+    Provenance _provenance_affichee() const;
+    void _sur_progression_lot(int fait, int total);
+    void _sur_fin_lot();
+    void _sur_lot_termine(const ResultatsLot& resultats, const QString& chemin);
+    Params params_resultat_;                   // paramètres de la passe dont le résultat est affiché
+    std::vector<std::filesystem::path> chemins_lot_;  // entrées du lot en cours, dans l'ordre
+    QDateTime debut_lot_;
+    Params params_lot_;
+
     // Projet (main_window_projet.cpp).
     QString _nom_pour_projet();
     // Lance `ecriture` jusqu'au succès ou à l'abandon : un échec système, de composant, de
@@ -365,6 +402,8 @@ private:
     QPropertyAnimation* animation_calcul_ = nullptr;
     std::optional<QByteArray> _sel;
     std::unique_ptr<QSettings> reglages_possedes_;
+    std::shared_future<std::string> empreinte_source_;  // calculée en arrière-plan à l'ouverture
+    void _calculer_empreinte_source(const QString& chemin);
 };
 
 }  // namespace dalvexor

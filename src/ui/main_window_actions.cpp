@@ -110,11 +110,12 @@ void AnalyseurMarquageApp::creer_actions() {
     act_charger_profil = _action("Charger un profil\u2026", [this] { charger_profil(); });
     act_sauvegarder_profil = _action("Sauvegarder le profil\u2026", [this] { sauvegarder_profil(); });
     act_quitter = _action("Quitter", [this] { close(); }, "Ctrl+Q", "fermer");
-    act_export_excel = _action_a_venir("Exporter les r\u00e9sultats (Excel)", "Ctrl+E", "tableur");
-    act_rapport_pdf = _action_a_venir("Rapport PDF\u2026", "Ctrl+P", "document");
-    act_export_image = _action_a_venir("Exporter l'image affich\u00e9e", "Ctrl+I", "image");
+    act_export_excel = _action("Exporter les r\u00e9sultats (Excel)", [this] { exporter_excel(); }, "Ctrl+E", "tableur");
+    act_rapport_pdf = _action("Rapport PDF\u2026", [this] { exporter_rapport_pdf(); }, "Ctrl+P", "document");
+    act_export_image = _action("Exporter l'image affich\u00e9e", [this] { exporter_image(); }, "Ctrl+I", "image");
     act_echelle = _action("D\u00e9finir l'\u00e9chelle\u2026", [this] { ouvrir_dialogue_echelle(); }, {}, "ajuster");
-    act_lot = _action_a_venir("Analyser un dossier d'images\u2026", "Ctrl+Shift+B", "lot", "Analyser plusieurs images");
+    act_lot = _action("Analyser un dossier d'images\u2026", [this] { analyser_dossier(); }, "Ctrl+Shift+B", "lot",
+                      "Analyser plusieurs images");
     act_confidentialite = _action_a_venir("Confidentialit\u00e9\u2026", {}, "reglages");
     act_verifier_maj = _action("V\u00e9rifier les mises \u00e0 jour\u2026", [this] { maj->verifier_manuellement(); });
     action_maj_auto = new QAction(QStringLiteral("Rechercher les mises \u00e0 jour au d\u00e9marrage"), this);
@@ -122,7 +123,7 @@ void AnalyseurMarquageApp::creer_actions() {
     action_maj_auto->setChecked(maj->verification_auto());
     connect(action_maj_auto, &QAction::toggled, maj, &GestionnaireMiseAJour::definir_verification_auto);
     act_visite = _action_a_venir("Visite guid\u00e9e\u2026", {}, "aide");
-    act_diagnostic = _action_a_venir("Exporter les journaux de diagnostic\u2026");
+    act_diagnostic = _action("Exporter les journaux de diagnostic\u2026", [this] { exporter_diagnostic(); });
     act_a_propos = _action_a_venir("\u00c0 propos de Dalvexor", {}, "info");
 }
 

@@ -234,6 +234,7 @@ void AnalyseurMarquageApp::_prendre_projet(Projet projet, const QString& chemin)
     _appliquer_echelle(projet.echelle.px_ref, projet.echelle.reelle_ref, QString::fromStdString(projet.echelle.unite));
     centre_manuel = projet.centre_manuel;
     chemin_projet_actuel = chemin;
+    _calculer_empreinte_source(chemin);
     const QString nom_stocke = QString::fromStdString(projet.nom_image_origine);
     chemin_image = (prefs->pseudonymiser_imports() ? pseudonymiser_nom(nom_stocke, sel_anonymisation()) : nom_stocke)
                        .toStdString();

@@ -23,11 +23,13 @@
 #include <QUndoStack>
 
 #include <filesystem>
+#include <future>
 
 #include "base/chemin_utf8.h"
 #include "base/journal.h"
 #include "documents/preferences.h"
 #include "documents/projet.h"
+#include "documents/provenance.h"
 #include "moteur/images.h"
 #include "moteur/mesures.h"
 #include "support/audit.h"
@@ -103,6 +105,7 @@ bool AnalyseurMarquageApp::ouvrir_image(const QString& chemin) {
     }
     _abandonner_worker();
     chemin_projet_actuel.reset();
+    _calculer_empreinte_source(chemin);
     chemin_image = nom_image_importee(chemin).toStdString();
     const std::string nom = _nom_sans_dossier(*chemin_image);
     journal.info("Image charg\u00e9e : %s (%dx%d)", nom.c_str(), chargee.image.cols, chargee.image.rows);
@@ -121,6 +124,17 @@ bool AnalyseurMarquageApp::ouvrir_image(const QString& chemin) {
     for (const std::string& avertissement : chargee.avertissements)
         notifier(QString::fromStdString(avertissement), QStringLiteral("attention"));
     return true;
+}
+
+void AnalyseurMarquageApp::_calculer_empreinte_source(const QString& chemin) {
+    // Lue à part, sur un autre thread : l'empreinte ne retarde pas la première passe.
+    empreinte_source_ = std::async(std::launch::async, [source = chemin_depuis_qstring(chemin)] {
+                            return empreinte_sha256(source);
+                        }).share();
+}
+
+std::string AnalyseurMarquageApp::empreinte_source() const {
+    return empreinte_source_.valid() ? empreinte_source_.get() : std::string();
 }
 
 void AnalyseurMarquageApp::_prendre_image(cv::Mat image) {
@@ -223,7 +237,7 @@ void AnalyseurMarquageApp::_sur_annulation_demandee() {
 }
 
 void AnalyseurMarquageApp::annuler_operation_en_cours() {
-    // L'analyse par lot s'y ajoutera ; pour l'instant seule l'analyse de l'image s'annule.
+    annuler_lot();
     annuler_analyse();
 }
 
@@ -269,7 +283,7 @@ void AnalyseurMarquageApp::_remplir_menu_export_vue() {
     menu_export_vue->setEnabled(true);
     for (const Vue& vue : images_actuelles) {
         const QString nom = QString::fromStdString(vue.nom);
-        menu_export_vue->addAction(nom, this, [this] { _a_venir(QStringLiteral("Exporter une vue sp\u00e9cifique")); });
+        menu_export_vue->addAction(nom, this, [this, nom] { exporter_vue_specifique(nom); });
     }
 }
 

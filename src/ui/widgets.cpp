@@ -108,6 +108,8 @@ void VisionneurInteractif::definir_tableau(const cv::Mat& tableau) {
 
 bool VisionneurInteractif::a_une_image() const { return !element_->pixmap().isNull(); }
 
+QImage VisionneurInteractif::image_affichee() const { return element_->pixmap().toImage(); }
+
 double VisionneurInteractif::facteur_zoom() const { return transform().m11(); }
 
 void VisionneurInteractif::definir_zoom(double facteur, bool au_centre) {

@@ -68,6 +68,8 @@ public:
     // d'une image à l'autre tant que la taille ne change pas.
     void definir_tableau(const cv::Mat& tableau);
     bool a_une_image() const;
+    // L'image montrée, en pleine résolution quel que soit le zoom ; nulle sans image.
+    QImage image_affichee() const;
     double facteur_zoom() const;
     void definir_zoom(double facteur, bool au_centre = true);
     void zoom_relatif(double ratio);

@@ -1,0 +1,122 @@
+#include "documents/provenance.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+
+#include <QCryptographicHash>
+
+#include "base/valeur.h"
+
+namespace dalvexor {
+
+namespace {
+
+constexpr std::size_t TAILLE_BLOC = std::size_t{1} << 16;
+
+bool _present_partout(const Reglage& reglage, const std::vector<std::vector<Reglage>>& par_source) {
+    return std::all_of(par_source.begin(), par_source.end(), [&](const std::vector<Reglage>& reglages) {
+        return std::find(reglages.begin(), reglages.end(), reglage) != reglages.end();
+    });
+}
+
+}  // namespace
+
+ParamsUI parametres_depuis_analyse(const Params& p) {
+    ParamsUI ui;
+    ui.luminosite = p.luminosite;
+    ui.contraste = static_cast<int>(std::lround(p.contraste * 100.0));
+    ui.egalisation = p.egalisation;
+    ui.flou = p.flou;
+    ui.tulipe = p.tulipe;
+    ui.lissage = p.lissage;
+    ui.retract = p.retract;
+    ui.fils = p.fils;
+    ui.tophat = p.tophat;
+    ui.nettoyage = p.nettoyage;
+    ui.ext_active = p.ext_active;
+    ui.ext_dist_min = p.ext_dist_min;
+    ui.ext_connexion = p.ext_connexion;
+    return ui;
+}
+
+std::string empreinte_sha256(const std::filesystem::path& chemin) {
+    // Un tube, un périphérique ou un dossier n'a pas d'octets à résumer (et la lecture
+    // d'un tube ou de /dev/zero ne finirait pas).
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(chemin, ec)) return {};
+    std::ifstream flux(chemin, std::ios::binary);
+    if (!flux) return {};
+    QCryptographicHash empreinte(QCryptographicHash::Sha256);
+    std::array<char, TAILLE_BLOC> bloc{};
+    while (flux.read(bloc.data(), bloc.size()) || flux.gcount() > 0)
+        empreinte.addData(QByteArrayView(bloc.data(), static_cast<qsizetype>(flux.gcount())));
+    if (flux.bad()) return {};
+    return empreinte.result().toHex().toStdString();
+}
+
+std::vector<Reglage> reglages_nommes(const ReglagesAnalyse& reglages) {
+    std::vector<Reglage> nommes;
+    for (const DescripteurParametre& d : PARAMETRES) {
+        nommes.emplace_back(std::string(d.libelle) + " (" + std::string(d.cle) + ")",
+                            lire_parametre(reglages.parametres, d));
+    }
+    nommes.emplace_back("\u00c9chelle : pixels", reglages.echelle.px_ref);
+    nommes.emplace_back("\u00c9chelle : longueur r\u00e9elle", reglages.echelle.reelle_ref);
+    nommes.emplace_back("\u00c9chelle : unit\u00e9", reglages.echelle.unite);
+    if (reglages.centre_manuel) {
+        nommes.emplace_back("Centre manuel X", reglages.centre_manuel->x);
+        nommes.emplace_back("Centre manuel Y", reglages.centre_manuel->y);
+    }
+    return nommes;
+}
+
+TableProvenance tabuler_provenance(const Provenance& provenance) {
+    TableProvenance table;
+    table.communs.emplace_back("Version de Dalvexor", provenance.version);
+    table.communs.emplace_back(
+        "Date de l'analyse",
+        provenance.date_analyse.isValid()
+            ? provenance.date_analyse.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString()
+            : std::string());
+
+    std::vector<std::vector<Reglage>> par_source;
+    for (const SourceAnalysee& s : provenance.sources) {
+        if (s.reglages) par_source.push_back(reglages_nommes(*s.reglages));
+    }
+    // Les réglages communs, dans l'ordre de la première source qui en a.
+    std::vector<Reglage> communs;
+    if (!par_source.empty()) {
+        for (const Reglage& r : par_source.front()) {
+            if (_present_partout(r, par_source)) communs.push_back(r);
+        }
+    }
+    table.communs.insert(table.communs.end(), communs.begin(), communs.end());
+
+    for (const SourceAnalysee& s : provenance.sources) {
+        Valeur ligne = Valeur::objet_vide();
+        ligne.definir("Fichier", s.nom);
+        ligne.definir("SHA-256", s.empreinte);
+        if (s.reglages) {
+            for (Reglage& r : reglages_nommes(*s.reglages)) {
+                if (std::find(communs.begin(), communs.end(), r) == communs.end()) ligne.definir(r.first, std::move(r.second));
+            }
+        }
+        table.sources.push_back(std::move(ligne));
+    }
+    return table;
+}
+
+std::string texte_reglage(const Valeur& valeur) {
+    switch (valeur.genre()) {
+        case Valeur::Genre::Booleen: return valeur.booleen() ? "oui" : "non";
+        case Valeur::Genre::Entier: return std::to_string(valeur.entier());
+        case Valeur::Genre::Reel: return formater_reel(valeur.reel());
+        case Valeur::Genre::Texte: return valeur.texte();
+        case Valeur::Genre::Nul: return {};
+        default: return ecrire_json(valeur);
+    }
+}
+
+}  // namespace dalvexor

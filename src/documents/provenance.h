@@ -1,0 +1,72 @@
+#pragma once
+// Provenance d'un résultat, pour refaire les mesures plus tard : version du
+// programme, date de l'analyse, réglages (les treize paramètres, l'échelle, le
+// centre manuel) et empreinte SHA-256 des octets de chaque fichier analysé.
+// La mise en tableau donne une fois les réglages communs à toutes les images, et
+// dans la ligne de chaque image ceux qui diffèrent (lot de projets aux réglages
+// propres). Le classeur en fait sa feuille « Paramètres », le rapport son dernier tableau.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QDateTime>
+#include <opencv2/core.hpp>
+
+#include "base/valeur.h"
+#include "documents/projet.h"
+#include "moteur/parametres.h"
+
+namespace dalvexor {
+
+inline constexpr const char* NOM_FEUILLE_PARAMETRES = "Param\u00e8tres";
+
+// Réglages avec lesquels une image a été analysée.
+struct ReglagesAnalyse {
+    ParamsUI parametres;
+    Echelle echelle;                         // « px » : pas d'échelle
+    std::optional<cv::Point> centre_manuel;  // absent : centre automatique
+};
+
+// Un fichier analysé.
+struct SourceAnalysee {
+    std::string nom;                          // nom montré (pseudonyme le cas échéant)
+    std::string empreinte;                    // SHA-256 en hexadécimal, vide si le fichier n'a pu être lu
+    std::optional<ReglagesAnalyse> reglages;  // absent : réglages inconnus (entrée refusée)
+};
+
+struct Provenance {
+    std::string version;      // version du programme
+    QDateTime date_analyse;   // date et heure locales
+    std::vector<SourceAnalysee> sources;
+};
+
+// Un réglage nommé et sa valeur (nombre, booléen ou texte), dans l'ordre d'écriture.
+using Reglage = std::pair<std::string, Valeur>;
+
+// Mise en tableau : le bloc des réglages communs (version et date d'abord), puis
+// une ligne par source : « Fichier », « SHA-256 », puis ses réglages propres.
+struct TableProvenance {
+    std::vector<Reglage> communs;
+    std::vector<Valeur> sources;
+};
+
+// Forme interface des paramètres d'une passe : celle qui, relue, refait la même analyse.
+ParamsUI parametres_depuis_analyse(const Params& params);
+
+// Empreinte SHA-256 des octets d'un fichier ordinaire, en hexadécimal minuscule ; vide
+// s'il ne se lit pas ou n'est pas un fichier ordinaire (tube, périphérique, dossier).
+std::string empreinte_sha256(const std::filesystem::path& chemin);
+
+// Les réglages d'une image, nommés : les treize paramètres (« Libellé (clé) »),
+// l'échelle en trois lignes, puis le centre manuel quand il y en a un.
+std::vector<Reglage> reglages_nommes(const ReglagesAnalyse& reglages);
+
+// Un réglage est commun quand toutes les sources aux réglages connus l'ont, à la même valeur.
+TableProvenance tabuler_provenance(const Provenance& provenance);
+
+// Texte d'une valeur de réglage : « oui » / « non », nombre sous sa forme la plus courte, texte tel quel.
+std::string texte_reglage(const Valeur& valeur);
+
+}  // namespace dalvexor

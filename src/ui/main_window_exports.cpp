@@ -1,0 +1,389 @@
+// Exports de la fenêtre principale : une vue en PNG ou JPEG (celle qui est affichée ou
+// n'importe quelle vue nommée), les mesures en classeur Excel, le rapport PDF, l'analyse
+// d'un dossier d'images en arrière-plan avec son classeur, et l'archive de diagnostic.
+// Chaque écriture passe par `_ecrire_avec_reessai` (sauf l'archive de diagnostic, dont
+// l'échec est dit une fois) ; chaque classeur et chaque rapport disent d'où viennent
+// leurs mesures (version, date, réglages, empreinte des fichiers).
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QCursor>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/chemin_utf8.h"
+#include "base/journal.h"
+#include "base/version.h"
+#include "documents/classeur.h"
+#include "documents/preferences.h"
+#include "documents/provenance.h"
+#include "moteur/images.h"
+#include "moteur/mesures.h"
+#include "support/audit.h"
+#include "support/chemins.h"
+#include "support/confidentialite.h"
+#include "support/diagnostic.h"
+#include "support/ecriture_atomique.h"
+#include "support/erreurs.h"
+#include "support/telemetrie.h"
+#include "ui/boite_crash.h"
+#include "ui/dialogues.h"
+#include "ui/fichiers_assets.h"
+#include "ui/session_analyse.h"
+#include "ui/styles.h"
+#include "ui/widgets.h"
+
+namespace dalvexor {
+
+namespace {
+
+const Journal journal("dalvexor.ui.exports");
+
+const QString FILTRE_EXCEL = QStringLiteral("Excel (*.xlsx)");
+const QString FORMAT_HORODATAGE = QStringLiteral("yyyyMMdd_HHmm");
+
+// Curseur d'attente tant que l'objet vit, quoi qu'il arrive.
+class CurseurAttente {
+public:
+    CurseurAttente() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~CurseurAttente() { QApplication::restoreOverrideCursor(); }
+    CurseurAttente(const CurseurAttente&) = delete;
+    CurseurAttente& operator=(const CurseurAttente&) = delete;
+};
+
+std::filesystem::path chemin_natif(const QString& chemin) { return chemin_depuis_qstring(chemin); }
+
+QString nom_seul(const QString& chemin) { return QFileInfo(chemin).fileName(); }
+
+// Format d'écriture d'après l'extension du chemin (PNG quand il n'y en a pas).
+QByteArray format_image(const QString& chemin) {
+    const QString suffixe = QFileInfo(chemin).suffix().toLower();
+    if (suffixe == QStringLiteral("jpg") || suffixe == QStringLiteral("jpeg")) return "JPEG";
+    if (suffixe.isEmpty()) return "PNG";
+    return suffixe.toLatin1().toUpper();
+}
+
+// {nom_base} : l'entrée « Fichier » des mesures sans sa dernière extension, « analyse » sans elle.
+QString nom_base_resultat(const Valeur& donnees) {
+    const Valeur* fichier = donnees.trouver("Fichier");
+    if (fichier == nullptr || !fichier->est_texte()) return QStringLiteral("analyse");
+    const QString nom = QString::fromStdString(fichier->texte());
+    const qsizetype point = nom.lastIndexOf(QLatin1Char('.'));
+    return point > 0 ? nom.left(point) : nom;
+}
+
+// Nom de fichier proposé : un seul composant sûr, sans séparateur de dossier.
+QString nom_propose(const QString& nom) {
+    return QString::fromStdString(nettoyer_nom_vue(nom.toStdString()));
+}
+
+}  // namespace
+
+void AnalyseurMarquageApp::_brancher_exports() {
+    fabrique_lot = [this](std::vector<std::filesystem::path> chemins, Params params, NommerImage nommer) {
+        return new LotWorker(std::move(chemins), params, std::move(nommer), this);
+    };
+    connect(session, &SessionAnalyse::resultats, this,
+            [this](const JeuVues&, const Valeur&, const Params& params) { params_resultat_ = params; });
+}
+
+Provenance AnalyseurMarquageApp::_provenance_affichee() const {
+    const Valeur* fichier = donnees_resultats.trouver("Fichier");
+    ReglagesAnalyse reglages{parametres_depuis_analyse(params_resultat_),
+                             Echelle{echelle_px_ref, echelle_reelle_ref, unite_mesure.toStdString()}, centre_manuel};
+    return Provenance{VERSION_APP, date_analyse,
+                      {{fichier != nullptr && fichier->est_texte() ? fichier->texte() : std::string(), empreinte_source(),
+                        reglages}}};
+}
+
+// ---------------------------------------------------------------- images
+
+bool AnalyseurMarquageApp::_enregistrer_image_png(const QImage& image, const QString& chemin) {
+    return _ecrire_avec_reessai(
+        [&] {
+            QByteArray octets;
+            QBuffer tampon(&octets);
+            tampon.open(QIODevice::WriteOnly);
+            QImageWriter ecrivain(&tampon, format_image(chemin));
+            if (!ecrivain.write(image)) {
+                throw ErreurEntreeSortie(std::make_error_code(std::errc::io_error),
+                                         "\u00c9criture impossible dans " + nom_seul(chemin).toStdString());
+            }
+            ecrire_octets_atomiquement(chemin_natif(chemin), std::string_view(octets.constData(), octets.size()));
+        },
+        chemin, QStringLiteral("Export d'image"));
+}
+
+void AnalyseurMarquageApp::exporter_vue_specifique(const QString& nom_vue) {
+    const cv::Mat* vue = trouver_vue(images_actuelles, nom_vue.toStdString());
+    if (vue == nullptr) return;
+    const QImage image = tableau_vers_qimage(*vue);
+    if (image.isNull()) {
+        QMessageBox::critical(this, QStringLiteral("Erreur"),
+                              QStringLiteral("L'image n'a pas pu \u00eatre g\u00e9n\u00e9r\u00e9e correctement."));
+        return;
+    }
+    const QString propose = nom_propose(nom_vue + QLatin1Char('_') + nom_base_resultat(donnees_resultats)) +
+                            QStringLiteral(".png");
+    const QString chemin = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Enregistrer : %1").arg(nom_vue), QDir(dossier_documents()).filePath(propose),
+        QStringLiteral("Images PNG (*.png);;Images JPEG (*.jpg)"));
+    if (chemin.isEmpty()) return;
+    if (_enregistrer_image_png(image, chemin))
+        notifier(QStringLiteral("Image enregistr\u00e9e : %1").arg(nom_seul(chemin)));
+}
+
+void AnalyseurMarquageApp::exporter_image() {
+    if (!a_une_image() || images_actuelles.empty()) {
+        notifier(QStringLiteral("Aucune analyse \u00e0 exporter : ouvrez d'abord une image."), QStringLiteral("attention"));
+        return;
+    }
+    const QString propose = QStringLiteral("visuel_") + nom_propose(nom_base_resultat(donnees_resultats)) +
+                            QStringLiteral(".png");
+    const QString chemin =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Enregistrer image"),
+                                     QDir(dossier_documents()).filePath(propose), QStringLiteral("Images PNG (*.png)"));
+    if (chemin.isEmpty()) return;
+    // L'image de la visionneuse : la vue choisie, en pleine résolution, quel que soit le zoom.
+    const QImage image = visionneur->image_affichee();
+    if (image.isNull()) {
+        notifier(QStringLiteral("Aucune image affich\u00e9e \u00e0 exporter."), QStringLiteral("attention"));
+        return;
+    }
+    if (!_enregistrer_image_png(image, chemin)) return;
+    enregistrer("export_image");
+    notifier(QStringLiteral("Image enregistr\u00e9e : %1").arg(nom_seul(chemin)));
+}
+
+// ---------------------------------------------------------------- Excel
+
+bool AnalyseurMarquageApp::_ecrire_excel(const std::vector<Valeur>& enregistrements, const QString& chemin,
+                                         const std::optional<Provenance>& provenance) {
+    return _ecrire_avec_reessai(
+        [&] {
+            if (provenance) ecrire_classeur(chemin_natif(chemin), enregistrements, *provenance);
+            else ecrire_classeur(chemin_natif(chemin), enregistrements);
+        },
+        chemin, QStringLiteral("Export Excel"));
+}
+
+void AnalyseurMarquageApp::exporter_excel() {
+    if (donnees_resultats.objet().empty()) {
+        notifier(QStringLiteral("Aucun r\u00e9sultat \u00e0 exporter : lancez d'abord une analyse."), QStringLiteral("attention"));
+        return;
+    }
+    const QString propose = QStringLiteral("resultats_") + nom_propose(nom_base_resultat(donnees_resultats)) +
+                            QStringLiteral(".xlsx");
+    const QString chemin = QFileDialog::getSaveFileName(this, QStringLiteral("Enregistrer Excel"),
+                                                        QDir(dossier_documents()).filePath(propose), FILTRE_EXCEL);
+    if (chemin.isEmpty()) return;
+    const Valeur ligne = construire_ligne_export(donnees_resultats, echelle_px_ref, echelle_reelle_ref,
+                                                 unite_mesure.toStdString(), ratio_px_par_unite);
+    if (!_ecrire_excel({ligne}, chemin, _provenance_affichee())) return;
+    enregistrer("export_excel");
+    notifier(QStringLiteral("R\u00e9sultats export\u00e9s : %1").arg(nom_seul(chemin)));
+}
+
+// ---------------------------------------------------------------- rapport PDF
+
+void AnalyseurMarquageApp::exporter_rapport_pdf() {
+    const cv::Mat* avant = trouver_vue(images_actuelles, VUE_AVANT.toStdString());
+    const cv::Mat* apres = trouver_vue(images_actuelles, VUE_APRES.toStdString());
+    if (donnees_resultats.objet().empty() || avant == nullptr || apres == nullptr) {
+        notifier(QStringLiteral("Aucune analyse disponible : ouvrez d'abord une image."), QStringLiteral("attention"));
+        return;
+    }
+    BoiteMetadonneesRapport boite(this, dernieres_metadonnees_rapport);
+    if (boite.exec() != QDialog::Accepted) return;
+    const MetadonneesRapport metadonnees = boite.metadonnees();
+    dernieres_metadonnees_rapport = metadonnees;
+
+    const QDateTime date = date_analyse.isValid() ? date_analyse : QDateTime::currentDateTime();
+    const QString base = metadonnees.anonymiser ? QStringLiteral("analyse") : nom_propose(nom_base_resultat(donnees_resultats));
+    const QString propose = QStringLiteral("rapport_%1_%2.pdf").arg(base, date.toString(FORMAT_HORODATAGE));
+    const QString chemin = QFileDialog::getSaveFileName(this, QStringLiteral("Enregistrer le rapport"),
+                                                        QDir(dossier_documents()).filePath(propose),
+                                                        QStringLiteral("PDF (*.pdf)"));
+    if (chemin.isEmpty()) return;
+
+    DonneesRapport donnees;
+    donnees.date_analyse = date;
+    const Valeur* fichier = donnees_resultats.trouver("Fichier");
+    donnees.nom_fichier = fichier != nullptr && fichier->est_texte() ? fichier->texte() : std::string();
+    donnees.metadonnees = metadonnees;
+    donnees.image_avant = *avant;
+    donnees.image_apres = *apres;
+    donnees.mesures = donnees_resultats;
+    donnees.echelle = {echelle_px_ref, echelle_reelle_ref, unite_mesure.toStdString()};
+    donnees.version_app = VERSION_APP;
+    donnees.chemin_logo = chemin_natif(chemin_ressource(QStringLiteral("assets/logo.png")));
+    donnees.sel = sel_anonymisation();
+    donnees.provenance = _provenance_affichee();
+    donnees.provenance->date_analyse = date;
+    const bool ecrit = _ecrire_avec_reessai(
+        [&] {
+            const CurseurAttente attente;
+            generer_rapport_pdf(chemin_natif(chemin), donnees);
+        },
+        chemin, QStringLiteral("Rapport PDF"));
+    if (!ecrit) return;
+    journal.info("Rapport PDF export\u00e9");
+    enregistrer("export_pdf", {{"anonymise", metadonnees.anonymiser}});
+    notifier(QStringLiteral("Rapport PDF cr\u00e9\u00e9 : %1").arg(nom_seul(chemin)));
+}
+
+// ---------------------------------------------------------------- analyse par lot
+
+void AnalyseurMarquageApp::analyser_dossier() {
+    if (lot_worker) {
+        notifier(QStringLiteral("Un traitement par lot est d\u00e9j\u00e0 en cours."), QStringLiteral("attention"));
+        return;
+    }
+    const QString dossier = QFileDialog::getExistingDirectory(this, QStringLiteral("Dossier d'images \u00e0 analyser"),
+                                                              dossier_documents());
+    if (dossier.isEmpty()) return;
+    std::vector<std::filesystem::path> chemins;
+    try {
+        chemins = lister_images_dossier(chemin_natif(dossier));
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QStringLiteral("Analyse par lot"),
+                              QString::fromStdString(message_fichier(e, dossier.toStdString())));
+        return;
+    }
+    if (chemins.empty()) {
+        notifier(QStringLiteral("Aucune image PNG, JPEG, TIFF ou BMP dans ce dossier."), QStringLiteral("attention"));
+        return;
+    }
+    const QString classeur = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Enregistrer les r\u00e9sultats du lot"),
+        QDir(dossier_documents()).filePath(QStringLiteral("analyse_lot.xlsx")), FILTRE_EXCEL);
+    if (classeur.isEmpty()) return;
+
+    const Params params = construire_parametres_analyse(lire_parametres(), 0);
+    NommerImage nommer;
+    if (prefs->pseudonymiser_imports()) {
+        // Le sel est lu une fois, ici, avant le départ du lot.
+        nommer = [sel = sel_anonymisation()](const std::filesystem::path& chemin) {
+            return pseudonymiser_nom(chemin_vers_qstring(chemin), sel).toStdString();
+        };
+    }
+    const int total = static_cast<int>(chemins.size());
+    chemins_lot_ = chemins;
+    debut_lot_ = QDateTime::currentDateTime();
+    params_lot_ = params;
+    LotWorker* lot = fabrique_lot(std::move(chemins), params, std::move(nommer));
+    connect(lot, &LotWorker::progression, this, &AnalyseurMarquageApp::_sur_progression_lot);
+    connect(lot, &LotWorker::termine, this,
+            [this, classeur](const ResultatsLot& resultats) { _sur_lot_termine(resultats, classeur); });
+    connect(lot, &LotWorker::annule, this, [this] {
+        notifier(QStringLiteral("Traitement par lot annul\u00e9."), QStringLiteral("attention"));
+    });
+    connect(lot, &LotWorker::erreur, this, [this](const QString& message) {
+        QMessageBox::critical(this, QStringLiteral("Analyse par lot"), message);
+    });
+    connect(lot, &QThread::finished, this, &AnalyseurMarquageApp::_sur_fin_lot);
+    connect(lot, &QThread::finished, lot, &QObject::deleteLater);
+    lot_worker = lot;
+
+    label_etape->setText(QStringLiteral("Lot : 0 / %1").arg(total));
+    barre_statut_progression->setValue(0);
+    zone_progression->show();
+    act_lot->setEnabled(false);
+    lot->start();
+    notifier(QStringLiteral("Analyse de %1 image(s) en cours\u2026 (\u00c9chap pour annuler)").arg(total),
+             QStringLiteral("info"));
+}
+
+bool AnalyseurMarquageApp::annuler_lot() {
+    if (!lot_worker || !lot_worker->isRunning()) return false;
+    lot_worker->requestInterruption();
+    label_etape->setText(QStringLiteral("Annulation\u2026"));
+    return true;
+}
+
+void AnalyseurMarquageApp::_sur_progression_lot(int fait, int total) {
+    label_etape->setText(QStringLiteral("Lot : %1 / %2").arg(fait).arg(total));
+    barre_statut_progression->setValue(static_cast<int>(1000LL * fait / std::max(total, 1)));
+}
+
+void AnalyseurMarquageApp::_sur_fin_lot() {
+    lot_worker = nullptr;
+    chemins_lot_.clear();
+    act_lot->setEnabled(true);
+    if (!analyse_en_cours()) zone_progression->hide();
+}
+
+void AnalyseurMarquageApp::_sur_lot_termine(const ResultatsLot& resultats, const QString& chemin) {
+    std::vector<Valeur> lignes;
+    Provenance provenance{VERSION_APP, debut_lot_, {}};
+    // Les images d'un lot sont analysées entières, sans centre manuel ni échelle.
+    const ReglagesAnalyse reglages{parametres_depuis_analyse(params_lot_), Echelle{}, std::nullopt};
+    int en_erreur = 0;
+    {
+        const CurseurAttente attente;  // l'empreinte de chaque fichier est lue ici
+        for (const ResultatLot& r : resultats) {
+            const auto i = static_cast<std::size_t>(r.index);
+            const std::filesystem::path source = i < chemins_lot_.size() ? chemins_lot_[i] : std::filesystem::path();
+            if (r.erreur.empty()) {
+                lignes.push_back(r.donnees);
+            } else {
+                ++en_erreur;
+                // Sous pseudonyme, le message cite le fichier par son pseudonyme, jamais par son nom réel.
+                const std::string message =
+                    masquer_nom(r.erreur, chemin_affichable(source.filename()), r.nom);
+                Valeur ligne = Valeur::objet_vide();
+                ligne.definir("Fichier", r.nom);
+                ligne.definir("Erreur", message);
+                lignes.push_back(std::move(ligne));
+            }
+            provenance.sources.push_back({r.nom, source.empty() ? std::string() : empreinte_sha256(source), reglages});
+        }
+    }
+    if (!_ecrire_excel(lignes, chemin, provenance)) return;
+    enregistrer("export_excel", {{"lot", static_cast<int>(resultats.size())}});
+    const int reussies = static_cast<int>(resultats.size()) - en_erreur;
+    QString resume = QStringLiteral("%1 image(s) analys\u00e9e(s)").arg(reussies);
+    if (en_erreur > 0) resume += QStringLiteral(", %1 en erreur").arg(en_erreur);
+    notifier(QStringLiteral("%1 : %2").arg(resume, nom_seul(chemin)),
+             en_erreur > 0 ? QStringLiteral("attention") : QStringLiteral("succes"));
+}
+
+// ---------------------------------------------------------------- diagnostic
+
+void AnalyseurMarquageApp::exporter_diagnostic() {
+    const QString propose = QStringLiteral("dalvexor_diagnostic_%1.zip")
+                                .arg(QDateTime::currentDateTime().toString(FORMAT_HORODATAGE));
+    const QString chemin = QFileDialog::getSaveFileName(this, QStringLiteral("Exporter les journaux de diagnostic"),
+                                                        QDir(dossier_documents()).filePath(propose),
+                                                        QStringLiteral("ZIP (*.zip)"));
+    if (chemin.isEmpty()) return;
+    Valeur extra = Valeur::objet_vide();
+    extra.definir("theme", theme_courant().toStdString());
+    extra.definir("rapports_erreur", est_actif());
+    QStringList membres;
+    try {
+        membres = creer_archive(chemin, dossier_logs(), extra);
+    } catch (const std::exception& e) {
+        if (dynamic_cast<const ErreurEntreeSortie*>(&e) == nullptr && dynamic_cast<const std::system_error*>(&e) == nullptr)
+            throw;
+        journal.erreur("\u00c9chec de l'export de diagnostic : %s", e.what());
+        QMessageBox::critical(this, QStringLiteral("Erreur"),
+                              QString::fromStdString(message_fichier(e, chemin.toStdString())));
+        return;
+    }
+    enregistrer("export_diagnostic", {{"fichiers", static_cast<int>(membres.size())}});
+    notifier(QStringLiteral("Archive de diagnostic cr\u00e9\u00e9e (chemins et identit\u00e9s retir\u00e9s des journaux)."));
+}
+
+}  // namespace dalvexor

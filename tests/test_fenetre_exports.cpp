@@ -1,0 +1,527 @@
+// Les exports de la vraie fenêtre principale, menés comme par un utilisateur : les boîtes
+// de fichiers et de messages sont remplies et validées à leur apparition. Ce qui est
+// écrit est relu : images décodées, classeurs par un lecteur de classeur, rapport par
+// pdftotext et pdfimages, archive de diagnostic membre par membre.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "lecteur_classeur.h"
+#include "outils_essais.h"
+#include "support/chemins.h"
+#include "support/confidentialite.h"
+#include "synthese.h"
+#include "ui/dialogues.h"
+#include "ui/main_window.h"
+#include "ui/session_analyse.h"
+#include "ui/toasts.h"
+#include "ui/widgets.h"
+
+using namespace dalvexor;
+using namespace dalvexor::essais;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Répond aux boîtes modales dans l'ordre où elles paraissent, une réponse par boîte,
+// et garde le titre de chacune (et le nom proposé des boîtes de fichiers).
+struct Pilote {
+    using Reponse = std::function<void(QWidget*)>;
+    std::deque<Reponse> reponses;
+    QStringList titres;
+    QStringList proposes;  // chemins proposés par les boîtes de fichiers
+    QStringList messages;  // « titre | texte » des boîtes de message
+    QTimer minuterie;
+    QPointer<QWidget> derniere;
+
+    Pilote() {
+        QObject::connect(&minuterie, &QTimer::timeout, [this] {
+            QWidget* boite = QApplication::activeModalWidget();
+            if (boite == nullptr || boite == derniere || reponses.empty()) return;
+            derniere = boite;
+            titres << boite->windowTitle();
+            if (auto* m = qobject_cast<QMessageBox*>(boite)) messages << m->windowTitle() + " | " + m->text();
+            const Reponse reponse = reponses.front();
+            reponses.pop_front();
+            reponse(boite);
+        });
+        minuterie.start(10);
+    }
+    Pilote& puis(Reponse r) {
+        reponses.push_back(std::move(r));
+        return *this;
+    }
+    // Boîte de fichier : note le chemin proposé et choisit `chemin` (rien : annule).
+    Pilote& fichier(const QString& chemin) {
+        return puis([this, chemin](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            QVERIFY2(d != nullptr, qPrintable(w->windowTitle()));
+            proposes << d->selectedFiles().value(0);
+            if (chemin.isEmpty()) {
+                d->reject();
+                return;
+            }
+            d->selectFile(chemin);
+            QMetaObject::invokeMethod(d, "accept");
+        });
+    }
+    // Boîte de message : clique le bouton de ce texte.
+    Pilote& bouton(const QString& texte, const std::function<void()>& avant = {}) {
+        return puis([texte, avant](QWidget* w) {
+            if (avant) avant();
+            for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+                if (b->text() == texte) {
+                    b->click();
+                    return;
+                }
+            }
+            QFAIL(qPrintable("bouton absent : " + texte));
+        });
+    }
+    // Boîte des informations du rapport.
+    Pilote& metadonnees(const QString& identifiant, bool anonymiser, bool accepter = true) {
+        return puis([=](QWidget* w) {
+            auto* d = qobject_cast<BoiteMetadonneesRapport*>(w);
+            QVERIFY(d != nullptr);
+            d->findChild<QLineEdit*>()->setText(identifiant);
+            d->findChild<QCheckBox*>()->setChecked(anonymiser);
+            if (accepter) d->accept();
+            else d->reject();
+        });
+    }
+    bool fini() const { return reponses.empty(); }
+};
+
+// Un lot qui ne commence qu'une fois son arrêt demandé : l'annulation arrive toujours
+// avant la fin, puis le vrai travail du LotWorker la constate.
+class LotRetenu : public LotWorker {
+public:
+    using LotWorker::LotWorker;
+
+protected:
+    void run() override {
+        while (!isInterruptionRequested()) QThread::msleep(2);
+        LotWorker::run();
+    }
+};
+
+QString sha256(const QString& chemin) {
+    return QString::fromLatin1(QCryptographicHash::hash(lire_fichier(chemin), QCryptographicHash::Sha256).toHex());
+}
+
+void ecrire_tissu(const QString& chemin, int graine = 1) {
+    synthese::OptionsTissu options;
+    options.largeur = 160;
+    options.hauteur = 120;
+    options.filaments = 8;
+    options.graine = static_cast<std::uint64_t>(graine);
+    QVERIFY(cv::imwrite(chemin.toStdString(), synthese::image_tissu(options)));
+}
+
+// Fenêtre sur un magasin de réglages jetable, avec le vrai moteur d'analyse.
+struct Banc {
+    QTemporaryDir dossier;
+    QSettings reglages{dossier.filePath("reglages.ini"), QSettings::IniFormat};
+    std::unique_ptr<AnalyseurMarquageApp> fenetre;
+
+    explicit Banc(bool pseudonymes = false) {
+        reglages.setValue("pseudonymiser_imports", pseudonymes);
+        fenetre = std::make_unique<AnalyseurMarquageApp>(QString(), &reglages);
+    }
+    ~Banc() {
+        if (fenetre->lot_worker) {
+            fenetre->lot_worker->requestInterruption();
+            fenetre->lot_worker->wait();
+        }
+    }
+    AnalyseurMarquageApp& f() { return *fenetre; }
+    QString chemin(const QString& nom) const { return dossier.filePath(nom); }
+
+    // Ouvre une image de tissu sous ce nom et attend son résultat.
+    void ouvrir(const QString& nom) {
+        ecrire_tissu(chemin(nom));
+        QVERIFY(f().ouvrir_image(chemin(nom)));
+        QTRY_VERIFY_WITH_TIMEOUT(!f().session->en_cours() && !f().images_actuelles.empty(), 60000);
+    }
+    QString dernier_toast() const { return fenetre->toasts->messages().value(fenetre->toasts->messages().size() - 1); }
+};
+
+QAction* action_du_menu(QMenu* menu, const QString& texte) {
+    for (QAction* a : menu->actions()) {
+        if (a->text() == texte) return a;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+class TestFenetreExports : public QObject {
+    Q_OBJECT
+    QTemporaryDir maison_;
+
+private slots:
+    // Un dossier personnel jetable, avec son dossier « Documents » où les boîtes proposent d'écrire.
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(maison_.isValid());
+        qputenv("HOME", maison_.path().toUtf8());
+        qputenv("USERPROFILE", maison_.path().toUtf8());
+        QVERIFY(QDir().mkpath(dossier_documents()));
+        QVERIFY(dossier_documents().startsWith(maison_.path()));
+    }
+
+    // Sans résultat, chaque export le dit sans ouvrir de boîte.
+    void rien_a_exporter_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("attendu");
+        QTest::newRow("excel") << "excel" << "Aucun r\u00e9sultat \u00e0 exporter : lancez d'abord une analyse.";
+        QTest::newRow("pdf") << "pdf" << "Aucune analyse disponible : ouvrez d'abord une image.";
+        QTest::newRow("image") << "image" << "Aucune analyse \u00e0 exporter : ouvrez d'abord une image.";
+    }
+    void rien_a_exporter() {
+        QFETCH(QString, action);
+        QFETCH(QString, attendu);
+        Banc banc;
+        AnalyseurMarquageApp& f = banc.f();
+        const std::map<QString, QAction*> actions = {
+            {"excel", f.act_export_excel}, {"pdf", f.act_rapport_pdf}, {"image", f.act_export_image}};
+        actions.at(action)->trigger();
+        QCOMPARE(banc.dernier_toast(), attendu);
+    }
+
+    // Une vue nommée : nom proposé nettoyé dans Documents ; « .jpg » donne un JPEG, sinon un PNG fidèle.
+    void vue_nommee_png_ou_jpeg() {
+        Banc banc;
+        banc.ouvrir("echantillon.png");
+        AnalyseurMarquageApp& f = banc.f();
+        QAction* originale = action_du_menu(f.menu_export_vue, VUE_AVANT);
+        QVERIFY(originale != nullptr);
+
+        Pilote pilote;
+        pilote.fichier(banc.chemin("vue.jpg")).fichier(banc.chemin("vue.png"));
+        originale->trigger();
+        originale->trigger();
+        QVERIFY(pilote.fini());
+        QCOMPARE(pilote.titres.value(0), QString("Enregistrer : 1a. Originale (Couleur)"));
+        QCOMPARE(pilote.proposes.value(0), QDir(dossier_documents()).filePath("1a._Originale_(Couleur)_echantillon.png"));
+        QVERIFY(lire_fichier(banc.chemin("vue.jpg")).startsWith("\xFF\xD8\xFF"));
+        QVERIFY(lire_fichier(banc.chemin("vue.png")).startsWith("\x89PNG"));
+        const cv::Mat relue = cv::imread(banc.chemin("vue.png").toStdString());
+        const cv::Mat source = cv::imread(banc.chemin("echantillon.png").toStdString());
+        QCOMPARE(cv::norm(relue, source, cv::NORM_INF), 0.0);
+        QCOMPARE(banc.dernier_toast(), QString("Image enregistr\u00e9e : vue.png"));
+    }
+
+    // L'image affichée est la vue choisie, même grise et zoomée, pas le rendu final.
+    void image_affichee_grise_telle_quelle() {
+        Banc banc;
+        banc.ouvrir("echantillon.png");
+        AnalyseurMarquageApp& f = banc.f();
+        const auto grise = std::find_if(f.images_actuelles.begin(), f.images_actuelles.end(),
+                                        [](const Vue& v) { return v.image.channels() == 1; });
+        QVERIFY(grise != f.images_actuelles.end());
+        f.combo_vue_principale->setCurrentText(QString::fromStdString(grise->nom));
+        f.zoom_avant();
+        f.zoom_avant();
+
+        Pilote pilote;
+        pilote.fichier(banc.chemin("affichee.png"));
+        f.act_export_image->trigger();
+        QCOMPARE(pilote.proposes.value(0), QDir(dossier_documents()).filePath("visuel_echantillon.png"));
+        const cv::Mat relue = cv::imread(banc.chemin("affichee.png").toStdString(), cv::IMREAD_UNCHANGED);
+        QCOMPARE(relue.size(), grise->image.size());
+        std::vector<cv::Mat> canaux;
+        cv::split(relue, canaux);
+        for (int c = 0; c < 3; ++c) QCOMPARE(cv::norm(canaux[static_cast<std::size_t>(c)], grise->image, cv::NORM_INF), 0.0);
+        QCOMPARE(banc.dernier_toast(), QString("Image enregistr\u00e9e : affichee.png"));
+    }
+
+    // Classeur des mesures affichées : colonnes d'échelle, valeurs converties selon l'unité,
+    // et la feuille « Paramètres » du résultat affiché.
+    void excel_selon_l_unite_data() {
+        QTest::addColumn<QString>("unite");
+        QTest::addColumn<double>("px_ref");
+        QTest::newRow("micrometres") << "\u00b5m" << 2.0;
+        QTest::newRow("pixels") << "px" << 1.0;
+    }
+    void excel_selon_l_unite() {
+        QFETCH(QString, unite);
+        QFETCH(double, px_ref);
+        Banc banc;
+        banc.ouvrir("echantillon.png");
+        AnalyseurMarquageApp& f = banc.f();
+        f.echelle_px_ref = px_ref;
+        f.echelle_reelle_ref = 1.0;
+        f.unite_mesure = unite;
+        f.ratio_px_par_unite = px_ref;
+
+        Pilote pilote;
+        pilote.fichier(banc.chemin("r.xlsx"));
+        f.act_export_excel->trigger();
+        QCOMPARE(pilote.titres.value(0), QString("Enregistrer Excel"));
+        QCOMPARE(pilote.proposes.value(0), QDir(dossier_documents()).filePath("resultats_echantillon.xlsx"));
+        const ClasseurLu lu = lire_classeur(banc.chemin("r.xlsx").toStdString());
+        QCOMPARE(lu.feuilles.size(), std::size_t(2));
+        const FeuilleLue& mesures = lu.feuilles[0];
+        QCOMPARE(mesures.lignes.size(), std::size_t(2));
+        const std::vector<std::string> colonnes = mesures.textes(0);
+        QCOMPARE(colonnes.front(), std::string("Fichier"));
+        const auto position = [&](const std::string& nom) {
+            return std::find(colonnes.begin(), colonnes.end(), nom) - colonnes.begin();
+        };
+        QVERIFY(position("Unit\u00e9 de mesure") < static_cast<std::ptrdiff_t>(colonnes.size()));
+        QVERIFY(position("P\u00e9tales") < position("Unit\u00e9 de mesure"));
+        const bool convertie = position("Aire Forme (\u00b5m\u00b2)") < static_cast<std::ptrdiff_t>(colonnes.size());
+        QCOMPARE(convertie, unite != "px");
+        if (convertie) {
+            const QVariant px = mesures.cellule(1, static_cast<std::size_t>(position("Aire Forme (px)")));
+            const QVariant um = mesures.cellule(1, static_cast<std::size_t>(position("Aire Forme (\u00b5m\u00b2)")));
+            QCOMPARE(um.toDouble(), std::round(px.toDouble() / 4.0 * 100) / 100);
+        }
+        const FeuilleLue& p = lu.feuille("Param\u00e8tres");
+        const auto valeur = [&](const std::string& reglage) { return p.cellule(p.trouver_ligne(reglage).value_or(9999), 1); };
+        QCOMPARE(valeur("\u00c9chelle : unit\u00e9").toString(), unite);
+        QCOMPARE(valeur("Sensibilit\u00e9 marquage (fils)").toInt(), f.lire_parametres().fils);
+        const std::size_t titres = p.trouver_ligne("Fichier").value_or(0);
+        QCOMPARE(p.cellule(titres + 1, 0).toString(), QString("echantillon.png"));
+        QCOMPARE(p.cellule(titres + 1, 1).toString(), sha256(banc.chemin("echantillon.png")));
+        QCOMPARE(banc.dernier_toast(), QString("R\u00e9sultats export\u00e9s : r.xlsx"));
+    }
+
+    // Un échec d'écriture ouvre la boîte « Réessayer » ; après réparation, le classeur est écrit.
+    void reessai_apres_echec_d_ecriture() {
+        Banc banc;
+        banc.ouvrir("echantillon.png");
+        // Le fichier temporaire est un dossier : l'écriture échoue, même pour root.
+        QVERIFY(QDir().mkpath(banc.chemin("r.xlsx.tmp")));
+        Pilote pilote;
+        pilote.fichier(banc.chemin("r.xlsx")).bouton("R\u00e9essayer", [&] { QDir(banc.chemin("r.xlsx.tmp")).removeRecursively(); });
+        banc.f().act_export_excel->trigger();
+        QVERIFY(pilote.fini());
+        QCOMPARE(pilote.titres.value(1), QString("Export Excel"));
+        QVERIFY(QFileInfo(banc.chemin("r.xlsx")).isFile());
+        QCOMPARE(lire_classeur(banc.chemin("r.xlsx").toStdString()).feuilles.size(), std::size_t(2));
+        QCOMPARE(banc.dernier_toast(), QString("R\u00e9sultats export\u00e9s : r.xlsx"));
+
+        // « Annuler » : rien d'écrit, pas de toast de succès.
+        QVERIFY(QDir().mkpath(banc.chemin("s.xlsx.tmp")));
+        const qsizetype toasts = banc.f().toasts->messages().size();
+        pilote.fichier(banc.chemin("s.xlsx")).bouton("Annuler");
+        banc.f().act_export_excel->trigger();
+        QVERIFY(!QFileInfo::exists(banc.chemin("s.xlsx")));
+        QCOMPARE(banc.f().toasts->messages().size(), toasts);
+    }
+
+    // Lot : ordre des noms (majuscules d'abord), colonnes selon la première erreur, résumé.
+    void lot_ordre_et_colonnes_data() {
+        QTest::addColumn<QStringList>("bonnes");
+        QTest::addColumn<QStringList>("mauvaises");
+        QTest::addColumn<QStringList>("ordre");
+        QTest::addColumn<QString>("deuxieme_colonne");
+        QTest::addColumn<QString>("resume");
+        QTest::newRow("majuscules d'abord") << QStringList{"a.png", "B.png"} << QStringList{} << QStringList{"B.png", "a.png"}
+                                            << "Aire Forme (px)" << "2 image(s) analys\u00e9e(s) : lot.xlsx";
+        QTest::newRow("premi\u00e8re en erreur") << QStringList{"b.png"} << QStringList{"a.png"} << QStringList{"a.png", "b.png"}
+                                               << "Erreur" << "1 image(s) analys\u00e9e(s), 1 en erreur : lot.xlsx";
+        QTest::newRow("derni\u00e8re en erreur") << QStringList{"a.png"} << QStringList{"b.png"} << QStringList{"a.png", "b.png"}
+                                               << "Aire Forme (px)" << "1 image(s) analys\u00e9e(s), 1 en erreur : lot.xlsx";
+    }
+    void lot_ordre_et_colonnes() {
+        QFETCH(QStringList, bonnes);
+        QFETCH(QStringList, mauvaises);
+        QFETCH(QStringList, ordre);
+        QFETCH(QString, deuxieme_colonne);
+        QFETCH(QString, resume);
+        Banc banc;
+        QVERIFY(QDir().mkpath(banc.chemin("images")));
+        for (const QString& n : bonnes) ecrire_tissu(banc.chemin("images/" + n));
+        for (const QString& n : mauvaises) ecrire_fichier(banc.chemin("images/" + n).toStdString(), "pas une image");
+        ecrire_fichier(banc.chemin("images/notes.txt").toStdString(), "ignor\u00e9");
+        AnalyseurMarquageApp& f = banc.f();
+
+        Pilote pilote;
+        pilote.fichier(banc.chemin("images")).fichier(banc.chemin("lot.xlsx"));
+        f.act_lot->trigger();
+        QVERIFY(pilote.fini());
+        QCOMPARE(pilote.titres, QStringList({"Dossier d'images \u00e0 analyser", "Enregistrer les r\u00e9sultats du lot"}));
+        QCOMPARE(pilote.proposes.value(1), QDir(dossier_documents()).filePath("analyse_lot.xlsx"));
+        QVERIFY(f.lot_worker);
+        QVERIFY(!f.act_lot->isEnabled());
+        QCOMPARE(f.label_etape->text(), QString("Lot : 0 / %1").arg(ordre.size()));
+        QVERIFY(f.zone_progression->isVisibleTo(&f));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.lot_worker, 60000);
+        QVERIFY(f.act_lot->isEnabled());
+        QVERIFY(!f.zone_progression->isVisibleTo(&f));
+        QCOMPARE(banc.dernier_toast(), resume);
+
+        const ClasseurLu lu = lire_classeur(banc.chemin("lot.xlsx").toStdString());
+        const FeuilleLue& m = lu.feuilles.at(0);
+        QCOMPARE(m.lignes.size(), std::size_t(ordre.size() + 1));
+        for (qsizetype i = 0; i < ordre.size(); ++i) QCOMPARE(m.cellule(std::size_t(i + 1), 0).toString(), ordre[i]);
+        const std::vector<std::string> colonnes = m.textes(0);
+        QCOMPARE(QString::fromStdString(colonnes.at(1)), deuxieme_colonne);
+        QCOMPARE(std::count(colonnes.begin(), colonnes.end(), "Erreur"), std::ptrdiff_t(mauvaises.isEmpty() ? 0 : 1));
+        QVERIFY(std::find(colonnes.begin(), colonnes.end(), "Unit\u00e9 de mesure") == colonnes.end());
+        const std::size_t erreur = std::size_t(std::find(colonnes.begin(), colonnes.end(), "Erreur") - colonnes.begin());
+        // Une erreur venue après un succès prend place après les mesures.
+        if (!mauvaises.isEmpty() && !mauvaises.contains(ordre.first())) QCOMPARE(erreur, colonnes.size() - 1);
+        for (qsizetype i = 0; i < ordre.size(); ++i) {
+            const bool mauvaise = mauvaises.contains(ordre[i]);
+            QCOMPARE(m.cellule(std::size_t(i + 1), erreur).isValid(), mauvaise);
+        }
+        // Chaque fichier, avec l'empreinte de ses octets.
+        const FeuilleLue& p = lu.feuille("Param\u00e8tres");
+        const std::size_t titres = p.trouver_ligne("Fichier").value_or(0);
+        for (qsizetype i = 0; i < ordre.size(); ++i)
+            QCOMPARE(p.cellule(titres + 1 + std::size_t(i), 1).toString(), sha256(banc.chemin("images/" + ordre[i])));
+    }
+
+    // Sous pseudonyme, le message d'erreur d'une image du lot ne cite jamais son nom réel.
+    void lot_sous_pseudonyme_sans_nom_reel() {
+        Banc banc(true);
+        QVERIFY(QDir().mkpath(banc.chemin("images")));
+        ecrire_fichier(banc.chemin("images/patient_dupont.png").toStdString(), "pas une image");
+        Pilote pilote;
+        pilote.fichier(banc.chemin("images")).fichier(banc.chemin("lot.xlsx"));
+        banc.f().analyser_dossier();
+        QTRY_VERIFY_WITH_TIMEOUT(!banc.f().lot_worker, 60000);
+        const FeuilleLue m = lire_classeur(banc.chemin("lot.xlsx").toStdString()).feuilles.at(0);
+        const QString pseudonyme = m.cellule(1, 0).toString();
+        QVERIFY(est_pseudonyme(pseudonyme));
+        QCOMPARE(m.cellule(1, 1).toString(),
+                 QString("Le fichier \u00ab %1 \u00bb est corrompu ou n'est pas une image valide.").arg(pseudonyme));
+        const std::string tout = lire_membre_zip(banc.chemin("lot.xlsx").toStdString(), "xl/sharedStrings.xml");
+        QVERIFY(tout.find("dupont") == std::string::npos);
+    }
+
+    // Échap pendant un lot : « Annulation… », puis aucun classeur et le toast d'annulation ;
+    // un second lot est refusé tant que le premier court.
+    void lot_annule_par_echap() {
+        Banc banc;
+        QVERIFY(QDir().mkpath(banc.chemin("images")));
+        ecrire_tissu(banc.chemin("images/a.png"));
+        AnalyseurMarquageApp& f = banc.f();
+        f.fabrique_lot = [&f](std::vector<fs::path> chemins, Params params, NommerImage nommer) -> LotWorker* {
+            return new LotRetenu(std::move(chemins), params, std::move(nommer), &f);
+        };
+        Pilote pilote;
+        pilote.fichier(banc.chemin("images")).fichier(banc.chemin("lot.xlsx"));
+        f.analyser_dossier();
+        QVERIFY(f.lot_worker);
+        f.analyser_dossier();
+        QCOMPARE(banc.dernier_toast(), QString("Un traitement par lot est d\u00e9j\u00e0 en cours."));
+
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        f.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        QTest::keyClick(f.visionneur, Qt::Key_Escape);
+        QCOMPARE(f.label_etape->text(), QString("Annulation\u2026"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.lot_worker, 60000);
+        QVERIFY(f.toasts->messages().contains("Traitement par lot annul\u00e9."));
+        QVERIFY(!QFileInfo::exists(banc.chemin("lot.xlsx")));
+        QVERIFY(f.act_lot->isEnabled());
+    }
+
+    // Rapport : nom proposé anonymisé ou non, informations gardées pour la fois suivante
+    // même quand le fichier n'est pas choisi, PDF relu.
+    void rapport_pdf() {
+        Banc banc;
+        banc.ouvrir("echantillon.png");
+        AnalyseurMarquageApp& f = banc.f();
+        Pilote pilote;
+        pilote.metadonnees("lot 7", false).fichier(QString());
+        f.act_rapport_pdf->trigger();
+        QVERIFY(pilote.fini());
+        QVERIFY(QRegularExpression("/rapport_echantillon_\\d{8}_\\d{4}\\.pdf$").match(pilote.proposes.value(0)).hasMatch());
+        QCOMPARE(f.dernieres_metadonnees_rapport->identifiant, std::string("lot 7"));
+
+        pilote.puis([](QWidget* w) {
+            // Pré-remplie avec la saisie précédente.
+            QCOMPARE(w->findChild<QLineEdit*>()->text(), QString("lot 7"));
+            QVERIFY(!w->findChild<QCheckBox*>()->isChecked());
+            w->findChild<QCheckBox*>()->setChecked(true);
+            qobject_cast<QDialog*>(w)->accept();
+        });
+        const QString pdf = banc.chemin("rapport.pdf");
+        pilote.fichier(pdf);
+        f.act_rapport_pdf->trigger();
+        QVERIFY(pilote.fini());
+        QVERIFY(QRegularExpression("/rapport_analyse_\\d{8}_\\d{4}\\.pdf$").match(pilote.proposes.value(1)).hasMatch());
+        QCOMPARE(banc.dernier_toast(), QString("Rapport PDF cr\u00e9\u00e9 : rapport.pdf"));
+
+        const auto sortie = [](const QString& programme, const QStringList& arguments) {
+            QProcess p;
+            p.start(programme, arguments);
+            p.waitForFinished(60000);
+            return QString::fromUtf8(p.readAllStandardOutput());
+        };
+        const QString texte = sortie("pdftotext", {"-layout", pdf, "-"});
+        QVERIFY2(texte.contains("(nom masqu\u00e9)"), qPrintable(texte));
+        QVERIFY(!texte.contains("echantillon"));
+        QVERIFY(texte.indexOf("Param\u00e8tres de l'analyse") > texte.indexOf("Mesures calcul\u00e9es"));
+        QVERIFY(texte.contains(sha256(banc.chemin("echantillon.png"))));
+        QVERIFY(texte.contains(QRegularExpression("Sensibilit\u00e9 marquage \\(fils\\) +45")));
+        const QStringList images = sortie("pdfimages", {"-list", pdf}).split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(images.size() >= 2 + 2, qPrintable(images.join('\n')));  // en-tête, trait, avant, après (et le logo)
+    }
+
+    // Archive de diagnostic : journaux nettoyés, faits de la fenêtre ; un échec le dit une fois.
+    void archive_de_diagnostic() {
+        Banc banc;
+        const QString logs = dossier_logs();
+        QVERIFY(QDir().mkpath(logs));
+        ecrire_fichier((logs + "/app.log.1").toStdString(), "ancien contact : jean.dupont@example.org\n");
+        Pilote pilote;
+        const QString zip = banc.chemin("diag.zip");
+        pilote.fichier(zip);
+        banc.f().act_diagnostic->trigger();
+        QVERIFY(pilote.fini());
+        QVERIFY(QRegularExpression("/dalvexor_diagnostic_\\d{8}_\\d{4}\\.zip$").match(pilote.proposes.value(0)).hasMatch());
+        QCOMPARE(pilote.titres.value(0), QString("Exporter les journaux de diagnostic"));
+        const std::string journal = lire_membre_zip(zip.toStdString(), "app.log.1");
+        QVERIFY(journal.find("<email>") != std::string::npos);
+        QVERIFY(journal.find("dupont") == std::string::npos);
+        const Valeur systeme = lire_json(lire_membre_zip(zip.toStdString(), "systeme.json"));
+        QVERIFY(systeme.trouver("theme") != nullptr && systeme.trouver("theme")->est_texte());
+        QCOMPARE(systeme.trouver("rapports_erreur")->booleen(), false);
+        QVERIFY(!lire_membre_zip(zip.toStdString(), "LISEZMOI.txt").empty());
+        QCOMPARE(banc.dernier_toast(),
+                 QString("Archive de diagnostic cr\u00e9\u00e9e (chemins et identit\u00e9s retir\u00e9s des journaux)."));
+
+        // Dossier de destination absent : la boîte « Erreur », sans « Réessayer ».
+        pilote.fichier(banc.chemin("absent/diag.zip")).bouton("OK");
+        banc.f().act_diagnostic->trigger();
+        QVERIFY(pilote.fini());
+        QCOMPARE(pilote.titres.value(2), QString("Erreur"));
+        QVERIFY(!QFileInfo::exists(banc.chemin("absent")));
+        QFile::remove(logs + "/app.log.1");
+    }
+};
+
+QTEST_MAIN(TestFenetreExports)
+#include "test_fenetre_exports.moc"
