@@ -1,13 +1,17 @@
 #pragma once
 // Outils des essais de la vraie fenêtre principale : une fenêtre sur un magasin de
 // réglages jetable avec le worker d'essai derrière sa porte, une image de test écrite
-// sur le disque, et une veille qui ferme les boîtes de message modales en notant leur texte.
+// sur le disque, une veille qui ferme les boîtes de message modales en notant leur texte,
+// et les gestes de souris sur la barre d'outils et la visionneuse.
+#include <QAction>
 #include <QApplication>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -16,6 +20,7 @@
 
 #include "ui/main_window.h"
 #include "ui/session_analyse.h"
+#include "ui/widgets.h"
 #include "worker_essai.h"
 
 namespace essai {
@@ -70,5 +75,29 @@ struct Banc {
         QTRY_VERIFY(!f().session->en_cours());
     }
 };
+
+// Clic sur le bouton de la barre d'outils qui porte l'action.
+inline void cliquer_outil(dalvexor::AnalyseurMarquageApp& f, QAction* action) {
+    QToolButton* bouton = nullptr;
+    for (QToolButton* candidat : f.toolbar->findChildren<QToolButton*>())
+        if (candidat->defaultAction() == action) bouton = candidat;
+    QVERIFY(bouton != nullptr);
+    QTest::mouseClick(bouton, Qt::LeftButton);
+}
+
+// Point de la visionneuse principale sous le pixel (x, y), image au zoom 1.
+inline QPoint ecran(dalvexor::AnalyseurMarquageApp& f, int x, int y) {
+    return f.visionneur->mapFromScene(QPointF(x, y));
+}
+
+inline void appuyer(dalvexor::AnalyseurMarquageApp& f, int x, int y) {
+    QTest::mousePress(f.visionneur->viewport(), Qt::LeftButton, {}, ecran(f, x, y));
+}
+inline void glisser(dalvexor::AnalyseurMarquageApp& f, int x, int y) {
+    QTest::mouseMove(f.visionneur->viewport(), ecran(f, x, y));
+}
+inline void relacher(dalvexor::AnalyseurMarquageApp& f, int x, int y) {
+    QTest::mouseRelease(f.visionneur->viewport(), Qt::LeftButton, {}, ecran(f, x, y));
+}
 
 }  // namespace essai

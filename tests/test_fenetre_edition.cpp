@@ -28,7 +28,12 @@
 #include "ui/widgets.h"
 
 using namespace dalvexor;
+using essai::appuyer;
 using essai::Banc;
+using essai::cliquer_outil;
+using essai::ecran;
+using essai::glisser;
+using essai::relacher;
 
 namespace {
 
@@ -42,26 +47,6 @@ void preparer(Banc& banc) {
     banc.f().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&banc.f()));
     banc.ouvrir_et_finir("tissu.png", LARGEUR, HAUTEUR);
-}
-
-// Clic sur le bouton de la barre d'outils qui porte l'action.
-void cliquer_outil(AnalyseurMarquageApp& f, QAction* action) {
-    QToolButton* bouton = nullptr;
-    for (QToolButton* candidat : f.toolbar->findChildren<QToolButton*>())
-        if (candidat->defaultAction() == action) bouton = candidat;
-    QVERIFY(bouton != nullptr);
-    QTest::mouseClick(bouton, Qt::LeftButton);
-}
-
-// Point de la visionneuse principale sous le pixel (x, y), image au zoom 1.
-QPoint ecran(AnalyseurMarquageApp& f, int x, int y) { return f.visionneur->mapFromScene(QPointF(x, y)); }
-
-void appuyer(AnalyseurMarquageApp& f, int x, int y) {
-    QTest::mousePress(f.visionneur->viewport(), Qt::LeftButton, {}, ecran(f, x, y));
-}
-void glisser(AnalyseurMarquageApp& f, int x, int y) { QTest::mouseMove(f.visionneur->viewport(), ecran(f, x, y)); }
-void relacher(AnalyseurMarquageApp& f, int x, int y) {
-    QTest::mouseRelease(f.visionneur->viewport(), Qt::LeftButton, {}, ecran(f, x, y));
 }
 
 // Raccourci tapé dans la fenêtre, redevenue active (une boîte modale a pu l'être).

@@ -2,7 +2,8 @@
 // boîtes modales et les boîtes de fichiers sont menées comme par l'utilisateur (un pilote
 // clique leurs boutons, tape le chemin). Question avant d'abandonner le travail, titre,
 // écriture gardée et « Réessayer », aller-retour d'un projet, nom pseudonymisé et ligne
-// d'audit, menu des récents, profils, et une écriture tuée en plein travail.
+// d'audit, menu des récents, profils, et une écriture tuée en plein travail. Les curseurs,
+// la gomme et les raccourcis sont menés au clavier et à la souris sur la fenêtre montrée.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -36,6 +38,7 @@
 #include <unistd.h>
 #endif
 
+#include "banc_fenetre.h"
 #include "documents/projet.h"
 #include "documents/recents.h"
 #include "outils_essais.h"
@@ -164,14 +167,41 @@ struct Banc {
     AnalyseurMarquageApp& f() { return *fenetre; }
     QString chemin(const QString& nom) const { return dossier.filePath(nom); }
 
-    // Image ouverte, sa passe finie, puis une modification validée : le travail est modifié.
-    void image_modifiee(const QString& nom = QStringLiteral("a.png")) {
+    // Fenêtre montrée et active (les raccourcis en dépendent), image ouverte, sa passe finie.
+    void montrer_image(const QString& nom = QStringLiteral("a.png")) {
+        f().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f()));
+        f().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f()));
+        image_ouverte(nom);
+    }
+
+    void image_ouverte(const QString& nom = QStringLiteral("a.png")) {
         QVERIFY(f().ouvrir_image(ecrire_image(chemin(nom))));
         QTRY_VERIFY_WITH_TIMEOUT(!f().session->en_cours(), ATTENTE_ANALYSE_MS);
+    }
+
+    // Image ouverte, sa passe finie, puis une modification validée : le travail est modifié.
+    void image_modifiee(const QString& nom = QStringLiteral("a.png")) {
+        image_ouverte(nom);
         f().pile_annulation->push(new QUndoCommand(QStringLiteral("R\u00e9glage \u00ab Fils \u00bb")));
         QVERIFY(f().projet_modifie());
     }
 };
+
+// Texte de la première entrée du menu « Édition », celle d'annulation.
+QString entree_annuler(AnalyseurMarquageApp& f) {
+    for (QAction* a : f.menuBar()->actions())
+        if (a->menu() != nullptr && a->text() == QStringLiteral("&\u00c9dition")) return a->menu()->actions().value(0)->text();
+    return {};
+}
+
+// Raccourci tapé dans la fenêtre, redevenue active (une boîte modale a pu l'être).
+void touche(AnalyseurMarquageApp& f, const QKeySequence& sequence) {
+    f.activateWindow();
+    QTRY_VERIFY(f.isActiveWindow());
+    QTest::keySequence(&f, sequence);
+}
 
 // Processus enfant : écrit un gros projet par-dessus `chemin`, le temps d'être tué.
 int ecrire_gros_projet(const char* chemin) {
@@ -205,6 +235,35 @@ private slots:
         QVERIFY(!f.projet_modifie());
         f.pile_annulation->undo();
         QCOMPARE(f.windowTitle(), QString("Dalvexor - titre.abx*"));
+    }
+
+    // Le « * » paraît dès l'appui de la gomme, avant que le coup ne devienne une étape, et
+    // tombe à l'enregistrement (Ctrl+S) : d'abord sous un nom choisi, puis sans rien demander.
+    void titre_des_l_appui_de_la_gomme() {
+        Banc banc;
+        banc.montrer_image();
+        AnalyseurMarquageApp& f = banc.f();
+        essai::cliquer_outil(f, f.act_gomme);
+        QVERIFY(f.act_gomme->isChecked());
+        f.zoom_100();
+        const QString chemin = banc.chemin("gomme.abx");
+        Pilote pilote{Pilote::fichier(chemin)};
+        const QList<QPoint> points{{10, 10}, {50, 40}};
+        for (const QString& nom : {QString("Nouveau projet"), QString("gomme.abx")}) {
+            const QPoint point = points[nom == "gomme.abx" ? 1 : 0];
+            QCOMPARE(f.windowTitle(), "Dalvexor - " + nom);
+            const int etapes = f.pile_annulation->count();
+            essai::appuyer(f, point.x(), point.y());
+            QCOMPARE(f.pile_annulation->count(), etapes);
+            QCOMPARE(f.windowTitle(), "Dalvexor - " + nom + "*");
+            essai::relacher(f, point.x(), point.y());
+            touche(f, QKeySequence("Ctrl+S"));
+            QCOMPARE(f.windowTitle(), QString("Dalvexor - gomme.abx"));
+            QVERIFY(!f.projet_modifie());
+        }
+        QCOMPARE(pilote.vues.size(), 1);
+        const Projet ecrit = charger_projet(chemin.toStdString());
+        for (const QPoint& point : points) QCOMPARE(int(ecrit.masque.at<uchar>(point.y(), point.x())), 0);
     }
 
     // Sans image : les deux commandes d'enregistrement le disent, sans boîte de fichiers.
@@ -277,6 +336,35 @@ private slots:
         QVERIFY(!banc.f().verifier_sauvegarde());
         QVERIFY(defaut != nullptr);
         QCOMPARE(defaut->text(), QString("Sauvegarder"));
+    }
+
+    // Image ouverte et rien touché : aucune question. Un seul geste sur un réglage suffit
+    // ensuite à la poser, avant même que la validation n'en fasse une étape.
+    void question_des_le_premier_geste_data() {
+        QTest::addColumn<QString>("controle");
+        QTest::newRow("curseur au clavier") << "fils";
+        QTest::newRow("case coch\u00e9e \u00e0 la barre d'espace") << "egalisation";
+    }
+    void question_des_le_premier_geste() {
+        QFETCH(QString, controle);
+        Banc banc;
+        banc.montrer_image();
+        AnalyseurMarquageApp& f = banc.f();
+        {
+            Pilote pilote;
+            QVERIFY(f.verifier_sauvegarde());
+            QVERIFY2(pilote.vues.isEmpty(), qPrintable(pilote.vues.join('\n')));
+        }
+        if (controle == "egalisation") QTest::keyClick(f.check_egalisation, Qt::Key_Space);
+        else QTest::keyClick(f.controles[controle]->slider, Qt::Key_Right);
+        QCOMPARE(f.pile_annulation->count(), 0);
+        QVERIFY(f.timer_validation->isActive());
+        QCOMPARE(f.windowTitle(), QString("Dalvexor - Nouveau projet*"));
+
+        Pilote pilote{Pilote::bouton("Annuler")};
+        QVERIFY(!f.verifier_sauvegarde());
+        QCOMPARE(pilote.vues, QStringList{"Projet non sauvegard\u00e9 | Vous avez des modifications non "
+                                          "enregistr\u00e9es.\nVoulez-vous sauvegarder avant de continuer ?"});
     }
 
     // Un projet écrit par la fenêtre et relu rend la même image, le même masque, les mêmes
@@ -513,6 +601,58 @@ private slots:
         QVERIFY(f.lire_parametres() == reglages);
         QCOMPARE(f.toasts->messages().last(), QString("Profil charg\u00e9."));
         QCOMPARE(f.pile_annulation->count(), 0);
+    }
+
+    // Un profil chargé sur une image ouverte : les réglages prennent ses valeurs comme si
+    // l'utilisateur les avait bougés (analyse différée), une étape tout de suite, puis
+    // « Profil chargé. » ; un réglage encore en attente devient d'abord sa propre étape.
+    // Annuler rend les réglages d'avant le chargement.
+    void profil_sur_une_image_data() {
+        QTest::addColumn<bool>("plusieurs");    // le profil change fils seul, ou fils, flou et ext_active
+        QTest::addColumn<bool>("en_attente");   // un curseur bougé juste avant, pas encore validé
+        QTest::addColumn<QStringList>("etapes");
+        const QString tissu = "R\u00e9glage \u00ab Sensibilit\u00e9 tissu \u00bb";
+        const QString marquage = "R\u00e9glage \u00ab Sensibilit\u00e9 marquage \u00bb";
+        const QString multiples = "R\u00e9glages multiples";
+        QTest::newRow("une valeur") << false << false << QStringList{marquage};
+        QTest::newRow("plusieurs valeurs") << true << false << QStringList{multiples};
+        QTest::newRow("curseur en attente") << false << true << QStringList{tissu, multiples};
+    }
+    void profil_sur_une_image() {
+        QFETCH(bool, plusieurs);
+        QFETCH(bool, en_attente);
+        QFETCH(QStringList, etapes);
+        Banc banc;
+        banc.montrer_image();
+        AnalyseurMarquageApp& f = banc.f();
+        ParamsUI profil = PARAMS_DEFAUT;
+        profil.fils = 91;
+        if (plusieurs) {
+            profil.flou = 7;
+            profil.ext_active = true;
+        }
+        const QString chemin = banc.chemin("profil.json");
+        dalvexor::sauvegarder_profil(chemin.toStdString(), profil);
+        if (en_attente) QTest::keyClick(f.controles["tulipe"]->slider, Qt::Key_Right);
+        const ParamsUI avant = f.lire_parametres();
+
+        Pilote pilote{Pilote::fichier(chemin)};
+        f.act_charger_profil->trigger();
+        QCOMPARE(pilote.vues.size(), 1);
+        QVERIFY(f.lire_parametres() == profil);
+        QCOMPARE(f.controles["fils"]->valeur_profil, 91);
+        QVERIFY(f.session->timer_analyse().isActive());
+        QVERIFY(!f.timer_validation->isActive());
+        QCOMPARE(f.pile_annulation->count(), etapes.size());
+        for (int i = 0; i < etapes.size(); ++i) QCOMPARE(f.pile_annulation->text(i), etapes[i]);
+        QCOMPARE(entree_annuler(f), "Annuler " + etapes.last());
+        QCOMPARE(f.toasts->messages().last(), QString("Profil charg\u00e9."));
+        QCOMPARE(f.windowTitle(), QString("Dalvexor - Nouveau projet*"));
+        QTRY_VERIFY(!f.session->en_cours() && !f.session->timer_analyse().isActive());
+        QCOMPARE(banc.fabrique.passes->back().params.fils, 91);
+
+        touche(f, QKeySequence("Ctrl+Z"));
+        QVERIFY(f.lire_parametres() == avant);
     }
 
     // Un profil illisible : message fixe, réglages intacts.
