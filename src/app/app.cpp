@@ -85,8 +85,7 @@ int executer_application(int argc, char** argv) {
 
     {
         const std::unique_ptr<QSettings> magasin = creer_reglages();
-        appliquer_theme(&application, lire_preference(*magasin),
-                        QDir(dossier_session()).filePath(QStringLiteral("qss")));
+        appliquer_theme(&application, lire_preference(*magasin), dossier_images_qss());
     }
     configurer_journal();
     installer_crash_reporter();
@@ -107,6 +106,8 @@ int executer_application(int argc, char** argv) {
     QTimer::singleShot(DELAI_SPLASH_MS, &fenetre, [&ecran, &fenetre] {
         ecran.close();
         montrer_au_premier_plan(fenetre);
+        // Au tour suivant de la boucle : la visite guidée, au premier démarrage seulement.
+        QTimer::singleShot(0, &fenetre, [&fenetre] { fenetre.afficher_accueil(); });
     });
 
     const QString capture = qEnvironmentVariable("DALVEXOR_CAPTURE");

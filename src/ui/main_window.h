@@ -8,7 +8,9 @@
 //   main_window_vue.cpp      zoom, coordonnées, panneau des réglages, inspecteur détachable ;
 //   main_window_session.cpp  image et projet ouverts, passes, progression, résultats ;
 //   main_window_edition.cpp  réglages, gomme, centre, échelle, annuler / rétablir ;
-//   main_window_projet.cpp   état modifié, titre, enregistrement, écriture gardée.
+//   main_window_projet.cpp   état modifié, titre, enregistrement, écriture gardée ;
+//   main_window_accueil.cpp  thème, choix de confidentialité, visite guidée, « À propos » ;
+//   main_window_fermeture.cpp géométrie retenue, arrêt des workers, fermeture.
 // Les passes elles-mêmes (worker courant, relance, workers détachés) vivent dans
 // SessionAnalyse ; la fenêtre ne fait que les relier à l'écran. Fil de l'interface.
 #include <QByteArray>
@@ -56,6 +58,7 @@ namespace dalvexor {
 class FenetreFlottante;
 class GestionnaireToasts;
 class InspecteurCouches;
+class LotWorker;
 class Preferences;
 class FichiersRecents;
 class SectionRepliable;
@@ -255,6 +258,29 @@ public:
     void changer_mode(const QString& mode);
     void rafraichir_icones();
 
+    // --- Apparence, confidentialité, visite (main_window_accueil.cpp)
+    // « sombre », « clair » ou « auto », lue au démarrage dans le réglage « theme ».
+    QString preference_theme;
+    // Coche la préférence, l'enregistre, applique le thème et redessine visionneuses et icônes.
+    void changer_theme(const QString& preference);
+    // Ctrl+T : le thème concret opposé à celui qui est à l'écran.
+    void basculer_theme();
+    void appliquer_palette_widgets();
+    // Enregistre les trois préférences, reconfigure rapports d'erreur et calcul, écrit l'audit.
+    void appliquer_confidentialite(bool pseudonymiser, bool consentement, bool opencl);
+    void ouvrir_confidentialite();
+    // La visite guidée, au premier démarrage ou quand `forcer` est vrai.
+    void afficher_accueil(bool forcer = false);
+    void a_propos();
+
+    // --- Fermeture (main_window_fermeture.cpp)
+    // Thread du lot en cours, posé par la commande de lot ; arrêté à la fermeture.
+    QPointer<LotWorker> lot_worker;
+    void restaurer_geometrie();
+    void sauvegarder_geometrie();
+    // Ferme sans poser la question du travail non enregistré (l'appelant l'a déjà posée).
+    void fermer_sans_confirmation();
+
 protected:
     void resizeEvent(QResizeEvent* evenement) override;
     void closeEvent(QCloseEvent* evenement) override;
@@ -316,6 +342,13 @@ private:
     // valeur ou de projet ouvre une boîte « Réessayer » / « Annuler ». Vrai si le fichier est écrit.
     bool _ecrire_avec_reessai(const std::function<void()>& ecriture, const QString& chemin, const QString& titre);
     void _sauvegarder_archive_projet(const QString& chemin);
+
+    // Fermeture (main_window_fermeture.cpp).
+    void _arreter_workers(int attente_ms);
+    bool _fermeture_forcee = false;
+    // Arrêt et attente des threads de mise à jour, premier pas de la fermeture : le
+    // gestionnaire des mises à jour y branche son `attendre_fin`. Vide tant qu'il n'existe pas.
+    std::function<void()> _arreter_mises_a_jour;
 
     std::vector<EntreeIcone> _registre_icones;
     QPropertyAnimation* animation_calcul_ = nullptr;

@@ -99,7 +99,10 @@ void AnalyseurMarquageApp::creer_actions() {
     act_zoom_100 = _action("Taille r\u00e9elle (100 %)", [this] { zoom_100(); }, "Ctrl+1", {}, "Zoom 100 %");
     act_zoom_plus = _action("Zoom avant", [this] { zoom_avant(); }, "Ctrl++", "zoom-plus", "Zoom avant");
     act_zoom_moins = _action("Zoom arri\u00e8re", [this] { zoom_arriere(); }, "Ctrl+-", "zoom-moins", "Zoom arri\u00e8re");
-    act_theme = _action_a_venir("Th\u00e8me", "Ctrl+T", "lune", "Basculer th\u00e8me clair / sombre");
+    act_theme = _action("Th\u00e8me", [this] { basculer_theme(); }, "Ctrl+T", "lune", "Basculer th\u00e8me clair / sombre");
+    // Dans aucun menu, et son bouton peut passer dans le débordement de la barre d'outils :
+    // portée par la fenêtre, Ctrl+T répond toujours.
+    addAction(act_theme);
 
     act_enregistrer_sous =
         _action("Enregistrer le projet sous\u2026", [this] { enregistrer_projet_sous(); }, "Ctrl+Shift+S");
@@ -111,14 +114,14 @@ void AnalyseurMarquageApp::creer_actions() {
     act_export_image = _action_a_venir("Exporter l'image affich\u00e9e", "Ctrl+I", "image");
     act_echelle = _action_a_venir("D\u00e9finir l'\u00e9chelle\u2026", {}, "ajuster");
     act_lot = _action_a_venir("Analyser un dossier d'images\u2026", "Ctrl+Shift+B", "lot", "Analyser plusieurs images");
-    act_confidentialite = _action_a_venir("Confidentialit\u00e9\u2026", {}, "reglages");
+    act_confidentialite = _action("Confidentialit\u00e9\u2026", [this] { ouvrir_confidentialite(); }, {}, "reglages");
     act_verifier_maj = _action_a_venir("V\u00e9rifier les mises \u00e0 jour\u2026");
     action_maj_auto = new QAction(QStringLiteral("Rechercher les mises \u00e0 jour au d\u00e9marrage"), this);
     action_maj_auto->setCheckable(true);
     action_maj_auto->setChecked(reglages->value(QStringLiteral("maj_auto"), true).toBool());
-    act_visite = _action_a_venir("Visite guid\u00e9e\u2026", {}, "aide");
+    act_visite = _action("Visite guid\u00e9e\u2026", [this] { afficher_accueil(true); }, {}, "aide");
     act_diagnostic = _action_a_venir("Exporter les journaux de diagnostic\u2026");
-    act_a_propos = _action_a_venir("\u00c0 propos de Dalvexor", {}, "info");
+    act_a_propos = _action("\u00c0 propos de Dalvexor", [this] { a_propos(); }, {}, "info");
 }
 
 void AnalyseurMarquageApp::creer_menus() {
@@ -166,19 +169,16 @@ void AnalyseurMarquageApp::creer_menus() {
     QMenu* theme = affichage->addMenu(QStringLiteral("Th\u00e8me"));
     auto* groupe_theme = new QActionGroup(this);
     groupe_theme->setExclusive(true);
-    const QString preference = reglages->value(CLE_REGLAGE_THEME, QStringLiteral("sombre")).toString();
+    preference_theme = lire_preference(*reglages);
     for (const auto& [cle, libelle] : MODES_THEME) {
         auto* action = new QAction(QString::fromUtf8(libelle), this);
         action->setCheckable(true);
-        action->setChecked(preference == QLatin1String(cle));
+        action->setChecked(preference_theme == QLatin1String(cle));
         groupe_theme->addAction(action);
         theme->addAction(action);
-        actions_theme.insert(QString::fromLatin1(cle), action);
-        // Tant que le changement de thème n'est pas livré, la coche revient sur le thème en place.
-        connect(action, &QAction::triggered, this, [this, preference] {
-            _a_venir(QStringLiteral("Th\u00e8me"));
-            if (QAction* actuelle = actions_theme.value(preference)) actuelle->setChecked(true);
-        });
+        const QString preference = QString::fromLatin1(cle);
+        actions_theme.insert(preference, action);
+        connect(action, &QAction::triggered, this, [this, preference] { changer_theme(preference); });
     }
 
     QMenu* aide = barre->addMenu(QStringLiteral("&Aide"));

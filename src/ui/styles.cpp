@@ -1,6 +1,7 @@
 #include "ui/styles.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStyleHints>
@@ -8,6 +9,7 @@
 #include <cmath>
 
 #include "base/journal.h"
+#include "support/temporaire.h"
 #include "ui/icones.h"
 
 namespace dalvexor {
@@ -237,6 +239,8 @@ QString construire_stylesheet(const QString& theme, const ImagesQss& images) {
     resultat += QStringView(gabarit).mid(fin_precedente);
     return resultat;
 }
+
+QString dossier_images_qss() { return QDir(dossier_session()).filePath(QStringLiteral("qss")); }
 
 QString appliquer_theme(QCoreApplication* app, const QString& preference, const QString& dossier_images) {
     theme_actuel = resoudre_theme(preference);
