@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/installer_dependances.sh --grappe
+# Le programme tel que ./run.sh le construit (Release, -O3) doit compiler sans avertissement.
+./scripts/construire.sh build Release -DDALVEXOR_TESTS=OFF
 ./scripts/construire.sh build-test Debug -DDALVEXOR_SANITISEURS=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"

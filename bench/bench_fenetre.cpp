@@ -1,6 +1,8 @@
 // La vraie fenêtre principale, hors écran, sur l'image de tissu synthétique de 12 Mpx :
 // - ouverture_affichage : de l'ouverture du fichier au premier résultat affiché ;
-// - changement_vue : d'un autre choix dans la liste des vues à cette vue peinte.
+// - changement_vue : d'un autre choix dans la liste des vues à cette vue peinte ;
+// - trait_gomme : un trait de gomme de 20 déplacements à travers le tissu, de l'appui au
+//   résultat de la dernière passe à l'écran ; le compteur « passes » dit combien ont tourné.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,12 +12,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <QMouseEvent>
+
 #include <memory>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "commun.h"
+#include "moteur/ressources.h"
 #include "ui/main_window.h"
+#include "ui/session_analyse.h"
 #include "ui/widgets.h"
 
 namespace dalvexor::bench {
@@ -23,6 +29,9 @@ namespace dalvexor::bench {
 namespace {
 
 constexpr int ATTENTE_MAX_MS = 600000;
+// Une main qui trace : un déplacement de souris toutes les 16 ms (60 images par seconde).
+constexpr int INTERVALLE_MAIN_MS = 16;
+constexpr int DEPLACEMENTS_TRAIT = 20;
 
 // Application hors écran, réglages et données dans un dossier jetable, image écrite une fois.
 struct Contexte {
@@ -36,6 +45,7 @@ struct Contexte {
         static char* argv[] = {nom, nullptr};
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QStandardPaths::setTestModeEnabled(true);
+        installer_allocateur_images();
         static QApplication application(argc, argv);
         image = dossier.filePath("tissu_12mpx.png");
         cv::imwrite(image.toStdString(), image_tissu());
@@ -97,9 +107,66 @@ void changement_vue(benchmark::State& etat) {
     }
 }
 
+// Événement de souris du bouton gauche sur la surface de la visionneuse, au pixel (x, y) de l'image.
+void souris(VisionneurInteractif& visionneur, QEvent::Type type, double x, double y) {
+    const QPointF local = visionneur.mapFromScene(QPointF(x, y));
+    const Qt::MouseButton bouton = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons tenus = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent evenement(type, local, visionneur.viewport()->mapToGlobal(local), bouton, tenus, Qt::NoModifier);
+    QApplication::sendEvent(visionneur.viewport(), &evenement);
+}
+
+// Laisse la boucle tourner pendant `duree_ms`.
+void laisser_tourner(int duree_ms) {
+    QElapsedTimer chrono;
+    chrono.start();
+    while (chrono.elapsed() < duree_ms) QApplication::processEvents(QEventLoop::AllEvents, duree_ms);
+}
+
+void trait_gomme(benchmark::State& etat) {
+    Contexte& c = contexte();
+    AnalyseurMarquageApp fenetre(QString(), c.reglages.get());
+    fenetre.show();
+    if (!fenetre.ouvrir_image(c.image) || !attendre_resultat(fenetre)) {
+        etat.SkipWithError("aucun résultat affiché");
+        return;
+    }
+    fenetre.act_gomme->trigger();
+    fenetre.zoom_ajuster();
+    VisionneurInteractif& visionneur = *fenetre.visionneur;
+    long passes = 0;
+    QObject::connect(fenetre.session, &SessionAnalyse::passe_demarree, [&passes] { ++passes; });
+    const double largeur = fenetre.img_gris.cols;
+    const double hauteur = fenetre.img_gris.rows;
+    int trait = 0;
+    for (auto _ : etat) {
+        // Un trait horizontal à travers le tissu, à une hauteur différente à chaque tour.
+        const double y = hauteur * (0.35 + 0.05 * (trait++ % 6));
+        const double debut = largeur * 0.15;
+        const double pas = largeur * 0.7 / DEPLACEMENTS_TRAIT;
+        souris(visionneur, QEvent::MouseButtonPress, debut, y);
+        for (int i = 1; i <= DEPLACEMENTS_TRAIT; ++i) {
+            laisser_tourner(INTERVALLE_MAIN_MS);
+            souris(visionneur, QEvent::MouseMove, debut + i * pas, y);
+        }
+        souris(visionneur, QEvent::MouseButtonRelease, debut + DEPLACEMENTS_TRAIT * pas, y);
+        if (!attendre_resultat(fenetre)) {
+            etat.SkipWithError("aucun résultat affiché");
+            return;
+        }
+        const std::optional<Params>& montres = fenetre.session->derniers_params();
+        if (!montres || montres->gomme_id != fenetre.gomme_id) {
+            etat.SkipWithError("le résultat affiché n'est pas celui du dernier masque");
+            return;
+        }
+    }
+    etat.counters["passes"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kAvgIterations);
+}
+
 }  // namespace
 
 BENCHMARK(ouverture_affichage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(changement_vue)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(trait_gomme)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace dalvexor::bench

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "moteur/analyse.h"
+#include "moteur/ressources.h"
 #include "commun.h"
 
 #ifndef DALVEXOR_VARIANTE
@@ -74,6 +75,7 @@ void enregistrer(const std::string& nom, void (*fonction)(benchmark::State&)) {
 }
 
 const bool enregistres = [] {
+    installer_allocateur_images();  // comme les deux programmes, dans les deux variantes
     enregistrer("passe_defaut", [](benchmark::State& e) { premiere_passe(e, defaut()); });
     enregistrer("passe_pire_cas", [](benchmark::State& e) { premiere_passe(e, pire_cas()); });
     enregistrer("passe_fils", [](benchmark::State& e) {

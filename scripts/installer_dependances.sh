@@ -12,7 +12,7 @@ PAQUETS=(
   libopencv-dev libopencv-contrib-dev
   libzip-dev zlib1g-dev libxlsxwriter-dev libhpdf-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool poppler-utils openssl python3 unzip ccache
+  xvfb xauth xdotool imagemagick poppler-utils openssl python3 unzip ccache
   fonts-dejavu-core
 )
 PAQUETS_GRAPPE=(munge slurmctld slurmd slurm-client)

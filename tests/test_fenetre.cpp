@@ -30,67 +30,20 @@
 #include "ui/session_analyse.h"
 #include "ui/toasts.h"
 #include "ui/widgets.h"
+#include "banc_fenetre.h"
 #include "worker_essai.h"
 
 using namespace dalvexor;
+using essai::Banc;
+using essai::VeilleBoites;
+using essai::ecrire_image;
 
 namespace {
-
-// Ferme chaque boîte de message modale dès qu'elle paraît et en garde « titre | texte ».
-struct VeilleBoites {
-    QStringList vues;
-    QTimer minuterie;
-    VeilleBoites() {
-        QObject::connect(&minuterie, &QTimer::timeout, [this] {
-            if (auto* boite = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                vues << boite->windowTitle() + " | " + boite->text();
-                boite->close();
-            }
-        });
-        minuterie.start(10);
-    }
-};
 
 QStringList rapports_de_plantage;
 
 const QString MESSAGE_ANNULATION =
     QStringLiteral("Analyse annul\u00e9e : les r\u00e9sultats affich\u00e9s ne correspondent plus aux r\u00e9glages.");
-
-// Image de test écrite sur le disque ; « % Marquage » du worker d'essai = largeur ÷ 4.
-QString ecrire_image(const QTemporaryDir& dossier, const QString& nom, int largeur) {
-    const QString chemin = dossier.filePath(nom);
-    cv::Mat image(48, largeur, CV_8UC3, cv::Scalar(30, 60, 90));
-    image.at<cv::Vec3b>(5, 7) = cv::Vec3b(3, 2, 1);
-    cv::imwrite(chemin.toStdString(), image);
-    return chemin;
-}
-
-// Fenêtre sur un magasin de réglages jetable, avec le worker d'essai.
-struct Banc {
-    QTemporaryDir dossier;
-    QSettings reglages{dossier.filePath("reglages.ini"), QSettings::IniFormat};
-    essai::Fabrique fabrique;
-    std::unique_ptr<AnalyseurMarquageApp> fenetre;
-
-    explicit Banc(const QString& chemin_cli = {}) {
-        reglages.setValue("pseudonymiser_imports", false);
-        fenetre = std::make_unique<AnalyseurMarquageApp>(chemin_cli, &reglages);
-        fenetre->session->definir_fabrique(fabrique.fonction());
-    }
-    ~Banc() { fabrique.porte->ouvrir(); }
-
-    AnalyseurMarquageApp& f() { return *fenetre; }
-    std::size_t passes() const { return fabrique.passes->size(); }
-    bool zone_visible() const { return f_const().zone_progression->isVisibleTo(fenetre.get()); }
-    const AnalyseurMarquageApp& f_const() const { return *fenetre; }
-
-    // Ouvre une image et laisse sa première passe finir.
-    void ouvrir_et_finir(const QString& nom, int largeur) {
-        fabrique.porte->ouvrir();
-        QVERIFY(f().ouvrir_image(ecrire_image(dossier, nom, largeur)));
-        QTRY_VERIFY(!f().session->en_cours());
-    }
-};
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 // Dimensionnement du calcul : table des threads et des tâches de lot, configuration d'OpenCV.
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,4 +85,26 @@ TEST(Ressources, ConfigurationEtLigneDuJournal) {
     }
     configurer_opencv(false, 0);
     cv::setNumThreads(threads_avant);
+}
+
+// Les matrices passent par l'allocateur des grands tampons : contenu intact, alignement
+// au moins celui d'OpenCV, données fournies par l'appelant jamais libérées.
+TEST(Ressources, AllocateurDesImages) {
+    installer_allocateur_images();
+    cv::Mat grande(2048, 2048, CV_8UC3, cv::Scalar(1, 2, 3));  // 12 Mio : grandes pages sous Linux
+#if defined(__linux__)
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(grande.data) % (std::uintptr_t{2} << 20), 0u);
+#endif
+    EXPECT_EQ(cv::sum(grande)[2], 3.0 * 2048 * 2048);
+    cv::Mat petite(3, 5, CV_32FC1, cv::Scalar(0.5));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(petite.data) % 64, 0u);
+    EXPECT_EQ(cv::sum(petite)[0], 7.5);
+
+    std::vector<unsigned char> octets(16, 9);
+    {
+        const cv::Mat vue(4, 4, CV_8UC1, octets.data());
+        cv::Mat copie = vue.clone();
+        EXPECT_EQ(cv::countNonZero(copie == 9), 16);
+    }
+    EXPECT_EQ(octets[15], 9);
 }

@@ -385,6 +385,40 @@ private slots:
         QVERIFY(tableau_vers_qimage_ecran(cv::Mat(4, 4, CV_16UC1, cv::Scalar::all(1))).isNull());
     }
 
+    // Le tampon d'affichage est rempli sur place tant que sa taille ne change pas et que
+    // personne ne le partage ; partagé (un pixmap encore vivant), il n'est jamais écrasé.
+    void tampon_d_affichage_reutilise() {
+        const cv::Mat rouge(6, 8, CV_8UC3, cv::Scalar(255, 0, 0));  // R, G, B
+        const cv::Mat gris(6, 8, CV_8UC1, cv::Scalar(40));
+        QImage tampon;
+        QVERIFY(convertir_pour_ecran(rouge, tampon));
+        const uchar* pixels = tampon.constBits();
+        QVERIFY(convertir_pour_ecran(gris, tampon));
+        QCOMPARE(tampon.constBits(), pixels);
+        QCOMPARE(tampon.pixelColor(3, 2), QColor(40, 40, 40));
+
+        const QImage partage = tampon;
+        QVERIFY(convertir_pour_ecran(rouge, tampon));
+        QCOMPARE(partage.pixelColor(3, 2), QColor(40, 40, 40));
+        QCOMPARE(tampon.pixelColor(3, 2), QColor(255, 0, 0));
+
+        QVERIFY(convertir_pour_ecran(cv::Mat(9, 5, CV_8UC1, cv::Scalar(7)), tampon));
+        QCOMPARE(tampon.size(), QSize(5, 9));
+        QVERIFY(!convertir_pour_ecran(cv::Mat(), tampon));
+        QVERIFY(tampon.isNull());
+
+        // Le visionneur montre chaque tableau, réutilisation comprise.
+        VisionneurInteractif v;
+        v.definir_tableau(rouge);
+        v.definir_tableau(gris);
+        QCOMPARE(v.scene()->sceneRect(), QRectF(0, 0, 8, 6));
+        const QList<QGraphicsItem*> elements = v.scene()->items();
+        QCOMPARE(elements.size(), 1);
+        const auto* element = dynamic_cast<QGraphicsPixmapItem*>(elements.front());
+        QVERIFY(element != nullptr);
+        QCOMPARE(element->pixmap().toImage().pixelColor(1, 1), QColor(40, 40, 40));
+    }
+
     void racine_des_ressources() {
         // Depuis le dossier de construction : l'arbre des sources.
         QVERIFY(QFile::exists(chemin_ressource("assets/logo.png")));

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 
@@ -28,9 +27,6 @@ namespace {
 
 const Journal journal("dalvexor.app");
 
-constexpr int INTERVALLE_VEILLE_CAPTURE_MS = 100;
-constexpr int DELAI_PEINTURE_CAPTURE_MS = 500;
-
 // Met la fenêtre au premier plan alors qu'aucun geste de l'utilisateur ne l'a créée.
 void montrer_au_premier_plan(AnalyseurMarquageApp& fenetre) {
     fenetre.setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -39,29 +35,6 @@ void montrer_au_premier_plan(AnalyseurMarquageApp& fenetre) {
     fenetre.showMaximized();
     fenetre.raise();
     fenetre.activateWindow();
-}
-
-// Capture d'écran demandée par DALVEXOR_CAPTURE (parcours scripts/captures.sh) : dès que la
-// fenêtre est montrée avec un premier résultat et qu'aucune passe ne court, elle est
-// rendue dans le fichier PNG donné puis fermée comme par l'utilisateur.
-void programmer_capture(AnalyseurMarquageApp& fenetre, const QString& chemin) {
-    auto* veille = new QTimer(&fenetre);
-    veille->setInterval(INTERVALLE_VEILLE_CAPTURE_MS);
-    QObject::connect(veille, &QTimer::timeout, &fenetre, [veille, &fenetre, chemin] {
-        if (!fenetre.isVisible()) return;
-        // Sans gestionnaire de fenêtres (Xvfb), « agrandie » n'a pas d'effet : l'écran entier la remplace.
-        const QRect ecran = fenetre.screen()->availableGeometry();
-        if (fenetre.width() < ecran.width()) fenetre.setGeometry(ecran);
-        if (fenetre.images_actuelles.empty() || fenetre.analyse_en_cours()) return;
-        veille->stop();
-        // Un tour de plus pour que l'image affichée soit peinte.
-        QTimer::singleShot(DELAI_PEINTURE_CAPTURE_MS, &fenetre, [&fenetre, chemin] {
-            const bool ecrit = fenetre.grab().save(chemin, "PNG");
-            journal.info("Capture %s", ecrit ? "\u00e9crite" : "impossible \u00e0 \u00e9crire");
-            fenetre.close();
-        });
-    });
-    veille->start();
 }
 
 }  // namespace
@@ -95,6 +68,7 @@ int executer_application(int argc, char** argv) {
     const Preferences prefs(*reglages);
     configurer_sentry(prefs.sentry_consentement());
     configurer_opencv(prefs.opencl());
+    installer_allocateur_images();
     journal.info("Lancement de Dalvexor");
     enregistrer("lancement");
 
@@ -109,9 +83,6 @@ int executer_application(int argc, char** argv) {
         // Au tour suivant de la boucle : la visite guidée, au premier démarrage seulement.
         QTimer::singleShot(0, &fenetre, [&fenetre] { fenetre.afficher_accueil(); });
     });
-
-    const QString capture = qEnvironmentVariable("DALVEXOR_CAPTURE");
-    if (!capture.isEmpty()) programmer_capture(fenetre, capture);
 
     const int code = QApplication::exec();
     journal.info("Fermeture de Dalvexor (code %d)", code);

@@ -17,12 +17,14 @@
 
 #include "base/chemin_utf8.h"
 #include "commande/ligne_commande.h"
+#include "moteur/ressources.h"
 #include "support/chemins.h"
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     // Même identité que la fenêtre : mêmes réglages, même dossier de données, même sel.
     dalvexor::definir_identite_application();
+    dalvexor::installer_allocateur_images();
     std::vector<std::string> arguments;
 #ifdef _WIN32
     const QStringList liste = QCoreApplication::arguments();

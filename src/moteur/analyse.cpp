@@ -64,7 +64,8 @@ std::string nettoyer_nom_vue(std::string_view nom) {
         while (fin > 0 && (static_cast<unsigned char>(propre[fin]) & 0xC0u) == 0x80u) --fin;
         propre.resize(fin);
     }
-    if (propre.empty() || _nom_reserve_windows(propre)) propre.insert(0, "_");
+    // Préfixer par concaténation : insert(0, …) déclenche un faux -Wrestrict de g++ 12 en -O3.
+    if (propre.empty() || _nom_reserve_windows(propre)) return '_' + propre;
     return propre;
 }
 

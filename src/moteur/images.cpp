@@ -68,22 +68,23 @@ std::optional<cv::Mat> tampon_opencv(std::span<const unsigned char> octets) {
     return cv::Mat(1, static_cast<int>(octets.size()), CV_8UC1, const_cast<unsigned char*>(octets.data()));
 }
 
-// Lit tout le fichier déjà ouvert, depuis son début.
-std::vector<unsigned char> lire_fichier(QFile& fichier, std::uintmax_t taille, const std::string& nom,
-                                        const std::string& message_memoire) {
+// Lit tout le fichier déjà ouvert, depuis son début, dans une matrice d'une ligne
+// (allouée comme les images : un gros fichier ne coûte pas des milliers de défauts de page).
+cv::Mat lire_fichier(QFile& fichier, std::uintmax_t taille, const std::string& nom,
+                     const std::string& message_memoire) {
     if (!fichier.seek(0)) throw erreur_lecture(nom, fichier.errorString().toStdString());
-    std::vector<unsigned char> octets;
+    if (taille > static_cast<std::uintmax_t>(INT_MAX)) throw ErreurImage(message_memoire);
+    cv::Mat octets;
     try {
-        octets.resize(static_cast<std::size_t>(taille));
+        octets.create(1, static_cast<int>(taille), CV_8UC1);
     } catch (const std::bad_alloc&) {
         throw ErreurImage(message_memoire);
-    } catch (const std::length_error&) {
+    } catch (const cv::Exception&) {
         throw ErreurImage(message_memoire);
     }
-    const qint64 lus = fichier.read(reinterpret_cast<char*>(octets.data()), static_cast<qint64>(octets.size()));
+    const qint64 lus = fichier.read(reinterpret_cast<char*>(octets.data), static_cast<qint64>(taille));
     if (lus < 0) throw erreur_lecture(nom, fichier.errorString().toStdString());
-    octets.resize(static_cast<std::size_t>(lus));
-    return octets;
+    return lus == 0 ? cv::Mat() : octets.colRange(0, static_cast<int>(lus));
 }
 
 std::uint32_t grand_boutiste(std::span<const unsigned char> octets, std::size_t position) {
@@ -197,16 +198,15 @@ ImageChargee charger_image(const fs::path& chemin, const Decodeur& decodeur) {
     std::vector<std::string> avertissements;
     if (taille_entete.isValid()) avertissements = _verifier_dimensions(taille_entete.width(), taille_entete.height());
 
-    const std::vector<unsigned char> octets = lire_fichier(fichier, taille, nom_brut, message_memoire);
-    if (octets.empty()) throw ErreurImage(message_corrompu);
+    const cv::Mat tampon = lire_fichier(fichier, taille, nom_brut, message_memoire);
+    if (tampon.empty()) throw ErreurImage(message_corrompu);
     // Qt refuse l'en-tête d'un BMP démesuré ; ses dimensions sont lues ici, avant tout décodage.
     if (!taille_entete.isValid()) {
+        const std::span<const unsigned char> octets(tampon.data, tampon.total());
         if (const auto bmp = dimensions_bmp(octets)) avertissements = _verifier_dimensions(bmp->first, bmp->second);
     }
-    const auto tampon = tampon_opencv(octets);
-    if (!tampon) throw ErreurImage(message_memoire);
     ImageChargee resultat;
-    resultat.image = decoder_ou_refuser(decodeur, *tampon, cv::IMREAD_COLOR, message_corrompu, message_memoire);
+    resultat.image = decoder_ou_refuser(decodeur, tampon, cv::IMREAD_COLOR, message_corrompu, message_memoire);
     if (!taille_entete.isValid()) avertissements = _verifier_dimensions(resultat.image.cols, resultat.image.rows);
     resultat.avertissements = std::move(avertissements);
     return resultat;

@@ -1,9 +1,15 @@
 #include "moteur/ressources.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/ocl.hpp>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <QThread>
 #include <QtGlobal>
@@ -21,7 +27,83 @@ const char* mot_etat_opencl(const InfosCalcul& infos) {
     return infos.opencl_disponible ? "d\u00e9sactiv\u00e9" : "indisponible";
 }
 
+constexpr std::size_t ALIGNEMENT_GRANDES_PAGES = std::size_t{2} << 20;
+constexpr std::size_t ALIGNEMENT_ORDINAIRE = 64;  // celui des matrices d'OpenCV
+
+// Les matrices d'OpenCV, allouées comme par l'allocateur standard d'OpenCV mais
+// par allouer_grand_tampon.
+class AllocateurImages : public cv::MatAllocator {
+public:
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* donnees, size_t* pas, cv::AccessFlag,
+                           cv::UMatUsageFlags) const override {
+        size_t total = CV_ELEM_SIZE(type);
+        for (int i = dims - 1; i >= 0; --i) {
+            if (pas != nullptr) {
+                if (donnees != nullptr && pas[i] != cv::Mat::AUTO_STEP) {
+                    CV_Assert(total <= pas[i]);
+                    total = pas[i];
+                } else {
+                    pas[i] = total;
+                }
+            }
+            total *= static_cast<size_t>(sizes[i]);
+        }
+        uchar* octets = static_cast<uchar*>(donnees);
+        if (octets == nullptr) {
+            try {
+                octets = static_cast<uchar*>(allouer_grand_tampon(total));
+            } catch (const std::bad_alloc&) {
+                CV_Error(cv::Error::StsNoMem, "allocation impossible");  // comme l'allocateur d'OpenCV
+            }
+        }
+        auto* u = new cv::UMatData(this);
+        u->data = u->origdata = octets;
+        u->size = total;
+        if (donnees != nullptr) u->flags |= cv::UMatData::USER_ALLOCATED;
+        return u;
+    }
+
+    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+
+    void deallocate(cv::UMatData* u) const override {
+        if (u == nullptr) return;
+        CV_Assert(u->urefcount == 0 && u->refcount == 0);
+        if (!(u->flags & cv::UMatData::USER_ALLOCATED)) liberer_grand_tampon(u->origdata);
+        delete u;
+    }
+};
+
 }  // namespace
+
+void* allouer_grand_tampon(std::size_t taille) {
+#if defined(__linux__)
+    const bool grand = taille >= TAILLE_GRAND_TAMPON;
+    const std::size_t alignement = grand ? ALIGNEMENT_GRANDES_PAGES : ALIGNEMENT_ORDINAIRE;
+    const std::size_t arrondie = (std::max<std::size_t>(taille, 1) + alignement - 1) / alignement * alignement;
+    void* tampon = nullptr;
+    if (posix_memalign(&tampon, alignement, arrondie) != 0) throw std::bad_alloc();
+    // Un simple conseil : sans grandes pages disponibles, le tampon reste ordinaire.
+    if (grand) madvise(tampon, arrondie, MADV_HUGEPAGE);
+    return tampon;
+#else
+    void* tampon = cv::fastMalloc(taille);
+    if (tampon == nullptr) throw std::bad_alloc();
+    return tampon;
+#endif
+}
+
+void liberer_grand_tampon(void* tampon) noexcept {
+#if defined(__linux__)
+    std::free(tampon);
+#else
+    cv::fastFree(tampon);
+#endif
+}
+
+void installer_allocateur_images() {
+    static AllocateurImages allocateur;
+    cv::Mat::setDefaultAllocator(&allocateur);
+}
 
 int nombre_cpu() { return std::max(1, QThread::idealThreadCount()); }
 

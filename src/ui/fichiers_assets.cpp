@@ -7,8 +7,11 @@
 #include <QScreen>
 
 #include <cmath>
+#include <new>
 
 #include <opencv2/imgproc.hpp>
+
+#include "moteur/ressources.h"
 
 namespace dalvexor {
 
@@ -44,18 +47,47 @@ QImage tableau_vers_qimage(const cv::Mat& tableau) {
     return vue.copy();  // l'image rendue ne référence plus la matrice
 }
 
-QImage tableau_vers_qimage_ecran(const cv::Mat& tableau) {
-    if (tableau.empty() || tableau.dims != 2 || tableau.depth() != CV_8U) return {};
-    int conversion = 0;
-    switch (tableau.channels()) {
-        case 1: conversion = cv::COLOR_GRAY2BGRA; break;
-        case 3: conversion = cv::COLOR_RGB2BGRA; break;  // RGB32 : octets B, G, R, A en mémoire
-        default: return {};
+namespace {
+
+void liberer_pixels(void* pixels) { liberer_grand_tampon(pixels); }
+
+// Image RGB32 dont les pixels viennent de allouer_grand_tampon ; nulle si la mémoire manque.
+QImage image_ecran_neuve(int largeur, int hauteur) {
+    const qsizetype ligne = qsizetype(largeur) * 4;
+    try {
+        auto* pixels = static_cast<uchar*>(allouer_grand_tampon(std::size_t(ligne) * std::size_t(hauteur)));
+        return QImage(pixels, largeur, hauteur, ligne, QImage::Format_RGB32, liberer_pixels, pixels);
+    } catch (const std::bad_alloc&) {
+        return {};
     }
-    QImage ecran(tableau.cols, tableau.rows, QImage::Format_RGB32);
-    if (ecran.isNull()) return {};
-    cv::Mat cible(ecran.height(), ecran.width(), CV_8UC4, ecran.bits(), std::size_t(ecran.bytesPerLine()));
+}
+
+}  // namespace
+
+bool convertir_pour_ecran(const cv::Mat& tableau, QImage& tampon) {
+    int conversion = 0;
+    const bool accepte = !tableau.empty() && tableau.dims == 2 && tableau.depth() == CV_8U;
+    if (accepte && tableau.channels() == 1) conversion = cv::COLOR_GRAY2BGRA;
+    if (accepte && tableau.channels() == 3) conversion = cv::COLOR_RGB2BGRA;  // RGB32 : octets B, G, R, A
+    if (conversion == 0) {
+        tampon = QImage();
+        return false;
+    }
+    const bool reutilisable = tampon.format() == QImage::Format_RGB32 && tampon.width() == tableau.cols &&
+                              tampon.height() == tableau.rows && tampon.isDetached();
+    if (!reutilisable) {
+        tampon = QImage();  // l'ancien tampon est rendu avant d'en demander un neuf
+        tampon = image_ecran_neuve(tableau.cols, tableau.rows);
+        if (tampon.isNull()) return false;
+    }
+    cv::Mat cible(tampon.height(), tampon.width(), CV_8UC4, tampon.bits(), std::size_t(tampon.bytesPerLine()));
     cv::cvtColor(tableau, cible, conversion);
+    return true;
+}
+
+QImage tableau_vers_qimage_ecran(const cv::Mat& tableau) {
+    QImage ecran;
+    convertir_pour_ecran(tableau, ecran);
     return ecran;
 }
 

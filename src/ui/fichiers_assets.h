@@ -29,6 +29,11 @@ QImage tableau_vers_qimage(const cv::Mat& tableau);
 // La même image prête pour l'écran : format RGB32 (celui des pixmaps), données propres à
 // l'image, converties en une seule passe par OpenCV. Mêmes refus que tableau_vers_qimage.
 QImage tableau_vers_qimage_ecran(const cv::Mat& tableau);
+// La même conversion dans `tampon` quand il a déjà la taille et le format voulus et que
+// personne d'autre ne partage ses pixels (pas de nouvelle allocation : une image de
+// plusieurs mégapixels s'affiche sans toucher de mémoire neuve) ; sinon dans une image
+// neuve qui le remplace. Faux (tampon vidé) pour un tableau refusé.
+bool convertir_pour_ecran(const cv::Mat& tableau, QImage& tampon);
 
 // Logo « assets/logo.png » à la hauteur logique donnée pour la densité de l'écran principal ;
 // pixmap nulle quand le fichier manque ou est illisible.

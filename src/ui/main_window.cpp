@@ -96,6 +96,7 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
     creer_barre_statut();
     toasts = new GestionnaireToasts(panneau_central_container);
     _brancher_session();
+    _brancher_edition();
 
     appliquer_palette_widgets();
     rafraichir_icones();
@@ -114,7 +115,8 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
 AnalyseurMarquageApp::~AnalyseurMarquageApp() {
     // Les workers s'arrêtent avant que les widgets qui montrent leurs résultats disparaissent.
     session->arreter_tout();
-    // La pile vidée par sa destruction ne doit plus parler à une fenêtre à moitié détruite.
+    // La pile, détruite avec les enfants, se vide en annonçant ses textes : la fenêtre,
+    // déjà à moitié détruite, ne doit plus les recevoir.
     disconnect(pile_annulation, nullptr, this, nullptr);
 }
 
@@ -234,8 +236,6 @@ void AnalyseurMarquageApp::appliquer_parametres(const ParamsUI& p, bool update_p
     check_egalisation->setChecked(p.egalisation);
     check_ext_active->setChecked(p.ext_active);
 }
-
-void AnalyseurMarquageApp::declencher_analyse_differee() { session->differer(); }
 
 // ---------------------------------------------------------------- colonne centrale
 

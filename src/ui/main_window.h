@@ -33,6 +33,7 @@
 #include "base/valeur.h"
 #include "moteur/analyse.h"
 #include "moteur/parametres.h"
+#include "ui/historique.h"
 
 class QAction;
 class QActionGroup;
@@ -87,7 +88,7 @@ QString texte_zoom(double facteur);
 // Longueur moyenne des extrémités : « 150.0 px », ou convertie avec deux décimales et l'unité.
 QString texte_longueur(double longueur_px, double ratio, const QString& unite);
 
-class AnalyseurMarquageApp : public QMainWindow {
+class AnalyseurMarquageApp : public QMainWindow, public FenetreRestaurable {
     Q_OBJECT
 public:
     // Sans magasin de réglages, ouvre celui de l'application. Un chemin de la ligne de commande
@@ -239,8 +240,25 @@ public:
     void enregistrer_projet_sous();
 
     // --- Édition (main_window_edition.cpp)
+    // Dernier instantané validé (sommet de l'historique) ; copie du masque partagée par les
+    // instantanés tant que le masque vivant n'a pas changé.
+    std::optional<Etat> etat_valide;
+    MasquePartage _masque_instantane;
+    bool _masque_modifie = true;
+
     // Valide les modifications en attente en une étape d'annulation.
     void valider_modification();
+    Etat recuperer_etat_actuel();
+    void restaurer_etat(const Etat& etat) override;
+    void annuler();
+    void retablir();
+    // Gomme : disque de rayon `rayon` (pixels image) peint à 0 dans le masque, centré en (x, y).
+    void appliquer_gomme(int x, int y, int rayon);
+    void reset_gomme();
+    // Centre manuel ramené dans l'image.
+    void definir_centre_manuel(int x, int y);
+    void reset_centre();
+    void ouvrir_dialogue_echelle();
 
     // --- Réglages
     ParamsUI lire_parametres() const;
@@ -317,6 +335,17 @@ private:
     void _maj_texte_annuler(const QString& texte);
     void _maj_texte_retablir(const QString& texte);
     void _maj_label_zoom(double facteur);
+
+    // Édition (main_window_edition.cpp).
+    void _brancher_edition();
+    // Nouvelle image ou nouveau projet : l'instantané de départ, sans étape.
+    void _prendre_etat_initial();
+    // Oublie l'instantané validé et la copie du masque.
+    void _oublier_etats();
+    // Une modification attend sa validation : minuterie relancée, titre, « Annuler » permis.
+    void _noter_modification();
+    void _maj_actions_historique();
+    void _maj_taille_gomme(int valeur);
 
     // Session (main_window_session.cpp).
     void _brancher_session();

@@ -70,24 +70,27 @@ void AnalyseurMarquageApp::creer_actions() {
     act_ouvrir_projet = _action_a_venir("Ouvrir", "Ctrl+O", "dossier", "Ouvrir un projet");
     act_enregistrer = _action("Enregistrer", [this] { enregistrer_projet(); }, "Ctrl+S", "enregistrer",
                               "Enregistrer le projet");
-    action_annuler = _action_a_venir("Annuler", "Ctrl+Z", "annuler", "Annuler la derni\u00e8re modification");
-    action_retablir = _action_a_venir("R\u00e9tablir", {}, "retablir", "R\u00e9tablir la modification annul\u00e9e");
+    action_annuler = _action("Annuler", [this] { annuler(); }, "Ctrl+Z", "annuler",
+                             "Annuler la derni\u00e8re modification");
+    action_retablir = _action("R\u00e9tablir", [this] { retablir(); }, {}, "retablir",
+                              "R\u00e9tablir la modification annul\u00e9e");
     action_retablir->setShortcuts({QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")});
 
     act_naviguer = _action("Naviguer", [this] { changer_mode("NAVIGATION"); }, {}, "naviguer",
                            "D\u00e9placer l'image et zoomer", true);
-    // Les modes « Centre » et « Gomme » arrivent avec l'édition : en attendant, la navigation reste.
-    act_centre = _action("Centre", [this] { _a_venir("Centre"); changer_mode("NAVIGATION"); }, {}, "centre",
+    act_centre = _action("Centre", [this] { changer_mode("CENTRE"); }, {}, "centre",
                          "Cliquer pour placer le centre \u00e0 la main", true);
-    act_gomme = _action("Gomme", [this] { _a_venir("Gomme"); changer_mode("NAVIGATION"); }, {}, "gomme",
-                        "Exclure des zones de l'analyse", true);
+    act_gomme = _action("Gomme", [this] { changer_mode("GOMME"); }, {}, "gomme", "Exclure des zones de l'analyse",
+                        true);
     groupe_modes = new QActionGroup(this);
     groupe_modes->setExclusive(true);
     for (QAction* a : {act_naviguer, act_centre, act_gomme}) groupe_modes->addAction(a);
     act_naviguer->setChecked(true);
 
-    act_centre_auto = _action_a_venir("Centre auto", {}, "actualiser", "Revenir au centre calcul\u00e9 automatiquement");
-    act_reparer_gomme = _action_a_venir("R\u00e9parer", {}, "reparer", "Effacer tous les coups de gomme");
+    act_centre_auto = _action("Centre auto", [this] { reset_centre(); }, {}, "actualiser",
+                              "Revenir au centre calcul\u00e9 automatiquement");
+    act_reparer_gomme = _action("R\u00e9parer", [this] { reset_gomme(); }, {}, "reparer",
+                                "Effacer tous les coups de gomme");
     // « Comparer » et « Réglages » reçoivent l'état coché.
     act_comparer = _action("Comparer", nullptr, "F2", "comparer", "Afficher avant / apr\u00e8s c\u00f4te \u00e0 c\u00f4te", true);
     connect(act_comparer, &QAction::triggered, this, [this](bool actif) { basculer_comparaison(actif); });
@@ -112,7 +115,7 @@ void AnalyseurMarquageApp::creer_actions() {
     act_export_excel = _action_a_venir("Exporter les r\u00e9sultats (Excel)", "Ctrl+E", "tableur");
     act_rapport_pdf = _action_a_venir("Rapport PDF\u2026", "Ctrl+P", "document");
     act_export_image = _action_a_venir("Exporter l'image affich\u00e9e", "Ctrl+I", "image");
-    act_echelle = _action_a_venir("D\u00e9finir l'\u00e9chelle\u2026", {}, "ajuster");
+    act_echelle = _action("D\u00e9finir l'\u00e9chelle\u2026", [this] { ouvrir_dialogue_echelle(); }, {}, "ajuster");
     act_lot = _action_a_venir("Analyser un dossier d'images\u2026", "Ctrl+Shift+B", "lot", "Analyser plusieurs images");
     act_confidentialite = _action("Confidentialit\u00e9\u2026", [this] { ouvrir_confidentialite(); }, {}, "reglages");
     act_verifier_maj = _action_a_venir("V\u00e9rifier les mises \u00e0 jour\u2026");
@@ -236,10 +239,7 @@ void AnalyseurMarquageApp::creer_barre_outils() {
     label_taille_gomme->setMinimumWidth(
         std::max(44, label_taille_gomme->fontMetrics().horizontalAdvance(QStringLiteral("150 px")) + 8));
     toolbar->addWidget(label_taille_gomme);
-    connect(slider_gomme, &QSlider::valueChanged, this, [this](int valeur) {
-        visionneur->taille_gomme = valeur;
-        label_taille_gomme->setText(QStringLiteral("%1 px").arg(valeur));
-    });
+    connect(slider_gomme, &QSlider::valueChanged, this, &AnalyseurMarquageApp::_maj_taille_gomme);
     visionneur->taille_gomme = slider_gomme->value();
     for (QAction* a : {act_reparer_gomme, act_centre_auto}) ajouter(a, false);
     toolbar->addSeparator();

@@ -176,6 +176,7 @@ void AnalyseurMarquageApp::_reinitialiser_session_analyse() {
     panneau_inspecteur->premier_chargement = true;
     donnees_resultats = Valeur::objet_vide();
     pile_annulation->clear();
+    _prendre_etat_initial();
     for (VisionneurInteractif* v : {visionneur, visionneur_avant}) v->ajuste_automatiquement = true;
 }
 
@@ -183,6 +184,7 @@ void AnalyseurMarquageApp::liberer_memoire() {
     images_actuelles.clear();
     panneau_inspecteur->images_actuelles.clear();
     pile_annulation->clear();
+    _oublier_etats();
     session->liberer();
 }
 
@@ -295,6 +297,7 @@ void AnalyseurMarquageApp::afficher_resultats_finaux(const JeuVues& vues, const 
         if (act_comparer->isChecked()) visionneur_avant->ajuster();
         session->marquer_premier_affiche();
     }
+    journal.info("R\u00e9sultat affich\u00e9");
 }
 
 void AnalyseurMarquageApp::_remplir_menu_export_vue() {
@@ -325,14 +328,14 @@ void AnalyseurMarquageApp::changer_vue_principale() {
     const QString nom = combo_vue_principale->currentText();
     const cv::Mat* image = trouver_vue(images_actuelles, nom.toStdString());
     if (image == nullptr) return;
-    visionneur->definir_image(tableau_vers_qimage_ecran(*image));
+    visionneur->definir_tableau(*image);
     visionneur->definir_pastille(act_comparer->isChecked() ? nom : QString());
 }
 
 void AnalyseurMarquageApp::mettre_a_jour_vue_avant() {
     if (!act_comparer->isChecked()) return;
     const cv::Mat* image = trouver_vue(images_actuelles, VUE_AVANT.toStdString());
-    if (image != nullptr) visionneur_avant->definir_image(tableau_vers_qimage_ecran(*image));
+    if (image != nullptr) visionneur_avant->definir_tableau(*image);
 }
 
 void AnalyseurMarquageApp::basculer_comparaison(std::optional<bool> actif) {

@@ -100,6 +100,12 @@ void VisionneurInteractif::definir_image(QImage&& image) {
     scene()->setSceneRect(element_->boundingRect());
 }
 
+void VisionneurInteractif::definir_tableau(const cv::Mat& tableau) {
+    element_->setPixmap(QPixmap());  // le tampon n'est plus partagé : il peut être rempli sur place
+    if (convertir_pour_ecran(tableau, tampon_ecran_)) element_->setPixmap(QPixmap::fromImage(tampon_ecran_));
+    scene()->setSceneRect(element_->boundingRect());
+}
+
 bool VisionneurInteractif::a_une_image() const { return !element_->pixmap().isNull(); }
 
 double VisionneurInteractif::facteur_zoom() const { return transform().m11(); }
@@ -295,7 +301,7 @@ void InspecteurCouches::changer_couche() {
     if (images_actuelles.empty()) return;
     const cv::Mat* image = trouver_vue(images_actuelles, combo_couches->currentText().toStdString());
     if (image == nullptr) return;
-    visionneur->definir_image(tableau_vers_qimage_ecran(*image));
+    visionneur->definir_tableau(*image);
     if (premier_chargement) {
         visionneur->resetTransform();
         visionneur->fitInView(visionneur->sceneRect(), Qt::KeepAspectRatio);

@@ -64,6 +64,9 @@ public:
     void definir_image(const QImage& image);
     // Sans copie quand l'image est déjà au format des pixmaps (tableau_vers_qimage_ecran).
     void definir_image(QImage&& image);
+    // Montre un tableau d'OpenCV converti dans le tampon d'affichage du visionneur, réutilisé
+    // d'une image à l'autre tant que la taille ne change pas.
+    void definir_tableau(const cv::Mat& tableau);
     bool a_une_image() const;
     double facteur_zoom() const;
     void definir_zoom(double facteur, bool au_centre = true);
@@ -94,6 +97,7 @@ private:
     QPoint point_image(const QPointF& position) const;
 
     QGraphicsPixmapItem* element_ = nullptr;
+    QImage tampon_ecran_;  // pixels partagés avec le pixmap affiché
     QLabel* pastille_ = nullptr;
     bool dessin_en_cours_ = false;
 };
