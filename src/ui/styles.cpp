@@ -171,6 +171,8 @@ QToolButton#ToastFermer { padding: 3px; border-radius: 6px; }
 /* Dialogues */
 QLabel#TitreActivation { color: @accent@; font-size: 16px; font-weight: bold; }
 QLabel#TitreDialogue { font-weight: bold; }
+/* Le style moderne de l'assistant peint ses cadres avec la couleur de base : le thème la remplace. */
+QWizard QFrame, QWizard QWidget#qt_wizard_header { background-color: @fond@; }
 QWizard QLabel { background-color: transparent; }
 )QSS";
 
