@@ -75,12 +75,12 @@ private slots:
     }
 
     // Une commande pas encore livrée le dit, sans rien changer.
-    void commande_a_venir_notifiee() {
+    // Une notification : un toast, et le même texte dans la barre d'état.
+    void notification_toast_et_barre_d_etat() {
         Banc banc;
-        banc.f().act_a_propos->trigger();
-        QCOMPARE(banc.f().toasts->messages().size(), 1);
-        QVERIFY(banc.f().toasts->messages().first().contains("pas encore disponible"));
-        QCOMPARE(banc.f().statusBar()->currentMessage(), banc.f().toasts->messages().first());
+        banc.f().notifier(QStringLiteral("Profil charg\u00e9."));
+        QCOMPARE(banc.f().toasts->messages(), QStringList{QStringLiteral("Profil charg\u00e9.")});
+        QCOMPARE(banc.f().statusBar()->currentMessage(), QStringLiteral("Profil charg\u00e9."));
     }
 
     // Trois pressions sur un curseur en moins de 600 ms : une seule passe, avec la dernière valeur.

@@ -56,7 +56,8 @@ const QStringList ORDRE_SELECTEURS = {
     "QLabel#Pastille", "QFrame#OverlayCalcul", "QFrame#BoiteCalcul", "QLabel#TexteCalcul", "QLabel#DetailCalcul",
     "QFrame#Toast", "QFrame#Toast[niveau=\"succes\"]", "QFrame#Toast[niveau=\"attention\"]",
     "QFrame#Toast[niveau=\"erreur\"]", "QLabel#ToastTexte", "QToolButton#ToastFermer",
-    "QLabel#TitreActivation", "QLabel#TitreDialogue", "QWizard QLabel"};
+    "QLabel#TitreActivation", "QLabel#TitreDialogue", "QWizard QFrame, QWizard QWidget#qt_wizard_header",
+    "QWizard QLabel"};
 
 // Règles de la feuille : sélecteur -> corps, dans l'ordre.
 QList<QPair<QString, QString>> regles(const QString& feuille) {

@@ -60,8 +60,7 @@ int executer_application(int argc, char** argv) {
 
     {
         const std::unique_ptr<QSettings> magasin = creer_reglages();
-        appliquer_theme(&application, lire_preference(*magasin),
-                        QDir(dossier_session()).filePath(QStringLiteral("qss")));
+        appliquer_theme(&application, lire_preference(*magasin), dossier_images_qss());
     }
     configurer_journal();
     installer_crash_reporter();
@@ -84,6 +83,8 @@ int executer_application(int argc, char** argv) {
         ecran.close();
         montrer_au_premier_plan(fenetre);
         fenetre.maj->planifier_verification_silencieuse();
+        // Au tour suivant de la boucle : la visite guidée, au premier démarrage seulement.
+        QTimer::singleShot(0, &fenetre, [&fenetre] { fenetre.afficher_accueil(); });
     });
 
     const int code = QApplication::exec();

@@ -17,11 +17,32 @@
 #include "base/nombres.h"
 #include "moteur/ressources.h"
 
+#if defined(__GLIBC__)
+#include <cxxabi.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace dalvexor {
 
 namespace {
+
+// L'arrêt forcé d'un thread (QThread::terminate) déroule sa pile par une exception que
+// personne ne doit avaler : un `catch (...)` qui la garde interrompt tout le processus.
+// Appelée dans un `catch (...)`, la relance quand c'est elle. Cette exception n'a pas
+// d'objet C++ : le contrôle des références nulles est coupé pour cette seule fonction.
+#if defined(__GLIBC__)
+__attribute__((no_sanitize("null"))) void laisser_passer_arret_force() {
+    try {
+        throw;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+    }
+}
+#else
+void laisser_passer_arret_force() {}
+#endif
 
 const Journal& journal() {
     static const Journal j("dalvexor.worker");
@@ -290,6 +311,7 @@ void AnalyseWorker::run() {
     } catch (const AnalyseAnnulee&) {
         est_annulee = true;
     } catch (...) {
+        laisser_passer_arret_force();
         echec = std::current_exception();
     }
 
@@ -328,6 +350,7 @@ void LotWorker::run() {
             chemins_, params_, std::nullopt, nommer_, [this](int faits, int total) { emit progression(faits, total); },
             [this] { return isInterruptionRequested(); }, nombre_cpu());
     } catch (...) {
+        laisser_passer_arret_force();
         description = decrire(std::current_exception());
     }
     if (!resultats) {

@@ -1,11 +1,10 @@
 // Construction de la fenêtre principale : services, disposition en trois colonnes,
 // panneau des réglages, cartes du tableau de bord, voile de progression, barre d'état,
-// notifications et fermeture.
+// notifications.
 #include "ui/main_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -33,8 +32,6 @@
 #include "documents/preferences.h"
 #include "documents/recents.h"
 #include "moteur/mesures.h"
-#include "support/audit.h"
-#include "support/temporaire.h"
 #include "ui/accordeon.h"
 #include "ui/fichiers_assets.h"
 #include "ui/icones.h"
@@ -49,8 +46,6 @@ namespace dalvexor {
 namespace {
 
 const Journal journal("dalvexor.ui.main_window");
-
-QString qss_dossier() { return QDir(dossier_session()).filePath(QStringLiteral("qss")); }
 
 }  // namespace
 
@@ -86,7 +81,7 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
     reglages = reglages_donnes;
     fichiers_recents = std::make_unique<FichiersRecents>(*reglages);
     prefs = std::make_unique<Preferences>(*reglages);
-    appliquer_theme(qApp, lire_preference(*reglages), qss_dossier());
+    appliquer_theme(qApp, lire_preference(*reglages), dossier_images_qss());
 
     pile_annulation = new QUndoStack(this);
     pile_annulation->setUndoLimit(LIMITE_HISTORIQUE);
@@ -106,7 +101,7 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
     _brancher_edition();
     _brancher_exports();
 
-    for (VisionneurInteractif* v : {visionneur, visionneur_avant, panneau_inspecteur->visionneur}) v->appliquer_palette();
+    appliquer_palette_widgets();
     rafraichir_icones();
     etat_boutons_selon_image();
 
@@ -117,6 +112,7 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
     if (!chemin_cli.isEmpty() && QFileInfo::exists(chemin_cli)) {
         QTimer::singleShot(DELAI_OUVERTURE_CLI_MS, this, [this, chemin_cli] { ouvrir_projet(chemin_cli); });
     }
+    restaurer_geometrie();
 }
 
 AnalyseurMarquageApp::~AnalyseurMarquageApp() {
@@ -445,22 +441,6 @@ void AnalyseurMarquageApp::resizeEvent(QResizeEvent* evenement) {
 bool AnalyseurMarquageApp::eventFilter(QObject* objet, QEvent* evenement) {
     if (objet == visionneur && evenement->type() == QEvent::Resize) overlay_calcul->setGeometry(visionneur->rect());
     return QMainWindow::eventFilter(objet, evenement);
-}
-
-void AnalyseurMarquageApp::closeEvent(QCloseEvent* evenement) {
-    journal.info("Fermeture de la fen\u00eatre principale");
-
-    // Threads de mise à jour : arrêt demandé puis attente bornée, jamais d'arrêt forcé.
-    maj->attendre_fin();
-
-    session->arreter_tout();
-    toasts->fermer_tous();
-    fenetre_flottante->hide();
-    liberer_memoire();
-    const int effaces = purger_session();
-    enregistrer("purge_temp", {{"fichiers", effaces}});
-    enregistrer("fermeture");
-    evenement->accept();
 }
 
 }  // namespace dalvexor

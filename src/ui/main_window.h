@@ -10,7 +10,9 @@
 //   main_window_edition.cpp  réglages, gomme, centre, échelle, annuler / rétablir ;
 //   main_window_projet.cpp   état modifié, titre, projet, profils, fichiers récents, écriture gardée ;
 //   main_window_exports.cpp  vues, Excel, rapport PDF, analyse d'un dossier, diagnostic ;
-//   main_window_maj.cpp      gestionnaire des mises à jour relié à la fenêtre.
+//   main_window_accueil.cpp  thème, choix de confidentialité, visite guidée, « À propos » ;
+//   main_window_maj.cpp      gestionnaire des mises à jour relié à la fenêtre ;
+//   main_window_fermeture.cpp géométrie retenue, arrêt des workers, fermeture.
 // Les passes elles-mêmes (worker courant, relance, workers détachés) vivent dans
 // SessionAnalyse ; la fenêtre ne fait que les relier à l'écran. Fil de l'interface.
 #include <QByteArray>
@@ -64,6 +66,7 @@ class FenetreFlottante;
 struct Projet;
 class GestionnaireToasts;
 class InspecteurCouches;
+class LotWorker;
 class Preferences;
 class FichiersRecents;
 class GestionnaireMiseAJour;
@@ -309,6 +312,27 @@ public:
     void changer_mode(const QString& mode);
     void rafraichir_icones();
 
+    // --- Apparence, confidentialité, visite (main_window_accueil.cpp)
+    // « sombre », « clair » ou « auto », lue au démarrage dans le réglage « theme ».
+    QString preference_theme;
+    // Coche la préférence, l'enregistre, applique le thème et redessine visionneuses et icônes.
+    void changer_theme(const QString& preference);
+    // Ctrl+T : le thème concret opposé à celui qui est à l'écran.
+    void basculer_theme();
+    void appliquer_palette_widgets();
+    // Enregistre les trois préférences, reconfigure rapports d'erreur et calcul, écrit l'audit.
+    void appliquer_confidentialite(bool pseudonymiser, bool consentement, bool opencl);
+    void ouvrir_confidentialite();
+    // La visite guidée, au premier démarrage ou quand `forcer` est vrai.
+    void afficher_accueil(bool forcer = false);
+    void a_propos();
+
+    // --- Fermeture (main_window_fermeture.cpp) ; le lot en cours (lot_worker) y est arrêté.
+    void restaurer_geometrie();
+    void sauvegarder_geometrie();
+    // Ferme sans poser la question du travail non enregistré (l'appelant l'a déjà posée).
+    void fermer_sans_confirmation();
+
 protected:
     void resizeEvent(QResizeEvent* evenement) override;
     void closeEvent(QCloseEvent* evenement) override;
@@ -329,10 +353,7 @@ private:
     void creer_barre_outils();
     QAction* _action(const QString& texte, const std::function<void()>& operation, const QString& raccourci = {},
                      const QString& icone = {}, const QString& info = {}, bool cochable = false);
-    QAction* _action_a_venir(const QString& texte, const QString& raccourci = {}, const QString& icone = {},
-                             const QString& info = {});
     QToolButton* _bouton_outil(QAction* action, bool texte_visible = true);
-    void _a_venir(const QString& commande);
     std::pair<QFrame*, QLabel*> creer_carte(const QString& titre, const QString& valeur_init, const QString& role,
                                            bool gros);
     QWidget* _creer_panneau_reglages();
@@ -397,6 +418,13 @@ private:
 
     // Mises à jour (main_window_maj.cpp).
     void _creer_mises_a_jour();
+
+    // Fermeture (main_window_fermeture.cpp).
+    void _arreter_workers(int attente_ms);
+    bool _fermeture_forcee = false;
+    // Arrêt et attente des threads de mise à jour, premier pas de la fermeture : le
+    // gestionnaire des mises à jour y branche son `attendre_fin`. Vide tant qu'il n'existe pas.
+    std::function<void()> _arreter_mises_a_jour;
 
     std::vector<EntreeIcone> _registre_icones;
     QPropertyAnimation* animation_calcul_ = nullptr;

@@ -1,7 +1,5 @@
 // Actions de la fenêtre principale (texte, raccourci, icône, bulles), menus, barre
-// d'outils et registre des icônes redessinées dans le thème courant. Les commandes qui ne
-// sont pas encore livrées existent déjà avec leur aspect définitif et le disent par une
-// notification.
+// d'outils et registre des icônes redessinées dans le thème courant.
 #include "ui/main_window.h"
 
 #include <QAction>
@@ -53,18 +51,6 @@ QAction* AnalyseurMarquageApp::_action(const QString& texte, const std::function
     return action;
 }
 
-void AnalyseurMarquageApp::_a_venir(const QString& commande) {
-    notifier(QStringLiteral("La commande « %1 » n'est pas encore disponible.").arg(commande),
-             QStringLiteral("info"));
-}
-
-QAction* AnalyseurMarquageApp::_action_a_venir(const QString& texte, const QString& raccourci, const QString& icone,
-                                               const QString& info) {
-    QString nom = texte;
-    nom.remove(QLatin1Char('&'));
-    return _action(texte, [this, nom] { _a_venir(nom); }, raccourci, icone, info);
-}
-
 void AnalyseurMarquageApp::creer_actions() {
     act_ouvrir_image = _action("Image", [this] { charger_image(); }, "Ctrl+Shift+O", "image",
                                "Ouvrir une image (nouveau projet)");
@@ -103,7 +89,10 @@ void AnalyseurMarquageApp::creer_actions() {
     act_zoom_100 = _action("Taille r\u00e9elle (100 %)", [this] { zoom_100(); }, "Ctrl+1", {}, "Zoom 100 %");
     act_zoom_plus = _action("Zoom avant", [this] { zoom_avant(); }, "Ctrl++", "zoom-plus", "Zoom avant");
     act_zoom_moins = _action("Zoom arri\u00e8re", [this] { zoom_arriere(); }, "Ctrl+-", "zoom-moins", "Zoom arri\u00e8re");
-    act_theme = _action_a_venir("Th\u00e8me", "Ctrl+T", "lune", "Basculer th\u00e8me clair / sombre");
+    act_theme = _action("Th\u00e8me", [this] { basculer_theme(); }, "Ctrl+T", "lune", "Basculer th\u00e8me clair / sombre");
+    // Dans aucun menu, et son bouton peut passer dans le débordement de la barre d'outils :
+    // portée par la fenêtre, Ctrl+T répond toujours.
+    addAction(act_theme);
 
     act_enregistrer_sous =
         _action("Enregistrer le projet sous\u2026", [this] { enregistrer_projet_sous(); }, "Ctrl+Shift+S");
@@ -116,15 +105,15 @@ void AnalyseurMarquageApp::creer_actions() {
     act_echelle = _action("D\u00e9finir l'\u00e9chelle\u2026", [this] { ouvrir_dialogue_echelle(); }, {}, "ajuster");
     act_lot = _action("Analyser un dossier d'images\u2026", [this] { analyser_dossier(); }, "Ctrl+Shift+B", "lot",
                       "Analyser plusieurs images");
-    act_confidentialite = _action_a_venir("Confidentialit\u00e9\u2026", {}, "reglages");
+    act_confidentialite = _action("Confidentialit\u00e9\u2026", [this] { ouvrir_confidentialite(); }, {}, "reglages");
     act_verifier_maj = _action("V\u00e9rifier les mises \u00e0 jour\u2026", [this] { maj->verifier_manuellement(); });
     action_maj_auto = new QAction(QStringLiteral("Rechercher les mises \u00e0 jour au d\u00e9marrage"), this);
     action_maj_auto->setCheckable(true);
     action_maj_auto->setChecked(maj->verification_auto());
     connect(action_maj_auto, &QAction::toggled, maj, &GestionnaireMiseAJour::definir_verification_auto);
-    act_visite = _action_a_venir("Visite guid\u00e9e\u2026", {}, "aide");
+    act_visite = _action("Visite guid\u00e9e\u2026", [this] { afficher_accueil(true); }, {}, "aide");
     act_diagnostic = _action("Exporter les journaux de diagnostic\u2026", [this] { exporter_diagnostic(); });
-    act_a_propos = _action_a_venir("\u00c0 propos de Dalvexor", {}, "info");
+    act_a_propos = _action("\u00c0 propos de Dalvexor", [this] { a_propos(); }, {}, "info");
 }
 
 void AnalyseurMarquageApp::creer_menus() {
@@ -174,19 +163,16 @@ void AnalyseurMarquageApp::creer_menus() {
     QMenu* theme = affichage->addMenu(QStringLiteral("Th\u00e8me"));
     auto* groupe_theme = new QActionGroup(this);
     groupe_theme->setExclusive(true);
-    const QString preference = reglages->value(CLE_REGLAGE_THEME, QStringLiteral("sombre")).toString();
+    preference_theme = lire_preference(*reglages);
     for (const auto& [cle, libelle] : MODES_THEME) {
         auto* action = new QAction(QString::fromUtf8(libelle), this);
         action->setCheckable(true);
-        action->setChecked(preference == QLatin1String(cle));
+        action->setChecked(preference_theme == QLatin1String(cle));
         groupe_theme->addAction(action);
         theme->addAction(action);
-        actions_theme.insert(QString::fromLatin1(cle), action);
-        // Tant que le changement de thème n'est pas livré, la coche revient sur le thème en place.
-        connect(action, &QAction::triggered, this, [this, preference] {
-            _a_venir(QStringLiteral("Th\u00e8me"));
-            if (QAction* actuelle = actions_theme.value(preference)) actuelle->setChecked(true);
-        });
+        const QString preference = QString::fromLatin1(cle);
+        actions_theme.insert(preference, action);
+        connect(action, &QAction::triggered, this, [this, preference] { changer_theme(preference); });
     }
 
     QMenu* aide = barre->addMenu(QStringLiteral("&Aide"));

@@ -1,8 +1,10 @@
 #include "ui/session_analyse.h"
 
 #include <QElapsedTimer>
+#include <QMetaMethod>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/nombres.h"
@@ -33,7 +35,46 @@ AnalyseWorker* _worker_reel(const EntreePasse& entree, std::optional<Params> dp,
                              entree.centre, entree.nom_image);
 }
 
+// Nom de la classe sans son espace de noms : « AnalyseWorker ».
+QByteArray _nom_classe(const QObject& objet) {
+    const QByteArray complet = objet.metaObject()->className();
+    const qsizetype fin_espace = complet.lastIndexOf("::");
+    return fin_espace < 0 ? complet : complet.mid(fin_espace + 2);
+}
+
 }  // namespace
+
+bool attendre_thread(QThread& thread, int delai_ms) { return thread.wait(QDeadlineTimer(delai_ms)); }
+
+void deconnecter_worker(QThread* worker) {
+    static const std::array<QByteArray, 6> noms = {"resultats_prets", "erreur", "progression",
+                                                   "annulee",         "termine", "annule"};
+    if (worker == nullptr) return;
+    const QMetaObject* meta = worker->metaObject();
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        const QMetaMethod methode = meta->method(i);
+        if (methode.methodType() != QMetaMethod::Signal) continue;
+        if (std::find(noms.begin(), noms.end(), methode.name()) == noms.end()) continue;
+        QObject::disconnect(worker, methode, nullptr, QMetaMethod());
+    }
+}
+
+void arreter_threads(const std::vector<QPointer<QThread>>& threads, int attente_ms, const AttenteThread& attendre) {
+    const AttenteThread& attente = attendre ? attendre : AttenteThread(&attendre_thread);
+    for (const QPointer<QThread>& thread : threads) {
+        if (thread.isNull() || !thread->isRunning()) continue;
+        deconnecter_worker(thread);
+        thread->requestInterruption();
+    }
+    for (const QPointer<QThread>& thread : threads) {
+        if (thread.isNull() || !thread->isRunning()) continue;
+        if (attente(*thread, attente_ms)) continue;
+        journal.erreur("Thread %s non arr\u00eat\u00e9 apr\u00e8s %d ms : arr\u00eat forc\u00e9",
+                       _nom_classe(*thread).constData(), attente_ms);
+        thread->terminate();
+        attente(*thread, ATTENTE_APRES_ARRET_FORCE_MS);
+    }
+}
 
 int valeur_progression(double fraction) {
     if (!std::isfinite(fraction)) fraction = 0.0;
@@ -52,7 +93,8 @@ QString texte_temps_restant(std::optional<double> restant_s) {
 }
 
 SessionAnalyse::SessionAnalyse(FournisseurPasse fournir, QObject* parent)
-    : QObject(parent), fournir_(std::move(fournir)), fabrique_(&_worker_reel), horloge_(&horloge_monotone) {
+    : QObject(parent), fournir_(std::move(fournir)), fabrique_(&_worker_reel), horloge_(&horloge_monotone),
+      attente_(&attendre_thread) {
     timer_analyse_.setSingleShot(true);
     timer_analyse_.setInterval(DELAI_ANALYSE_MS);
     connect(&timer_analyse_, &QTimer::timeout, this, &SessionAnalyse::lancer);
@@ -69,6 +111,10 @@ void SessionAnalyse::definir_fabrique(FabriqueWorker fabrique) { fabrique_ = fab
 
 void SessionAnalyse::definir_horloge(Horloge horloge) {
     horloge_ = horloge ? std::move(horloge) : &horloge_monotone;
+}
+
+void SessionAnalyse::definir_attente(AttenteThread attente) {
+    attente_ = attente ? std::move(attente) : &attendre_thread;
 }
 
 double SessionAnalyse::maintenant() const { return horloge_(); }
@@ -204,25 +250,28 @@ void SessionAnalyse::liberer() {
     derniers_params_.reset();
 }
 
-void SessionAnalyse::arreter_tout(int attente_ms) {
+void SessionAnalyse::arreter_tout(int attente_ms, QThread* lot) {
     timer_analyse_.stop();
     timer_overlay_.stop();
     en_attente_ = false;
     active_ = false;
-    std::vector<AnalyseWorker*> tous = std::move(abandonnes_);
-    abandonnes_.clear();
-    if (worker_ != nullptr) tous.push_back(std::exchange(worker_, nullptr));
-    for (AnalyseWorker* worker : tous) {
-        disconnect(worker, nullptr, this, nullptr);
-        worker->requestInterruption();
+    std::vector<AnalyseWorker*> analyses;
+    std::vector<QPointer<QThread>> threads;
+    if (worker_ != nullptr) {
+        analyses.push_back(std::exchange(worker_, nullptr));
+        threads.emplace_back(analyses.back());
     }
-    for (AnalyseWorker* worker : tous) {
-        if (!worker->wait(QDeadlineTimer(attente_ms))) {
-            journal.erreur("Analyse arrêtée de force après %d ms", attente_ms);
-            worker->terminate();
-            worker->wait();
-        }
-        delete worker;
+    if (lot != nullptr) threads.emplace_back(lot);
+    for (AnalyseWorker* worker : std::exchange(abandonnes_, {})) {
+        analyses.push_back(worker);
+        threads.emplace_back(worker);
+    }
+    arreter_threads(threads, attente_ms, attente_);
+    for (AnalyseWorker* worker : analyses) {
+        disconnect(worker, nullptr, this, nullptr);
+        // Un thread que même l'arrêt forcé n'a pas fini ne peut pas être détruit : il est laissé.
+        if (worker->isRunning()) worker->setParent(nullptr);
+        else delete worker;
     }
 }
 

@@ -5,9 +5,12 @@
 // les minuteries de l'analyse différée et du voile de progression, l'estimation du
 // temps restant. La fenêtre lui dit quoi analyser (un fournisseur lu au démarrage de
 // chaque passe) et ne fait que montrer ce qu'elle signale. Fil de l'interface.
+// Offre aussi l'arrêt borné de threads de travail (`arreter_threads`) que la fermeture de
+// la fenêtre applique à tous ses workers.
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -28,6 +31,7 @@ namespace dalvexor {
 inline constexpr int DELAI_ANALYSE_MS = 600;
 inline constexpr int DELAI_OVERLAY_MS = 250;
 inline constexpr int ATTENTE_ARRET_MS = 15000;
+inline constexpr int ATTENTE_APRES_ARRET_FORCE_MS = 2000;
 
 // Ce qu'une passe analyse, lu au moment où elle démarre.
 struct EntreePasse {
@@ -46,6 +50,23 @@ using FabriqueWorker =
 // Secondes d'une horloge monotone.
 using Horloge = std::function<double()>;
 
+// Attend la fin d'un thread au plus `delai_ms` ; vrai quand il est fini. Remplaçable pour
+// les essais, qui ne veulent pas attendre quinze secondes un worker bloqué.
+using AttenteThread = std::function<bool(QThread& thread, int delai_ms)>;
+bool attendre_thread(QThread& thread, int delai_ms);
+
+// Coupe toutes les connexions des signaux de résultat, d'erreur, de progression et
+// d'annulation d'un worker (ceux qu'il a parmi « resultats_prets », « erreur »,
+// « progression », « annulee », « termine », « annule ») ; `finished` reste branché.
+void deconnecter_worker(QThread* worker);
+
+// Arrêt en deux temps : chaque thread encore vivant est déconnecté et prié de s'arrêter,
+// puis chacun, dans l'ordre, est attendu au plus `attente_ms` ; celui qui tourne encore est
+// journalisé (nom de sa classe et délai), arrêté de force et attendu encore
+// ATTENTE_APRES_ARRET_FORCE_MS. Les threads disparus ou finis sont passés.
+void arreter_threads(const std::vector<QPointer<QThread>>& threads, int attente_ms,
+                     const AttenteThread& attendre = &attendre_thread);
+
 // Avancement d'une barre de 0 à 1000 : fraction bornée à 0 … 1, fois 1000, tronquée.
 int valeur_progression(double fraction);
 // Secondes restantes : par la fraction quand elle atteint 0.1, sinon par la durée lissée
@@ -63,6 +84,7 @@ public:
 
     void definir_fabrique(FabriqueWorker fabrique);
     void definir_horloge(Horloge horloge);
+    void definir_attente(AttenteThread attente);
 
     // Démarre une passe, ou la met en attente si une passe court déjà.
     void lancer();
@@ -76,8 +98,10 @@ public:
     void reinitialiser();
     // Lâche le cache et les paramètres précédents (un worker détaché garde le sien jusqu'à sa fin).
     void liberer();
-    // Fin de l'application : coupe tous les workers, attend au plus `attente_ms` chacun, force sinon.
-    void arreter_tout(int attente_ms = ATTENTE_ARRET_MS);
+    // Fin de l'application : plus de relance ni de minuterie, puis `arreter_threads` sur le
+    // worker courant, `lot` (le thread d'un lot en cours, s'il est donné) et les workers
+    // détachés, dans cet ordre ; les workers d'analyse arrêtés sont ensuite détruits.
+    void arreter_tout(int attente_ms = ATTENTE_ARRET_MS, QThread* lot = nullptr);
 
     // Une passe court, attend, ou la minuterie de l'analyse différée est armée.
     bool en_cours() const;
@@ -118,6 +142,7 @@ private:
     FournisseurPasse fournir_;
     FabriqueWorker fabrique_;
     Horloge horloge_;
+    AttenteThread attente_;
     QTimer timer_analyse_;
     QTimer timer_overlay_;
     AnalyseWorker* worker_ = nullptr;

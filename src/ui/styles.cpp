@@ -1,6 +1,7 @@
 #include "ui/styles.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStyleHints>
@@ -8,6 +9,7 @@
 #include <cmath>
 
 #include "base/journal.h"
+#include "support/temporaire.h"
 #include "ui/icones.h"
 
 namespace dalvexor {
@@ -169,6 +171,8 @@ QToolButton#ToastFermer { padding: 3px; border-radius: 6px; }
 /* Dialogues */
 QLabel#TitreActivation { color: @accent@; font-size: 16px; font-weight: bold; }
 QLabel#TitreDialogue { font-weight: bold; }
+/* Le style moderne de l'assistant peint ses cadres avec la couleur de base : le thème la remplace. */
+QWizard QFrame, QWizard QWidget#qt_wizard_header { background-color: @fond@; }
 QWizard QLabel { background-color: transparent; }
 )QSS";
 
@@ -237,6 +241,8 @@ QString construire_stylesheet(const QString& theme, const ImagesQss& images) {
     resultat += QStringView(gabarit).mid(fin_precedente);
     return resultat;
 }
+
+QString dossier_images_qss() { return QDir(dossier_session()).filePath(QStringLiteral("qss")); }
 
 QString appliquer_theme(QCoreApplication* app, const QString& preference, const QString& dossier_images) {
     theme_actuel = resoudre_theme(preference);

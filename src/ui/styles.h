@@ -69,6 +69,10 @@ QString lire_preference(const QSettings& reglages);
 // règle sans déclaration « image: ».
 QString construire_stylesheet(const QString& theme, const ImagesQss& images = {});
 
+// Dossier où les images de la feuille de style sont écrites : « qss » dans le dossier
+// temporaire de la session.
+QString dossier_images_qss();
+
 // Résout la préférence et en fait le thème courant. Quand `app` est une QApplication, écrit les
 // images de la feuille de style dans `dossier_images` (s'il est donné) et installe la feuille de
 // style de l'application. Rend le thème courant.

@@ -1,0 +1,66 @@
+#pragma once
+// Outils des essais de la fenêtre : répondre à une boîte modale comme l'utilisateur (dès
+// qu'elle paraît) et relire le journal d'audit écrit pendant un essai.
+#include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace essai {
+
+// Appelle `geste` une fois, sur la première boîte modale active qui paraît, puis se tait.
+// Garder l'objet vivant tant que la boîte peut paraître ; `vues` compte les boîtes traitées.
+class QuandModale {
+public:
+    explicit QuandModale(std::function<void(QWidget*)> geste) : geste_(std::move(geste)) {
+        QObject::connect(&minuterie_, &QTimer::timeout, [this] {
+            QWidget* boite = QApplication::activeModalWidget();
+            if (boite == nullptr || !boite->isVisible()) return;
+            minuterie_.stop();
+            ++vues;
+            geste_(boite);
+        });
+        minuterie_.start(10);
+    }
+
+    int vues = 0;
+
+private:
+    std::function<void(QWidget*)> geste_;
+    QTimer minuterie_;
+};
+
+// Les lignes JSON du fichier d'audit, dans l'ordre.
+inline std::vector<QJsonObject> lignes_audit(const QString& chemin) {
+    std::vector<QJsonObject> lignes;
+    QFile fichier(chemin);
+    if (!fichier.open(QIODevice::ReadOnly)) return lignes;
+    while (!fichier.atEnd()) {
+        const QByteArray ligne = fichier.readLine().trimmed();
+        if (!ligne.isEmpty()) lignes.push_back(QJsonDocument::fromJson(ligne).object());
+    }
+    return lignes;
+}
+
+// Les actions des lignes d'audit, dans l'ordre.
+inline QStringList actions_audit(const QString& chemin) {
+    QStringList actions;
+    for (const QJsonObject& ligne : lignes_audit(chemin)) actions << ligne.value("action").toString();
+    return actions;
+}
+
+// La dernière ligne d'audit de l'action donnée (vide si aucune).
+inline QJsonObject derniere_ligne(const QString& chemin, const QString& action) {
+    QJsonObject trouvee;
+    for (const QJsonObject& ligne : lignes_audit(chemin))
+        if (ligne.value("action").toString() == action) trouvee = ligne;
+    return trouvee;
+}
+
+}  // namespace essai
