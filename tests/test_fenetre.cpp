@@ -56,7 +56,8 @@ private slots:
         Banc banc;
         AnalyseurMarquageApp& f = banc.f();
         for (QAction* a : {f.act_enregistrer, f.act_centre, f.act_gomme, f.act_centre_auto, f.act_reparer_gomme,
-                           f.act_comparer, f.act_ajuster, f.act_zoom_100, f.act_zoom_plus, f.act_zoom_moins})
+                           f.act_comparer, f.act_ajuster, f.act_zoom_100, f.act_zoom_plus, f.act_zoom_moins,
+                           f.action_annuler, f.action_retablir})
             QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
         QVERIFY(!f.combo_vue_principale->isEnabled());
         for (QAction* a : {f.act_ouvrir_image, f.act_ouvrir_projet, f.act_enregistrer_sous, f.act_lot,
@@ -74,7 +75,6 @@ private slots:
         QVERIFY(f.combo_vue_principale->isEnabled());
     }
 
-    // Une commande pas encore livrée le dit, sans rien changer.
     // Une notification : un toast, et le même texte dans la barre d'état.
     void notification_toast_et_barre_d_etat() {
         Banc banc;

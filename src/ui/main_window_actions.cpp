@@ -250,7 +250,8 @@ void AnalyseurMarquageApp::creer_barre_outils() {
 void AnalyseurMarquageApp::_maj_texte_annuler(const QString& texte) {
     if (action_annuler == nullptr) return;
     action_annuler->setText(texte.isEmpty() ? QStringLiteral("Annuler") : QStringLiteral("Annuler %1").arg(texte));
-    action_annuler->setEnabled(!texte.isEmpty() || a_une_image());
+    // L'état permis suit la pile et l'édition en attente, jamais le seul texte.
+    if (timer_validation != nullptr) _maj_actions_historique();
 }
 
 void AnalyseurMarquageApp::_maj_texte_retablir(const QString& texte) {
