@@ -1,5 +1,7 @@
 // La vraie fenêtre principale, hors écran, sur l'image de tissu synthétique de 12 Mpx :
-// - ouverture_affichage : de l'ouverture du fichier au premier résultat affiché ;
+// - ouverture_affichage : de l'ouverture du fichier au premier résultat affiché, en TIFF
+//   non compressé (celui des caméras de microscope) et en PNG ;
+// - decodage : la lecture seule des mêmes fichiers, part de l'ouverture qui revient au format ;
 // - changement_vue : d'un autre choix dans la liste des vues à cette vue peinte ;
 // - trait_gomme : un trait de gomme de 20 déplacements à travers le tissu, de l'appui au
 //   résultat de la dernière passe à l'écran ; le compteur « passes » dit combien ont tourné.
@@ -8,17 +10,22 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <QMouseEvent>
 
+#include <filesystem>
 #include <memory>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "base/chemin_utf8.h"
 #include "commun.h"
+#include "moteur/images.h"
 #include "moteur/images_vierges.h"
 #include "ui/main_window.h"
 #include "ui/session_analyse.h"
@@ -29,6 +36,8 @@ namespace dalvexor::bench {
 namespace {
 
 constexpr int ATTENTE_MAX_MS = 600000;
+constexpr int REVEIL_MS = 50;
+constexpr int TIFF_SANS_COMPRESSION = 1;  // valeur COMPRESSION_NONE de libtiff
 // Une main qui trace : un déplacement de souris toutes les 16 ms (60 images par seconde).
 constexpr int INTERVALLE_MAIN_MS = 16;
 constexpr int DEPLACEMENTS_TRAIT = 20;
@@ -36,7 +45,8 @@ constexpr int DEPLACEMENTS_TRAIT = 20;
 // Application hors écran, réglages et données dans un dossier jetable, image écrite une fois.
 struct Contexte {
     QTemporaryDir dossier;
-    QString image;
+    QString image;       // PNG
+    QString image_tiff;  // TIFF non compressé, comme l'écrivent les caméras de microscope
     std::unique_ptr<QSettings> reglages;
 
     Contexte() {
@@ -49,6 +59,8 @@ struct Contexte {
         static QApplication application(argc, argv);
         image = dossier.filePath("tissu_12mpx.png");
         cv::imwrite(image.toStdString(), image_tissu());
+        image_tiff = dossier.filePath("tissu_12mpx.tif");
+        cv::imwrite(image_tiff.toStdString(), image_tissu(), {cv::IMWRITE_TIFF_COMPRESSION, TIFF_SANS_COMPRESSION});
         reglages = std::make_unique<QSettings>(dossier.filePath("reglages.ini"), QSettings::IniFormat);
         reglages->setValue("pseudonymiser_imports", false);
     }
@@ -59,19 +71,45 @@ Contexte& contexte() {
     return c;
 }
 
-// Fait tourner la boucle jusqu'à ce que la fenêtre montre un résultat et ne calcule plus.
-bool attendre_resultat(AnalyseurMarquageApp& fenetre) {
+// Fait tourner la boucle jusqu'à ce que la fenêtre montre un résultat et ne calcule plus ;
+// faux après ATTENTE_MAX_MS ou quand `refusee` devient vrai.
+bool attendre_resultat(AnalyseurMarquageApp& fenetre, const bool& refusee = false) {
+    // La boucle dort entre deux événements, comme celle de l'application : une attente active
+    // prendrait aux passes l'un des processeurs. Le réveil borne chaque sommeil.
+    QTimer reveil;
+    reveil.start(REVEIL_MS);
     QElapsedTimer chrono;
     chrono.start();
     while (fenetre.analyse_en_cours() || fenetre.images_actuelles.empty()) {
-        if (chrono.elapsed() > ATTENTE_MAX_MS) return false;
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (refusee || chrono.elapsed() > ATTENTE_MAX_MS) return false;
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     fenetre.visionneur->viewport()->repaint();
     return true;
 }
 
-void ouverture_affichage(benchmark::State& etat) {
+// Ouvre l'image dans la fenêtre et attend son premier résultat à l'écran.
+bool ouvrir_et_attendre(AnalyseurMarquageApp& fenetre, const QString& image) {
+    bool refusee = false;
+    const QMetaObject::Connection issue = QObject::connect(
+        &fenetre, &AnalyseurMarquageApp::ouverture_image_terminee, [&refusee](bool ouverte) { refusee = !ouverte; });
+    fenetre.ouvrir_image(image);
+    const bool montre = attendre_resultat(fenetre, refusee);
+    QObject::disconnect(issue);
+    return montre;
+}
+
+// Une fenêtre montrée, l'image ouverte et son premier résultat à l'écran.
+std::unique_ptr<AnalyseurMarquageApp> fenetre_ouverte(benchmark::State& etat) {
+    Contexte& c = contexte();
+    auto fenetre = std::make_unique<AnalyseurMarquageApp>(QString(), c.reglages.get());
+    fenetre->show();
+    if (ouvrir_et_attendre(*fenetre, c.image)) return fenetre;
+    etat.SkipWithError("aucun résultat affiché");
+    return nullptr;
+}
+
+void ouverture_affichage(benchmark::State& etat, const QString Contexte::*fichier) {
     Contexte& c = contexte();
     for (auto _ : etat) {
         etat.PauseTiming();
@@ -79,7 +117,7 @@ void ouverture_affichage(benchmark::State& etat) {
         fenetre->show();
         QApplication::processEvents();
         etat.ResumeTiming();
-        if (!fenetre->ouvrir_image(c.image) || !attendre_resultat(*fenetre)) {
+        if (!ouvrir_et_attendre(*fenetre, c.*fichier)) {
             etat.SkipWithError("aucun résultat affiché");
             break;
         }
@@ -89,14 +127,16 @@ void ouverture_affichage(benchmark::State& etat) {
     }
 }
 
+// La lecture seule du même fichier (charger_image), pour dire la part du décodage dans l'ouverture.
+void decodage(benchmark::State& etat, const QString Contexte::*fichier) {
+    const std::filesystem::path chemin = chemin_depuis_qstring(contexte().*fichier);
+    for (auto _ : etat) benchmark::DoNotOptimize(charger_image(chemin).image.data);
+}
+
 void changement_vue(benchmark::State& etat) {
-    Contexte& c = contexte();
-    AnalyseurMarquageApp fenetre(QString(), c.reglages.get());
-    fenetre.show();
-    if (!fenetre.ouvrir_image(c.image) || !attendre_resultat(fenetre)) {
-        etat.SkipWithError("aucun résultat affiché");
-        return;
-    }
+    const std::unique_ptr<AnalyseurMarquageApp> ouverte = fenetre_ouverte(etat);
+    if (!ouverte) return;
+    AnalyseurMarquageApp& fenetre = *ouverte;
     QComboBox* liste = fenetre.combo_vue_principale;
     const int rendu = liste->currentIndex();
     const int originale = liste->findText(VUE_AVANT);
@@ -116,21 +156,17 @@ void souris(VisionneurInteractif& visionneur, QEvent::Type type, double x, doubl
     QApplication::sendEvent(visionneur.viewport(), &evenement);
 }
 
-// Laisse la boucle tourner pendant `duree_ms`.
+// Laisse la boucle tourner pendant `duree_ms`, endormie entre deux événements.
 void laisser_tourner(int duree_ms) {
-    QElapsedTimer chrono;
-    chrono.start();
-    while (chrono.elapsed() < duree_ms) QApplication::processEvents(QEventLoop::AllEvents, duree_ms);
+    QEventLoop boucle;
+    QTimer::singleShot(duree_ms, &boucle, &QEventLoop::quit);
+    boucle.exec();
 }
 
 void trait_gomme(benchmark::State& etat) {
-    Contexte& c = contexte();
-    AnalyseurMarquageApp fenetre(QString(), c.reglages.get());
-    fenetre.show();
-    if (!fenetre.ouvrir_image(c.image) || !attendre_resultat(fenetre)) {
-        etat.SkipWithError("aucun résultat affiché");
-        return;
-    }
+    const std::unique_ptr<AnalyseurMarquageApp> ouverte = fenetre_ouverte(etat);
+    if (!ouverte) return;
+    AnalyseurMarquageApp& fenetre = *ouverte;
     fenetre.act_gomme->trigger();
     fenetre.zoom_ajuster();
     VisionneurInteractif& visionneur = *fenetre.visionneur;
@@ -165,7 +201,16 @@ void trait_gomme(benchmark::State& etat) {
 
 }  // namespace
 
-BENCHMARK(ouverture_affichage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(ouverture_affichage, tiff, &Contexte::image_tiff)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(ouverture_affichage, png, &Contexte::image)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(decodage, tiff, &Contexte::image_tiff)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(decodage, png, &Contexte::image)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(changement_vue)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(trait_gomme)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

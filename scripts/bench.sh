@@ -32,13 +32,15 @@ END {
             printf "ms %s %.1f\n", nom, temps[nom "/projet"]
     }
 }' "$dossier/bench_projet.txt" "$dossier/bench_stock.txt"
-# La fenêtre : « ouverture_affichage/…/real_time_median  temps unité … » ; le trait de gomme
-# ajoute « passes trait_gomme <passes par trait> ».
+# La fenêtre : « ouverture_affichage/tiff/…/real_time_median  temps unité … » devient
+# « ms ouverture_affichage_tiff … » (de même pour decodage) ; le trait de gomme ajoute
+# « passes trait_gomme <passes par trait> ».
 awk '
 function ms(t, u) { return u == "ns" ? t / 1e6 : u == "us" ? t / 1e3 : u == "s" ? t * 1e3 : t }
 $1 ~ /_median$/ {
     split($1, parties, "/"); nom = parties[1]
-    if (nom == "ouverture_affichage" || nom == "changement_vue" || nom == "trait_gomme") printf "ms %s %.1f\n", nom, ms($2, $3)
+    if (parties[2] == "tiff" || parties[2] == "png") nom = nom "_" parties[2]
+    if (nom ~ /^(ouverture_affichage|decodage)_/ || nom == "changement_vue" || nom == "trait_gomme") printf "ms %s %.1f\n", nom, ms($2, $3)
     # Le trait de gomme dit aussi combien de passes ont tourné par trait : « passes=2.33333 ».
     for (i = 4; i <= NF; ++i) if ($i ~ /^passes=/) { split($i, compte, "="); printf "passes %s %s\n", nom, compte[2] }
 }' "$dossier/bench_fenetre.txt"

@@ -21,6 +21,7 @@
 #include "ui/main_window.h"
 #include "ui/session_analyse.h"
 #include "ui/widgets.h"
+#include "outils_fenetre.h"
 #include "worker_essai.h"
 
 namespace essai {
@@ -71,7 +72,7 @@ struct Banc {
     // Ouvre une image et laisse sa première passe finir.
     void ouvrir_et_finir(const QString& nom, int largeur, int hauteur = 48) {
         fabrique.porte->ouvrir();
-        QVERIFY(f().ouvrir_image(ecrire_image(dossier, nom, largeur, hauteur)));
+        QVERIFY(ouvrir_image(f(), ecrire_image(dossier, nom, largeur, hauteur)));
         QTRY_VERIFY(!f().session->en_cours());
     }
 };

@@ -1,10 +1,12 @@
 #pragma once
-// Outils des essais de la fenêtre : répondre à une boîte modale comme l'utilisateur (dès
-// qu'elle paraît) et relire le journal d'audit écrit pendant un essai.
+// Outils des essais de la fenêtre : ouvrir une image et attendre l'issue de sa lecture,
+// répondre à une boîte modale comme l'utilisateur (dès qu'elle paraît) et relire le
+// journal d'audit écrit pendant un essai.
 #include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QWidget>
 
@@ -12,7 +14,17 @@
 #include <memory>
 #include <vector>
 
+#include "ui/main_window.h"
+
 namespace essai {
+
+// Demande l'image à la fenêtre et fait tourner la boucle jusqu'à l'issue de sa lecture :
+// vrai quand l'image est prise (sa première passe est alors lancée).
+inline bool ouvrir_image(dalvexor::AnalyseurMarquageApp& fenetre, const QString& chemin) {
+    QSignalSpy issue(&fenetre, &dalvexor::AnalyseurMarquageApp::ouverture_image_terminee);
+    fenetre.ouvrir_image(chemin);
+    return issue.wait(60000) && issue.front().front().toBool();
+}
 
 // Appelle `geste` une fois, sur la première boîte modale active qui paraît, puis se tait.
 // Garder l'objet vivant tant que la boîte peut paraître ; `vues` compte les boîtes traitées.

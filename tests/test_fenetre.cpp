@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -100,7 +101,7 @@ private slots:
 
     void relance_en_attente_avec_les_parametres_precedents() {
         Banc banc;
-        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.dossier, "a.png", 100)));
+        QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "a.png", 100)));
         const int fils_initial = banc.f().controles["fils"]->value();
         banc.f().controles["fils"]->setValue(60);
         banc.f().lancer_analyse();
@@ -119,7 +120,7 @@ private slots:
     void voile_apres_250_ms() {
         Banc banc;
         banc.f().show();
-        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.dossier, "a.png", 100)));
+        QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "a.png", 100)));
         QVERIFY(banc.zone_visible());
         QCOMPARE(banc.f().label_etape->text(), QString("Pr\u00e9paration\u2026"));
         QVERIFY(!banc.f().overlay_calcul->isVisible());
@@ -149,7 +150,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&banc.f()));
         banc.f().activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&banc.f()));
-        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.dossier, "a.png", 100)));
+        QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "a.png", 100)));
         QTest::keyClick(banc.f().visionneur, Qt::Key_Escape);
         QCOMPARE(banc.f().label_etape->text(), QString("Annulation\u2026"));
         QCOMPARE(banc.f().texte_calcul->text(), QString("Annulation\u2026"));
@@ -167,10 +168,10 @@ private slots:
     // le premier résultat de la nouvelle image choisit « Rendu Final Complet ».
     void nouvelle_image_pendant_une_passe() {
         Banc banc;
-        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.dossier, "a.png", 100)));
+        QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "a.png", 100)));
         auto porte_a = banc.fabrique.porte;
         banc.fabrique.porte = std::make_shared<essai::Porte>();
-        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.dossier, "b.png", 40)));
+        QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "b.png", 40)));
         QCOMPARE(banc.f().session->nb_abandonnes(), 1);
         porte_a->ouvrir();
         QTRY_COMPARE(banc.f().session->nb_abandonnes(), 0);
@@ -182,12 +183,66 @@ private slots:
         QCOMPARE(banc.f().img_gris.cols, 40);
     }
 
+    // Un fichier que le chargeur refuse : la boîte d'avertissement, et l'image ouverte garde
+    // ses résultats.
+    void image_refusee_le_travail_reste() {
+        Banc banc;
+        banc.ouvrir_et_finir("a.png", 100);
+        const QString abimee = banc.dossier.filePath("abim\u00e9e.png");
+        QFile fichier(abimee);
+        QVERIFY(fichier.open(QIODevice::WriteOnly));
+        fichier.write("pas une image");
+        fichier.close();
+        VeilleBoites veille;
+        QVERIFY(!essai::ouvrir_image(banc.f(), abimee));
+        QCOMPARE(veille.vues, QStringList{"Image impossible \u00e0 ouvrir | Le fichier \u00ab abim\u00e9e.png \u00bb "
+                                          "est corrompu ou n'est pas une image valide."});
+        QCOMPARE(banc.f().img_gris.cols, 100);
+        QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
+        QCOMPARE(banc.passes(), std::size_t{1});
+    }
+
+    // La lecture court hors du fil de l'interface : l'image ouverte reste tant qu'elle dure, et
+    // de deux demandes rapprochées seule la dernière est prise, la première jamais signalée.
+    void lecture_hors_du_fil_de_l_interface() {
+        Banc banc;
+        banc.ouvrir_et_finir("a.png", 100);
+        const auto porte = essai::retenir_lectures(*banc.f().session);
+        QSignalSpy issues(&banc.f(), &AnalyseurMarquageApp::ouverture_image_terminee);
+        banc.f().ouvrir_image(ecrire_image(banc.dossier, "b.png", 40));
+        banc.f().ouvrir_image(ecrire_image(banc.dossier, "c.png", 60));
+        QVERIFY(banc.f().session->chargement_en_cours());
+        QCOMPARE(banc.f().statusBar()->currentMessage(), QString("Ouverture de l'image\u2026"));
+        QCOMPARE(banc.f().img_gris.cols, 100);
+        QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
+        porte->ouvrir();
+        QTRY_VERIFY(essai::lectures_finies(*banc.f().session));
+        QCOMPARE(issues.count(), 1);
+        QCOMPARE(issues.front().front().toBool(), true);
+        QCOMPARE(banc.f().img_gris.cols, 60);
+        QTRY_COMPARE(banc.f().carte_pct->text(), QString("15.0 %"));
+        QCOMPARE(banc.passes(), std::size_t{2});
+    }
+
+    // Fermer la fenêtre pendant une lecture : la lecture est arrêtée et attendue, son issue jamais signalée.
+    void fermeture_pendant_une_lecture() {
+        Banc banc;
+        essai::retenir_lectures(*banc.f().session);
+        QSignalSpy issues(&banc.f(), &AnalyseurMarquageApp::ouverture_image_terminee);
+        banc.f().ouvrir_image(ecrire_image(banc.dossier, "b.png", 40));
+        QVERIFY(banc.f().close());
+        QVERIFY(essai::lectures_finies(*banc.f().session));
+        QTest::qWait(20);
+        QCOMPARE(issues.count(), 0);
+        QVERIFY(!banc.f().a_une_image());
+    }
+
     void temps_restant_dans_le_voile() {
         Banc banc;
         double maintenant = 100.0;
         banc.f().session->definir_horloge([&] { return maintenant; });
         banc.fabrique.fraction = 0.3;
-        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.dossier, "a.png", 100)));
+        QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "a.png", 100)));
         maintenant = 103.0;
         QTRY_COMPARE(banc.f().detail_calcul->text(), QString("\u2248 7 s restantes"));
         QCOMPARE(banc.f().label_etape->text(), QString("Filtrage\u2026"));

@@ -32,6 +32,7 @@
 
 #include "lecteur_classeur.h"
 #include "outils_essais.h"
+#include "outils_fenetre.h"
 #include "support/chemins.h"
 #include "support/confidentialite.h"
 #include "synthese.h"
@@ -164,7 +165,7 @@ struct Banc {
     // Ouvre une image de tissu sous ce nom et attend son résultat.
     void ouvrir(const QString& nom) {
         ecrire_tissu(chemin(nom));
-        QVERIFY(f().ouvrir_image(chemin(nom)));
+        QVERIFY(essai::ouvrir_image(f(), chemin(nom)));
         QTRY_VERIFY_WITH_TIMEOUT(!f().session->en_cours() && !f().images_actuelles.empty(), 60000);
     }
     QString dernier_toast() const { return fenetre->toasts->messages().value(fenetre->toasts->messages().size() - 1); }

@@ -100,7 +100,7 @@ struct Banc {
 
     // Une image ouverte dont la passe attend derrière la porte fermée, et une modification non enregistrée.
     void image_modifiee_en_cours() {
-        QVERIFY(f().ouvrir_image(ecrire_image(dossier, "a.png")));
+        QVERIFY(essai::ouvrir_image(f(), ecrire_image(dossier, "a.png")));
         QTRY_VERIFY(f().session->worker() != nullptr && f().session->worker()->isRunning());
         f().pile_annulation->push(new QUndoCommand(QStringLiteral("R\u00e9glage")));
         QVERIFY(f().projet_modifie());
@@ -232,7 +232,7 @@ private slots:
             attentes.push_back(delai_ms);
             return delai_ms == ATTENTE_ARRET_MS ? false : attendre_thread(thread, delai_ms);
         });
-        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.dossier, "b.png")));
+        QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "b.png")));
         QTRY_VERIFY(banc.f().session->worker() != nullptr && banc.f().session->worker()->isRunning());
         QPointer<AnalyseWorker> worker = banc.f().session->worker();
 

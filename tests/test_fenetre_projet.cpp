@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -177,7 +178,7 @@ struct Banc {
     }
 
     void image_ouverte(const QString& nom = QStringLiteral("a.png")) {
-        QVERIFY(f().ouvrir_image(ecrire_image(chemin(nom))));
+        QVERIFY(essai::ouvrir_image(f(), ecrire_image(chemin(nom))));
         QTRY_VERIFY_WITH_TIMEOUT(!f().session->en_cours(), ATTENTE_ANALYSE_MS);
     }
 
@@ -280,11 +281,54 @@ private slots:
     // Travail non modifié : ouvrir un projet ne demande rien.
     void travail_propre_sans_question() {
         Banc banc;
-        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.chemin("a.png"))));
+        QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.chemin("a.png"))));
         QTRY_VERIFY(!banc.f().session->en_cours());
         Pilote pilote;
         QVERIFY(banc.f().ouvrir_projet(ecrire_projet(banc.chemin("p.abx"), 77)));
         QVERIFY2(pilote.vues.isEmpty(), qPrintable(pilote.vues.join('\n')));
+    }
+
+    // Un projet ouvert pendant la lecture d'une image l'emporte : l'image lue ensuite est oubliée.
+    void projet_ouvert_pendant_une_lecture() {
+        Banc banc;
+        const auto porte = essai::retenir_lectures(*banc.f().session);
+        QSignalSpy issues(&banc.f(), &AnalyseurMarquageApp::ouverture_image_terminee);
+        banc.f().ouvrir_image(ecrire_image(banc.chemin("b.png"), 40));
+        const QString projet = ecrire_projet(banc.chemin("p.abx"), 77);
+        QVERIFY(banc.f().ouvrir_projet(projet));
+        porte->ouvrir();
+        QTRY_VERIFY(essai::lectures_finies(*banc.f().session));
+        QCOMPARE(issues.count(), 0);
+        QCOMPARE(banc.f().chemin_projet_actuel, std::optional<QString>(projet));
+        QCOMPARE(banc.f().img_gris.cols, 60);
+        QCOMPARE(banc.f().controles["fils"]->value(), 77);
+    }
+
+    // Un travail modifié pendant la lecture d'une image : la question revient à son issue, et
+    // « Annuler » garde le travail.
+    void travail_modifie_pendant_une_lecture_data() {
+        QTest::addColumn<QString>("reponse");
+        QTest::addColumn<bool>("ouverte");
+        QTest::newRow("annuler") << "Annuler" << false;
+        QTest::newRow("ne pas sauvegarder") << "Ne pas sauvegarder" << true;
+    }
+    void travail_modifie_pendant_une_lecture() {
+        QFETCH(QString, reponse);
+        QFETCH(bool, ouverte);
+        Banc banc;
+        banc.image_ouverte("a.png");
+        const auto porte = essai::retenir_lectures(*banc.f().session);
+        QSignalSpy issues(&banc.f(), &AnalyseurMarquageApp::ouverture_image_terminee);
+        banc.f().ouvrir_image(ecrire_image(banc.chemin("b.png"), 40));
+        banc.f().pile_annulation->push(new QUndoCommand(QStringLiteral("R\u00e9glage \u00ab Fils \u00bb")));
+        Pilote pilote{Pilote::bouton(reponse)};
+        porte->ouvrir();
+        QTRY_COMPARE(issues.count(), 1);
+        QCOMPARE(issues.front().front().toBool(), ouverte);
+        QCOMPARE(pilote.vues.size(), 1);
+        QVERIFY(pilote.vues.front().startsWith("Projet non sauvegard\u00e9 | "));
+        QCOMPARE(banc.f().img_gris.cols, ouverte ? 40 : 60);
+        QCOMPARE(banc.f().projet_modifie(), !ouverte);
     }
 
     // La question avant d'ouvrir un projet par-dessus un travail modifié, et chacune de ses issues.
@@ -374,7 +418,7 @@ private slots:
         AnalyseurMarquageApp& a = source.f();
         const QString image = source.chemin("tissu.png");
         cv::imwrite(image.toStdString(), synthese::image_tissu({.largeur = 240, .hauteur = 200, .filaments = 12}));
-        QVERIFY(a.ouvrir_image(image));
+        QVERIFY(essai::ouvrir_image(a, image));
         ParamsUI reglages = PARAMS_DEFAUT;
         reglages.fils = 90;
         reglages.ext_active = true;
@@ -417,7 +461,7 @@ private slots:
         Banc banc(false, true);
         const QString audit = banc.chemin("audit.log");
         configurer_audit(audit);
-        QVERIFY(banc.f().ouvrir_image(ecrire_image(banc.chemin("Patient Dupont.png"))));
+        QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.chemin("Patient Dupont.png"))));
         QTRY_VERIFY(!banc.f().session->en_cours());
         const QString chemin = banc.chemin("Dossier Dupont.abx");
         {

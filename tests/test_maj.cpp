@@ -37,6 +37,7 @@
 #include "ui/main_window.h"
 #include "ui/maj.h"
 #include "ui/session_analyse.h"
+#include "outils_fenetre.h"
 #include "worker_essai.h"
 
 using namespace dalvexor;
@@ -582,7 +583,7 @@ private slots:
         // Une image ouverte et une modification non enregistrée.
         const QString image = dossier.filePath("a.png");
         cv::imwrite(image.toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(30, 60, 90)));
-        QVERIFY(fenetre.ouvrir_image(image));
+        QVERIFY(essai::ouvrir_image(fenetre, image));
         QTRY_VERIFY(!fenetre.session->en_cours());
         fenetre.pile_annulation->push(new QUndoCommand(QStringLiteral("R\u00e9glage")));
         QVERIFY(fenetre.projet_modifie());

@@ -1,10 +1,13 @@
 #pragma once
-// Worker d'analyse pour les essais de la fenêtre et de la session : aucune vraie passe.
+// Workers pour les essais de la fenêtre et de la session. Le worker d'analyse ne fait
+// aucune vraie passe.
 // Il annonce une étape à la fraction voulue, attend que sa porte s'ouvre (ou qu'on lui
 // demande de s'arrêter : AnalyseAnnulee), puis rend des vues minuscules et des mesures
 // tirées de l'image : « % Marquage » = largeur ÷ 4, aires 1000 et 250 px, 5 pétales,
 // et avec les extrémités trois vues de plus et 4 bouts à 150.0 px.
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,5 +110,39 @@ struct Fabrique {
         };
     }
 };
+
+// Lecture d'image d'essai : attend que sa porte s'ouvre (ou qu'on lui demande de s'arrêter),
+// puis lit vraiment le fichier.
+class ChargementEssai : public dalvexor::ChargementWorker {
+public:
+    ChargementEssai(const std::filesystem::path& chemin, std::shared_ptr<Porte> porte)
+        : ChargementWorker(chemin), porte_(std::move(porte)) {}
+
+protected:
+    dalvexor::ImageChargee charger() override {
+        {
+            std::unique_lock<std::mutex> g(porte_->verrou);
+            while (!porte_->ouverte && !isInterruptionRequested())
+                porte_->signal.wait_for(g, std::chrono::milliseconds(2));
+        }
+        return ChargementWorker::charger();
+    }
+
+private:
+    std::shared_ptr<Porte> porte_;
+};
+
+// Les lectures d'image que la session démarre désormais attendent derrière la porte rendue.
+inline std::shared_ptr<Porte> retenir_lectures(dalvexor::SessionAnalyse& session) {
+    auto porte = std::make_shared<Porte>();
+    session.definir_fabrique_chargement(
+        [porte](const std::filesystem::path& chemin) { return new ChargementEssai(chemin, porte); });
+    return porte;
+}
+
+// Plus aucune lecture d'image ne vit : chaque worker fini est détruit.
+inline bool lectures_finies(dalvexor::SessionAnalyse& session) {
+    return session.findChildren<dalvexor::ChargementWorker*>().isEmpty();
+}
 
 }  // namespace essai

@@ -209,6 +209,7 @@ void enregistrer_types_worker() {
         qRegisterMetaType<Params>("dalvexor::Params");
         qRegisterMetaType<ResultatLot>("dalvexor::ResultatLot");
         qRegisterMetaType<ResultatsLot>("dalvexor::ResultatsLot");
+        qRegisterMetaType<ImageChargee>("dalvexor::ImageChargee");
     });
 }
 
@@ -361,6 +362,31 @@ void LotWorker::run() {
     } else {
         emit termine(*resultats);
     }
+}
+
+// ------------------------------------------------------------------ ChargementWorker
+
+ChargementWorker::ChargementWorker(fs::path chemin, QObject* parent) : QThread(parent), chemin_(std::move(chemin)) {
+    enregistrer_types_worker();
+}
+
+ImageChargee ChargementWorker::charger() { return charger_image(chemin_); }
+
+void ChargementWorker::run() {
+    std::optional<ImageChargee> chargee;
+    QString message;
+    try {
+        chargee = charger();
+    } catch (const ErreurImage& e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        laisser_passer_arret_force();
+        const std::string description = decrire(std::current_exception());
+        journal().ecrire(NiveauJournal::Erreur, "Lecture d'image en \u00e9chec", description);
+        message = QString::fromStdString(description);
+    }
+    if (chargee) emit resultats_prets(*chargee);
+    else emit erreur(message);
 }
 
 }  // namespace dalvexor

@@ -9,6 +9,8 @@
 //   l'ordre d'entrée, au fil de l'eau ; sa forme sur une liste de fichiers ne
 //   garde que les mesures de chaque image.
 // - LotWorker : QThread qui exécute analyser_lot pour la commande d'analyse par lot.
+// - ChargementWorker : QThread qui lit et décode une image (charger_image) pour la
+//   fenêtre principale et émet une seule issue : l'image chargée ou le refus.
 //
 // Les types qui traversent les threads par les signaux sont des valeurs
 // enregistrées auprès du système de méta-types de Qt.
@@ -28,6 +30,7 @@
 #include <opencv2/core.hpp>
 
 #include "moteur/analyse.h"
+#include "moteur/images.h"
 #include "moteur/parametres.h"
 #include "base/valeur.h"
 
@@ -143,8 +146,29 @@ private:
     NommerImage nommer_;
 };
 
+class ChargementWorker : public QThread {
+    Q_OBJECT
+public:
+    explicit ChargementWorker(std::filesystem::path chemin, QObject* parent = nullptr);
+    const std::filesystem::path& chemin() const { return chemin_; }
+
+signals:
+    void resultats_prets(const dalvexor::ImageChargee& chargee);
+    // Le message du chargeur pour un refus, sinon « genre: texte ».
+    void erreur(const QString& message);
+
+protected:
+    void run() override;
+    // La lecture elle-même ; redéfinissable pour les essais.
+    virtual ImageChargee charger();
+
+private:
+    std::filesystem::path chemin_;
+};
+
 }  // namespace dalvexor
 
+Q_DECLARE_METATYPE(dalvexor::ImageChargee)
 Q_DECLARE_METATYPE(dalvexor::Vue)
 Q_DECLARE_METATYPE(dalvexor::Valeur)
 Q_DECLARE_METATYPE(dalvexor::Params)

@@ -105,6 +105,12 @@ public:
                                   QWidget* parent = nullptr);
     ~AnalyseurMarquageApp() override;
 
+signals:
+    // Issue d'une ouverture d'image : vrai quand l'image est prise et sa première passe lancée.
+    void ouverture_image_terminee(bool ouverte);
+
+public:
+
     // --- Services
     QSettings* reglages = nullptr;
     std::unique_ptr<Preferences> prefs;
@@ -220,8 +226,11 @@ public:
 
     // --- Session d'analyse
     void charger_image();
-    // Ouvre un fichier image comme nouveau projet ; faux si le chargeur le refuse (boîte d'avertissement).
-    bool ouvrir_image(const QString& chemin);
+    // Ouvre un fichier image comme nouveau projet. La lecture se fait hors du thread de
+    // l'interface : l'appel rend la main aussitôt et `ouverture_image_terminee` dit l'issue
+    // (faux si le chargeur refuse l'image, après la boîte d'avertissement). Une autre image
+    // ou un projet ouverts entre-temps font oublier cette lecture.
+    void ouvrir_image(const QString& chemin);
     void lancer_analyse();
     void annuler_analyse();
     void annuler_operation_en_cours();
@@ -384,6 +393,9 @@ private:
     void _abandonner_worker();
     void _prendre_image(cv::Mat image);
     void _sur_passe_demarree();
+    void _sur_image_chargee(const std::filesystem::path& chemin, const ImageChargee& chargee);
+    void _sur_image_refusee(const std::filesystem::path& chemin, const QString& message);
+    int _etape_pile_a_l_ouverture = 0;  // position de la pile quand l'image a été demandée
     void _sur_progression(const QString& etape, int valeur, const QString& detail);
     void _afficher_overlay();
     void _masquer_progression();
@@ -430,8 +442,10 @@ private:
     QPropertyAnimation* animation_calcul_ = nullptr;
     std::optional<QByteArray> _sel;
     std::unique_ptr<QSettings> reglages_possedes_;
-    std::shared_future<std::string> empreinte_source_;  // calculée en arrière-plan à l'ouverture
+    std::shared_future<std::string> empreinte_source_;  // calculée en arrière-plan après le premier résultat
+    std::optional<std::filesystem::path> source_empreinte_;  // source dont l'empreinte n'est pas encore lancée
     void _calculer_empreinte_source(const QString& chemin);
+    void _lancer_empreinte_source();
 };
 
 }  // namespace dalvexor

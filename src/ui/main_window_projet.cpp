@@ -27,6 +27,7 @@
 #include "support/audit.h"
 #include "support/confidentialite.h"
 #include "support/erreurs.h"
+#include "ui/session_analyse.h"
 #include "ui/widgets.h"
 
 namespace dalvexor {
@@ -226,6 +227,7 @@ bool AnalyseurMarquageApp::ouvrir_projet(const std::optional<QString>& chemin_do
 
 void AnalyseurMarquageApp::_prendre_projet(Projet projet, const QString& chemin) {
     journal.info("Projet ouvert");
+    session->abandonner_chargement();  // une image encore en lecture ne remplacera pas le projet
     _abandonner_worker();
     liberer_memoire();
     _prendre_image(std::move(projet.image));

@@ -73,6 +73,8 @@ void AnalyseurMarquageApp::_brancher_session() {
     connect(session, &SessionAnalyse::annulee, this, &AnalyseurMarquageApp::_sur_annulation);
     connect(session, &SessionAnalyse::annulation_demandee, this, &AnalyseurMarquageApp::_sur_annulation_demandee);
     connect(session, &SessionAnalyse::terminee, this, &AnalyseurMarquageApp::_analyse_terminee);
+    connect(session, &SessionAnalyse::image_chargee, this, &AnalyseurMarquageApp::_sur_image_chargee);
+    connect(session, &SessionAnalyse::image_refusee, this, &AnalyseurMarquageApp::_sur_image_refusee);
 }
 
 // ---------------------------------------------------------------- ouverture
@@ -94,15 +96,27 @@ void AnalyseurMarquageApp::charger_image() {
     ouvrir_image(chemin);
 }
 
-bool AnalyseurMarquageApp::ouvrir_image(const QString& chemin) {
-    ImageChargee chargee;
-    try {
-        chargee = dalvexor::charger_image(chemin_depuis_utf8(chemin.toStdString()));
-    } catch (const ErreurImage& e) {
-        journal.erreur("Image refus\u00e9e : %s", e.what());
-        QMessageBox::warning(this, QStringLiteral("Image impossible \u00e0 ouvrir"), QString::fromUtf8(e.what()));
-        return false;
+void AnalyseurMarquageApp::ouvrir_image(const QString& chemin) {
+    _etape_pile_a_l_ouverture = pile_annulation->index();
+    statusBar()->showMessage(QStringLiteral("Ouverture de l'image\u2026"));
+    session->charger_image(chemin_depuis_qstring(chemin));
+}
+
+void AnalyseurMarquageApp::_sur_image_refusee(const std::filesystem::path&, const QString& message) {
+    statusBar()->clearMessage();
+    journal.erreur("Image refus\u00e9e : %s", message.toUtf8().constData());
+    QMessageBox::warning(this, QStringLiteral("Image impossible \u00e0 ouvrir"), message);
+    emit ouverture_image_terminee(false);
+}
+
+void AnalyseurMarquageApp::_sur_image_chargee(const std::filesystem::path& source, const ImageChargee& chargee) {
+    statusBar()->clearMessage();
+    // Le travail a changé pendant la lecture : la question de l'enregistrement se repose.
+    if (pile_annulation->index() != _etape_pile_a_l_ouverture && !verifier_sauvegarde()) {
+        emit ouverture_image_terminee(false);
+        return;
     }
+    const QString chemin = chemin_vers_qstring(source);
     _abandonner_worker();
     chemin_projet_actuel.reset();
     _calculer_empreinte_source(chemin);
@@ -114,7 +128,7 @@ bool AnalyseurMarquageApp::ouvrir_image(const QString& chemin) {
                                  {"hauteur", chargee.image.rows},
                                  {"pseudonymisee", prefs->pseudonymiser_imports()}});
     liberer_memoire();
-    _prendre_image(std::move(chargee.image));
+    _prendre_image(chargee.image);
     centre_manuel.reset();
     gomme_id = 0;
     _reinitialiser_session_analyse();
@@ -123,14 +137,24 @@ bool AnalyseurMarquageApp::ouvrir_image(const QString& chemin) {
     lancer_analyse();
     for (const std::string& avertissement : chargee.avertissements)
         notifier(QString::fromStdString(avertissement), QStringLiteral("attention"));
-    return true;
+    emit ouverture_image_terminee(true);
 }
 
 void AnalyseurMarquageApp::_calculer_empreinte_source(const QString& chemin) {
-    // Lue à part, sur un autre thread : l'empreinte ne retarde pas la première passe.
-    empreinte_source_ = std::async(std::launch::async, [source = chemin_depuis_qstring(chemin)] {
+    // Lue après le premier résultat affiché (`_lancer_empreinte_source`) : l'empreinte ne
+    // dispute pas les processeurs à la première passe. Demandée avant, elle se calcule sur place.
+    source_empreinte_ = chemin_depuis_qstring(chemin);
+    empreinte_source_ = std::async(std::launch::deferred, [source = *source_empreinte_] {
                             return empreinte_sha256(source);
                         }).share();
+}
+
+void AnalyseurMarquageApp::_lancer_empreinte_source() {
+    if (!source_empreinte_) return;
+    empreinte_source_ = std::async(std::launch::async, [source = *source_empreinte_] {
+                            return empreinte_sha256(source);
+                        }).share();
+    source_empreinte_.reset();
 }
 
 std::string AnalyseurMarquageApp::empreinte_source() const {
@@ -274,6 +298,7 @@ void AnalyseurMarquageApp::afficher_resultats_finaux(const JeuVues& vues, const 
         visionneur->ajuster();
         if (act_comparer->isChecked()) visionneur_avant->ajuster();
         session->marquer_premier_affiche();
+        _lancer_empreinte_source();
     }
     journal.info("R\u00e9sultat affich\u00e9");
 }

@@ -109,6 +109,10 @@ SessionAnalyse::~SessionAnalyse() { arreter_tout(); }
 
 void SessionAnalyse::definir_fabrique(FabriqueWorker fabrique) { fabrique_ = fabrique ? std::move(fabrique) : &_worker_reel; }
 
+void SessionAnalyse::definir_fabrique_chargement(FabriqueChargement fabrique) {
+    fabrique_chargement_ = std::move(fabrique);
+}
+
 void SessionAnalyse::definir_horloge(Horloge horloge) {
     horloge_ = horloge ? std::move(horloge) : &horloge_monotone;
 }
@@ -250,12 +254,50 @@ void SessionAnalyse::liberer() {
     derniers_params_.reset();
 }
 
+void SessionAnalyse::charger_image(const std::filesystem::path& chemin) {
+    abandonner_chargement();
+    ChargementWorker* chargement =
+        fabrique_chargement_ ? fabrique_chargement_(chemin) : new ChargementWorker(chemin);
+    chargement->setParent(this);
+    chargement_ = chargement;
+    // L'issue détache la lecture avant d'être signalée : la fenêtre peut aussitôt en demander une autre.
+    connect(chargement, &ChargementWorker::resultats_prets, this, [this, chargement](const ImageChargee& chargee) {
+        if (chargement != chargement_) return;
+        abandonner_chargement();
+        emit image_chargee(chargement->chemin(), chargee);
+    });
+    connect(chargement, &ChargementWorker::erreur, this, [this, chargement](const QString& message) {
+        if (chargement != chargement_) return;
+        abandonner_chargement();
+        emit image_refusee(chargement->chemin(), message);
+    });
+    connect(chargement, &QThread::finished, this, [this, chargement] { sur_fin_chargement(chargement); });
+    chargement->start();
+}
+
+void SessionAnalyse::abandonner_chargement() {
+    ChargementWorker* chargement = std::exchange(chargement_, nullptr);
+    if (chargement == nullptr) return;
+    deconnecter_worker(chargement);
+    chargements_detaches_.push_back(chargement);
+}
+
+void SessionAnalyse::sur_fin_chargement(ChargementWorker* chargement) {
+    // Une fin livrée après arreter_tout concerne un worker déjà détruit : rien à toucher.
+    const auto detache = std::find(chargements_detaches_.begin(), chargements_detaches_.end(), chargement);
+    if (chargement == chargement_) chargement_ = nullptr;
+    else if (detache != chargements_detaches_.end()) chargements_detaches_.erase(detache);
+    else return;
+    chargement->wait();
+    chargement->deleteLater();
+}
+
 void SessionAnalyse::arreter_tout(int attente_ms, QThread* lot) {
     timer_analyse_.stop();
     timer_overlay_.stop();
     en_attente_ = false;
     active_ = false;
-    std::vector<AnalyseWorker*> analyses;
+    std::vector<QThread*> analyses;
     std::vector<QPointer<QThread>> threads;
     if (worker_ != nullptr) {
         analyses.push_back(std::exchange(worker_, nullptr));
@@ -266,8 +308,13 @@ void SessionAnalyse::arreter_tout(int attente_ms, QThread* lot) {
         analyses.push_back(worker);
         threads.emplace_back(worker);
     }
+    abandonner_chargement();
+    for (ChargementWorker* chargement : std::exchange(chargements_detaches_, {})) {
+        analyses.push_back(chargement);
+        threads.emplace_back(chargement);
+    }
     arreter_threads(threads, attente_ms, attente_);
-    for (AnalyseWorker* worker : analyses) {
+    for (QThread* worker : analyses) {
         disconnect(worker, nullptr, this, nullptr);
         // Un thread que même l'arrêt forcé n'a pas fini ne peut pas être détruit : il est laissé.
         if (worker->isRunning()) worker->setParent(nullptr);

@@ -5,14 +5,16 @@
 // les minuteries de l'analyse différée et du voile de progression, l'estimation du
 // temps restant. La fenêtre lui dit quoi analyser (un fournisseur lu au démarrage de
 // chaque passe) et ne fait que montrer ce qu'elle signale. Fil de l'interface.
-// Offre aussi l'arrêt borné de threads de travail (`arreter_threads`) que la fermeture de
-// la fenêtre applique à tous ses workers.
+// Elle lit aussi les images à ouvrir hors du thread de l'interface : une seule lecture
+// courante, les précédentes oubliées. Offre enfin l'arrêt borné de threads de travail
+// (`arreter_threads`) que la fermeture de la fenêtre applique à tous ses workers.
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QThread>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +49,8 @@ using FournisseurPasse = std::function<std::optional<EntreePasse>()>;
 // Crée le worker d'une passe (sans le démarrer) ; remplaçable pour les essais.
 using FabriqueWorker =
     std::function<AnalyseWorker*(const EntreePasse& entree, std::optional<Params> dp, std::shared_ptr<Cache> cache)>;
+// Crée le worker qui lit une image (sans le démarrer) ; remplaçable pour les essais.
+using FabriqueChargement = std::function<ChargementWorker*(const std::filesystem::path& chemin)>;
 // Secondes d'une horloge monotone.
 using Horloge = std::function<double()>;
 
@@ -83,6 +87,7 @@ public:
     ~SessionAnalyse() override;
 
     void definir_fabrique(FabriqueWorker fabrique);
+    void definir_fabrique_chargement(FabriqueChargement fabrique);
     void definir_horloge(Horloge horloge);
     void definir_attente(AttenteThread attente);
 
@@ -98,14 +103,20 @@ public:
     void reinitialiser();
     // Lâche le cache et les paramètres précédents (un worker détaché garde le sien jusqu'à sa fin).
     void liberer();
+    // Lit une image sur un autre thread ; la lecture précédente, s'il y en a une, est oubliée.
+    // Une seule issue est signalée : `image_chargee` ou `image_refusee`.
+    void charger_image(const std::filesystem::path& chemin);
+    // Oublie la lecture en cours : son issue ne sera jamais signalée.
+    void abandonner_chargement();
     // Fin de l'application : plus de relance ni de minuterie, puis `arreter_threads` sur le
-    // worker courant, `lot` (le thread d'un lot en cours, s'il est donné) et les workers
-    // détachés, dans cet ordre ; les workers d'analyse arrêtés sont ensuite détruits.
+    // worker courant, `lot` (le thread d'un lot en cours, s'il est donné), les workers
+    // détachés et les lectures d'image, dans cet ordre ; ces workers arrêtés sont ensuite détruits.
     void arreter_tout(int attente_ms = ATTENTE_ARRET_MS, QThread* lot = nullptr);
 
     // Une passe court, attend, ou la minuterie de l'analyse différée est armée.
     bool en_cours() const;
     bool active() const { return active_; }
+    bool chargement_en_cours() const { return chargement_ != nullptr; }
     bool en_attente() const { return en_attente_; }
     bool premier_chargement() const { return premier_chargement_; }
     void marquer_premier_affiche() { premier_chargement_ = false; }
@@ -128,6 +139,9 @@ signals:
     void overlay_attendu();
     // La passe courante est finie et aucune autre n'attend.
     void terminee();
+    // Issue de la lecture courante (celle de `charger_image`), le chemin demandé avec.
+    void image_chargee(const std::filesystem::path& chemin, const dalvexor::ImageChargee& chargee);
+    void image_refusee(const std::filesystem::path& chemin, const QString& message);
 
 private:
     AnalyseWorker* creer_worker(const EntreePasse& entree);
@@ -138,15 +152,19 @@ private:
     void sur_annulation(AnalyseWorker* worker);
     void sur_fin(AnalyseWorker* worker);
     double maintenant() const;
+    void sur_fin_chargement(ChargementWorker* chargement);
 
     FournisseurPasse fournir_;
     FabriqueWorker fabrique_;
+    FabriqueChargement fabrique_chargement_;
     Horloge horloge_;
     AttenteThread attente_;
     QTimer timer_analyse_;
     QTimer timer_overlay_;
     AnalyseWorker* worker_ = nullptr;
     std::vector<AnalyseWorker*> abandonnes_;
+    ChargementWorker* chargement_ = nullptr;
+    std::vector<ChargementWorker*> chargements_detaches_;
     std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
     std::optional<Params> derniers_params_;
     bool active_ = false;
