@@ -43,7 +43,9 @@ constexpr int INTERVALLE_MAIN_MS = 16;
 constexpr int DEPLACEMENTS_TRAIT = 20;
 
 // Application hors écran, réglages et données dans un dossier jetable, image écrite une fois.
+// L'application est détruite la dernière, avant la sortie du programme (voir main).
 struct Contexte {
+    std::unique_ptr<QApplication> application;
     QTemporaryDir dossier;
     QString image;       // PNG
     QString image_tiff;  // TIFF non compressé, comme l'écrivent les caméras de microscope
@@ -56,7 +58,7 @@ struct Contexte {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QStandardPaths::setTestModeEnabled(true);
         installer_allocateur_images();
-        static QApplication application(argc, argv);
+        application = std::make_unique<QApplication>(argc, argv);
         image = dossier.filePath("tissu_12mpx.png");
         cv::imwrite(image.toStdString(), image_tissu());
         image_tiff = dossier.filePath("tissu_12mpx.tif");
@@ -66,9 +68,15 @@ struct Contexte {
     }
 };
 
-Contexte& contexte() {
-    static Contexte c;
+std::unique_ptr<Contexte>& contexte_vivant() {
+    static std::unique_ptr<Contexte> c;
     return c;
+}
+
+Contexte& contexte() {
+    std::unique_ptr<Contexte>& c = contexte_vivant();
+    if (!c) c = std::make_unique<Contexte>();
+    return *c;
 }
 
 // Fait tourner la boucle jusqu'à ce que la fenêtre montre un résultat et ne calcule plus ;
@@ -215,3 +223,14 @@ BENCHMARK(changement_vue)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(trait_gomme)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace dalvexor::bench
+
+// Les objets statiques de Qt (périphériques d'entrée…) ne survivent pas à une application
+// détruite après la sortie de main : elle l'est donc ici, après les bancs.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    dalvexor::bench::contexte_vivant().reset();
+    return 0;
+}

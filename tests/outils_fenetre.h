@@ -1,5 +1,5 @@
 #pragma once
-// Outils des essais de la fenêtre : ouvrir une image et attendre l'issue de sa lecture,
+// Outils des essais de la fenêtre : ouvrir une image ou un projet et attendre l'issue de sa lecture,
 // répondre à une boîte modale comme l'utilisateur (dès qu'elle paraît) et relire le
 // journal d'audit écrit pendant un essai.
 #include <QApplication>
@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ui/main_window.h"
@@ -23,6 +24,14 @@ namespace essai {
 inline bool ouvrir_image(dalvexor::AnalyseurMarquageApp& fenetre, const QString& chemin) {
     QSignalSpy issue(&fenetre, &dalvexor::AnalyseurMarquageApp::ouverture_image_terminee);
     fenetre.ouvrir_image(chemin);
+    return issue.wait(60000) && issue.front().front().toBool();
+}
+
+// De même pour un projet ; faux sans attendre quand la demande n'a pas abouti (question
+// du travail en cours refusée, boîte de fichiers fermée).
+inline bool ouvrir_projet(dalvexor::AnalyseurMarquageApp& fenetre, const std::optional<QString>& chemin = {}) {
+    QSignalSpy issue(&fenetre, &dalvexor::AnalyseurMarquageApp::ouverture_projet_terminee);
+    if (!fenetre.ouvrir_projet(chemin)) return false;
     return issue.wait(60000) && issue.front().front().toBool();
 }
 

@@ -405,7 +405,7 @@ private slots:
         projet.echelle = Echelle{12.345, 1.0, "pouce"};
         sauvegarder_projet(chemin.toStdString(), projet);
         banc.fabrique.porte->ouvrir();
-        QVERIFY(banc.f().ouvrir_projet(chemin));
+        QVERIFY(essai::ouvrir_projet(banc.f(), chemin));
         QTRY_VERIFY(!banc.f().analyse_en_cours());
 
         double montre = 0.0;

@@ -284,7 +284,7 @@ private slots:
         QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.chemin("a.png"))));
         QTRY_VERIFY(!banc.f().session->en_cours());
         Pilote pilote;
-        QVERIFY(banc.f().ouvrir_projet(ecrire_projet(banc.chemin("p.abx"), 77)));
+        QVERIFY(essai::ouvrir_projet(banc.f(), ecrire_projet(banc.chemin("p.abx"), 77)));
         QVERIFY2(pilote.vues.isEmpty(), qPrintable(pilote.vues.join('\n')));
     }
 
@@ -295,7 +295,7 @@ private slots:
         QSignalSpy issues(&banc.f(), &AnalyseurMarquageApp::ouverture_image_terminee);
         banc.f().ouvrir_image(ecrire_image(banc.chemin("b.png"), 40));
         const QString projet = ecrire_projet(banc.chemin("p.abx"), 77);
-        QVERIFY(banc.f().ouvrir_projet(projet));
+        QVERIFY(essai::ouvrir_projet(banc.f(), projet));
         porte->ouvrir();
         QTRY_VERIFY(essai::lectures_finies(*banc.f().session));
         QCOMPARE(issues.count(), 0);
@@ -354,7 +354,7 @@ private slots:
         if (!dialogue.isEmpty())
             pilote.ajouter(dialogue == "annuler" ? Pilote::echap() : Pilote::fichier(banc.chemin(dialogue)));
 
-        QCOMPARE(f.ouvrir_projet(autre), ouvert);
+        QCOMPARE(essai::ouvrir_projet(f, autre), ouvert);
         QCOMPARE(pilote.vues.value(0), QString("Projet non sauvegard\u00e9 | Vous avez des modifications non "
                                                "enregistr\u00e9es.\nVoulez-vous sauvegarder avant de continuer ?"));
         QCOMPARE(pilote.vues.size(), dialogue.isEmpty() ? 1 : 2);
@@ -439,7 +439,7 @@ private slots:
 
         Banc relu(true);
         AnalyseurMarquageApp& b = relu.f();
-        QVERIFY(b.ouvrir_projet(chemin));
+        QVERIFY(essai::ouvrir_projet(b, chemin));
         QTRY_VERIFY_WITH_TIMEOUT(!b.session->en_cours() && b.donnees_resultats.trouver("% Marquage") != nullptr, ATTENTE_ANALYSE_MS);
         QCOMPARE(cv::norm(b.img_gris, a.img_gris, cv::NORM_INF), 0.0);
         QCOMPARE(cv::norm(b.masque_exclusion, a.masque_exclusion, cv::NORM_INF), 0.0);
@@ -473,7 +473,7 @@ private slots:
         QVERIFY2(pseudonyme_image.match(stocke).hasMatch(), qPrintable(stocke));
 
         Banc autre(false, true);
-        QVERIFY(autre.f().ouvrir_projet(chemin));
+        QVERIFY(essai::ouvrir_projet(autre.f(), chemin));
         QVERIFY(autre.f().chemin_image == std::optional<std::string>(stocke.toStdString()));
         configurer_audit(banc.chemin("audit_suite.log"));
 
@@ -599,7 +599,7 @@ private slots:
         QFETCH(bool, reste_dans_la_liste);
         Banc banc;
         AnalyseurMarquageApp& f = banc.f();
-        QVERIFY(f.ouvrir_projet(ecrire_projet(banc.chemin("courant.abx"), 33)));
+        QVERIFY(essai::ouvrir_projet(f, ecrire_projet(banc.chemin("courant.abx"), 33)));
         const QString cible = ecrire_projet(banc.chemin("cible.abx"), 77);
         f.fichiers_recents->ajouter(cible);
         emit f.menu_recents->aboutToShow();
@@ -747,7 +747,7 @@ private slots:
 
         Banc banc;
         AnalyseurMarquageApp& f = banc.f();
-        QVERIFY(f.ouvrir_projet(chemin));
+        QVERIFY(essai::ouvrir_projet(f, chemin));
         QCOMPARE(f.controles["fils"]->value(), 77);
         QCOMPARE(f.img_gris.cols, 60);
         f.act_enregistrer->trigger();

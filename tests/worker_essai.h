@@ -140,9 +140,10 @@ inline std::shared_ptr<Porte> retenir_lectures(dalvexor::SessionAnalyse& session
     return porte;
 }
 
-// Plus aucune lecture d'image ne vit : chaque worker fini est détruit.
+// Plus aucune lecture d'image ni de projet ne vit : chaque worker fini est détruit.
 inline bool lectures_finies(dalvexor::SessionAnalyse& session) {
-    return session.findChildren<dalvexor::ChargementWorker*>().isEmpty();
+    return session.findChildren<dalvexor::ChargementWorker*>().isEmpty() &&
+           session.findChildren<dalvexor::ProjetWorker*>().isEmpty();
 }
 
 }  // namespace essai

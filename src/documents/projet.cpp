@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include "moteur/images.h"
+#include "moteur/worker.h"
 #include "base/fichier_natif.h"
 #include "base/journal.h"
 #include "support/erreurs.h"
@@ -325,6 +326,29 @@ void sauvegarder_projet(const std::filesystem::path& chemin, const Projet& proje
 
 Projet charger_projet(const std::filesystem::path& chemin) {
     return lire_archive_protegee(ouvrir_fichier(chemin));
+}
+
+ProjetWorker::ProjetWorker(std::filesystem::path chemin, QObject* parent)
+    : QThread(parent), chemin_(std::move(chemin)) {
+    static const bool enregistres = [] {
+        qRegisterMetaType<Projet>("dalvexor::Projet");
+        qRegisterMetaType<std::exception_ptr>("std::exception_ptr");
+        return true;
+    }();
+    (void)enregistres;
+}
+
+void ProjetWorker::run() {
+    std::optional<Projet> projet;
+    std::exception_ptr echec;
+    try {
+        projet = charger_projet(chemin_);
+    } catch (...) {
+        laisser_passer_arret_force();
+        echec = std::current_exception();
+    }
+    if (projet) emit resultats_prets(*projet);
+    else emit erreur(echec);
 }
 
 Projet _charger_projet_octets(const void* octets, std::size_t taille) {

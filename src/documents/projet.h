@@ -8,12 +8,17 @@
 // jamais plus que la taille déclarée et contrôle le CRC de chaque membre.
 // Les erreurs système (fichier absent, accès refusé) passent telles quelles,
 // sous forme de std::filesystem::filesystem_error.
+// ProjetWorker lit une archive hors du thread de l'interface.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <QMetaType>
+#include <QThread>
 
 #include <opencv2/core.hpp>
 
@@ -67,6 +72,25 @@ void sauvegarder_profil(const std::filesystem::path& chemin, const ParamsUI& par
 // Lit un profil et le valide ; lève ProjetInvalideError pour tout problème.
 ParamsUI charger_profil(const std::filesystem::path& chemin);
 
+// QThread qui lit une archive (charger_projet) et émet une seule issue : le projet lu,
+// ou l'erreur telle que charger_projet l'a levée, à relancer par qui la reçoit.
+class ProjetWorker : public QThread {
+    Q_OBJECT
+public:
+    explicit ProjetWorker(std::filesystem::path chemin, QObject* parent = nullptr);
+    const std::filesystem::path& chemin() const { return chemin_; }
+
+signals:
+    void resultats_prets(const dalvexor::Projet& projet);
+    void erreur(const std::exception_ptr& echec);
+
+protected:
+    void run() override;
+
+private:
+    std::filesystem::path chemin_;
+};
+
 // --- Étapes internes, exposées pour les essais.
 
 // Texte exact de « projet.json » (LF, indentation de 4, ASCII seulement).
@@ -87,3 +111,6 @@ std::string _nom_sans_dossier(std::string_view chemin);
 Projet _charger_projet_octets(const void* octets, std::size_t taille);
 
 }  // namespace dalvexor
+
+Q_DECLARE_METATYPE(dalvexor::Projet)
+Q_DECLARE_METATYPE(std::exception_ptr)

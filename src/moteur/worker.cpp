@@ -25,12 +25,8 @@ namespace fs = std::filesystem;
 
 namespace dalvexor {
 
-namespace {
-
-// L'arrêt forcé d'un thread (QThread::terminate) déroule sa pile par une exception que
-// personne ne doit avaler : un `catch (...)` qui la garde interrompt tout le processus.
-// Appelée dans un `catch (...)`, la relance quand c'est elle. Cette exception n'a pas
-// d'objet C++ : le contrôle des références nulles est coupé pour cette seule fonction.
+// L'exception du déroulement forcé n'a pas d'objet C++ : le contrôle des références
+// nulles est coupé pour cette seule fonction.
 #if defined(__GLIBC__)
 __attribute__((no_sanitize("null"))) void laisser_passer_arret_force() {
     try {
@@ -43,6 +39,9 @@ __attribute__((no_sanitize("null"))) void laisser_passer_arret_force() {
 #else
 void laisser_passer_arret_force() {}
 #endif
+
+namespace {
+
 
 const Journal& journal() {
     static const Journal j("dalvexor.worker");

@@ -108,6 +108,8 @@ public:
 signals:
     // Issue d'une ouverture d'image : vrai quand l'image est prise et sa première passe lancée.
     void ouverture_image_terminee(bool ouverte);
+    // De même pour un projet (`ouvrir_projet`).
+    void ouverture_projet_terminee(bool ouvert);
 
 public:
 
@@ -255,7 +257,8 @@ public:
     void enregistrer_projet();
     void enregistrer_projet_sous();
     // Ouvre un projet (sans chemin : boîte « Ouvrir un projet ») après la question sur le travail
-    // en cours. Vrai quand le projet est ouvert ; un échec laisse le travail tel qu'il était.
+    // en cours. La lecture se fait hors du thread de l'interface : vrai quand elle est lancée,
+    // et `ouverture_projet_terminee` dit l'issue ; un échec laisse le travail tel qu'il était.
     bool ouvrir_projet(const std::optional<QString>& chemin = std::nullopt);
     // Remplit « Fichiers récents » : une entrée par chemin (« (introuvable) » et grisée s'il a
     // disparu), puis « Vider la liste ».
@@ -395,7 +398,12 @@ private:
     void _sur_passe_demarree();
     void _sur_image_chargee(const std::filesystem::path& chemin, const ImageChargee& chargee);
     void _sur_image_refusee(const std::filesystem::path& chemin, const QString& message);
-    int _etape_pile_a_l_ouverture = 0;  // position de la pile quand l'image a été demandée
+    void _sur_projet_charge(const std::filesystem::path& chemin, const Projet& projet);
+    void _sur_projet_refuse(const std::filesystem::path& chemin, const std::exception_ptr& echec);
+    int _etape_pile_a_l_ouverture = 0;  // position de la pile quand l'image ou le projet a été demandé
+    // Vrai si le travail n'a pas changé depuis la demande d'ouverture, ou si l'utilisateur,
+    // interrogé à nouveau, accepte de le quitter.
+    bool _travail_laisse_par_l_utilisateur();
     void _sur_progression(const QString& etape, int valeur, const QString& detail);
     void _afficher_overlay();
     void _masquer_progression();

@@ -11,9 +11,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUndoStack>
 
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -201,10 +203,18 @@ bool AnalyseurMarquageApp::ouvrir_projet(const std::optional<QString>& chemin_do
     }
     // Un chemin relatif (ligne de commande) vaut pour le dossier courant d'aujourd'hui seulement.
     chemin = QFileInfo(chemin).absoluteFilePath();
-    std::optional<RefusProjet> refus;
-    Projet projet;
+    _etape_pile_a_l_ouverture = pile_annulation->index();
+    statusBar()->showMessage(QStringLiteral("Ouverture du projet\u2026"));
+    session->charger_projet(chemin_depuis_qstring(chemin));
+    return true;
+}
+
+void AnalyseurMarquageApp::_sur_projet_refuse(const std::filesystem::path& source, const std::exception_ptr& echec) {
+    statusBar()->clearMessage();
+    const QString chemin = chemin_vers_qstring(source);
+    RefusProjet refus;
     try {
-        projet = charger_projet(chemin_depuis_qstring(chemin));
+        std::rethrow_exception(echec);
     } catch (const ProjetInvalideError& e) {
         refus = RefusProjet{e.what(), QString::fromUtf8(e.what())};
     } catch (const ErreurEntreeSortie& e) {
@@ -212,17 +222,22 @@ bool AnalyseurMarquageApp::ouvrir_projet(const std::optional<QString>& chemin_do
     } catch (const std::system_error& e) {
         refus = refus_systeme(e, e.code());
     }
-    if (refus) {
-        // Le travail en cours reste tel quel ; un fichier disparu quitte les récents.
-        journal.erreur("Impossible d'ouvrir le projet : %s", refus->journal.c_str());
-        if (refus->absent) fichiers_recents->retirer(chemin);
-        QMessageBox::critical(this, QStringLiteral("Ouverture du projet"),
-                              QStringLiteral("Impossible d'ouvrir \u00ab %1 \u00bb :\n%2")
-                                  .arg(nom_fichier(chemin), refus->message));
-        return false;
+    // Le travail en cours reste tel quel ; un fichier disparu quitte les récents.
+    journal.erreur("Impossible d'ouvrir le projet : %s", refus.journal.c_str());
+    if (refus.absent) fichiers_recents->retirer(chemin);
+    QMessageBox::critical(this, QStringLiteral("Ouverture du projet"),
+                          QStringLiteral("Impossible d'ouvrir \u00ab %1 \u00bb :\n%2").arg(nom_fichier(chemin), refus.message));
+    emit ouverture_projet_terminee(false);
+}
+
+void AnalyseurMarquageApp::_sur_projet_charge(const std::filesystem::path& source, const Projet& projet) {
+    statusBar()->clearMessage();
+    if (!_travail_laisse_par_l_utilisateur()) {
+        emit ouverture_projet_terminee(false);
+        return;
     }
-    _prendre_projet(std::move(projet), chemin);
-    return true;
+    _prendre_projet(projet, chemin_vers_qstring(source));
+    emit ouverture_projet_terminee(true);
 }
 
 void AnalyseurMarquageApp::_prendre_projet(Projet projet, const QString& chemin) {

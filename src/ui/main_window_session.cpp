@@ -75,6 +75,8 @@ void AnalyseurMarquageApp::_brancher_session() {
     connect(session, &SessionAnalyse::terminee, this, &AnalyseurMarquageApp::_analyse_terminee);
     connect(session, &SessionAnalyse::image_chargee, this, &AnalyseurMarquageApp::_sur_image_chargee);
     connect(session, &SessionAnalyse::image_refusee, this, &AnalyseurMarquageApp::_sur_image_refusee);
+    connect(session, &SessionAnalyse::projet_charge, this, &AnalyseurMarquageApp::_sur_projet_charge);
+    connect(session, &SessionAnalyse::projet_refuse, this, &AnalyseurMarquageApp::_sur_projet_refuse);
 }
 
 // ---------------------------------------------------------------- ouverture
@@ -102,6 +104,11 @@ void AnalyseurMarquageApp::ouvrir_image(const QString& chemin) {
     session->charger_image(chemin_depuis_qstring(chemin));
 }
 
+bool AnalyseurMarquageApp::_travail_laisse_par_l_utilisateur() {
+    // Le travail a changé pendant la lecture : la question de l'enregistrement se repose.
+    return pile_annulation->index() == _etape_pile_a_l_ouverture || verifier_sauvegarde();
+}
+
 void AnalyseurMarquageApp::_sur_image_refusee(const std::filesystem::path&, const QString& message) {
     statusBar()->clearMessage();
     journal.erreur("Image refus\u00e9e : %s", message.toUtf8().constData());
@@ -111,8 +118,7 @@ void AnalyseurMarquageApp::_sur_image_refusee(const std::filesystem::path&, cons
 
 void AnalyseurMarquageApp::_sur_image_chargee(const std::filesystem::path& source, const ImageChargee& chargee) {
     statusBar()->clearMessage();
-    // Le travail a changé pendant la lecture : la question de l'enregistrement se repose.
-    if (pile_annulation->index() != _etape_pile_a_l_ouverture && !verifier_sauvegarde()) {
+    if (!_travail_laisse_par_l_utilisateur()) {
         emit ouverture_image_terminee(false);
         return;
     }

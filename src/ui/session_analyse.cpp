@@ -258,31 +258,49 @@ void SessionAnalyse::charger_image(const std::filesystem::path& chemin) {
     abandonner_chargement();
     ChargementWorker* chargement =
         fabrique_chargement_ ? fabrique_chargement_(chemin) : new ChargementWorker(chemin);
-    chargement->setParent(this);
-    chargement_ = chargement;
-    // L'issue détache la lecture avant d'être signalée : la fenêtre peut aussitôt en demander une autre.
     connect(chargement, &ChargementWorker::resultats_prets, this, [this, chargement](const ImageChargee& chargee) {
-        if (chargement != chargement_) return;
-        abandonner_chargement();
-        emit image_chargee(chargement->chemin(), chargee);
+        if (prendre_issue(chargement)) emit image_chargee(chargement->chemin(), chargee);
     });
     connect(chargement, &ChargementWorker::erreur, this, [this, chargement](const QString& message) {
-        if (chargement != chargement_) return;
-        abandonner_chargement();
-        emit image_refusee(chargement->chemin(), message);
+        if (prendre_issue(chargement)) emit image_refusee(chargement->chemin(), message);
     });
+    demarrer_chargement(chargement);
+}
+
+void SessionAnalyse::charger_projet(const std::filesystem::path& chemin) {
+    abandonner_chargement();
+    auto* chargement = new ProjetWorker(chemin);
+    connect(chargement, &ProjetWorker::resultats_prets, this, [this, chargement](const Projet& projet) {
+        if (prendre_issue(chargement)) emit projet_charge(chargement->chemin(), projet);
+    });
+    connect(chargement, &ProjetWorker::erreur, this, [this, chargement](const std::exception_ptr& echec) {
+        if (prendre_issue(chargement)) emit projet_refuse(chargement->chemin(), echec);
+    });
+    demarrer_chargement(chargement);
+}
+
+void SessionAnalyse::demarrer_chargement(QThread* chargement) {
+    chargement->setParent(this);
+    chargement_ = chargement;
     connect(chargement, &QThread::finished, this, [this, chargement] { sur_fin_chargement(chargement); });
     chargement->start();
 }
 
+bool SessionAnalyse::prendre_issue(QThread* chargement) {
+    // L'issue détache la lecture avant d'être signalée : la fenêtre peut aussitôt en demander une autre.
+    if (chargement != chargement_) return false;
+    abandonner_chargement();
+    return true;
+}
+
 void SessionAnalyse::abandonner_chargement() {
-    ChargementWorker* chargement = std::exchange(chargement_, nullptr);
+    QThread* chargement = std::exchange(chargement_, nullptr);
     if (chargement == nullptr) return;
     deconnecter_worker(chargement);
     chargements_detaches_.push_back(chargement);
 }
 
-void SessionAnalyse::sur_fin_chargement(ChargementWorker* chargement) {
+void SessionAnalyse::sur_fin_chargement(QThread* chargement) {
     // Une fin livrée après arreter_tout concerne un worker déjà détruit : rien à toucher.
     const auto detache = std::find(chargements_detaches_.begin(), chargements_detaches_.end(), chargement);
     if (chargement == chargement_) chargement_ = nullptr;
@@ -309,7 +327,7 @@ void SessionAnalyse::arreter_tout(int attente_ms, QThread* lot) {
         threads.emplace_back(worker);
     }
     abandonner_chargement();
-    for (ChargementWorker* chargement : std::exchange(chargements_detaches_, {})) {
+    for (QThread* chargement : std::exchange(chargements_detaches_, {})) {
         analyses.push_back(chargement);
         threads.emplace_back(chargement);
     }

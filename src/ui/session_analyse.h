@@ -5,8 +5,8 @@
 // les minuteries de l'analyse différée et du voile de progression, l'estimation du
 // temps restant. La fenêtre lui dit quoi analyser (un fournisseur lu au démarrage de
 // chaque passe) et ne fait que montrer ce qu'elle signale. Fil de l'interface.
-// Elle lit aussi les images à ouvrir hors du thread de l'interface : une seule lecture
-// courante, les précédentes oubliées. Offre enfin l'arrêt borné de threads de travail
+// Elle lit aussi les images et les projets à ouvrir hors du thread de l'interface : une
+// seule lecture courante, les précédentes oubliées. Offre enfin l'arrêt borné de threads de travail
 // (`arreter_threads`) que la fermeture de la fenêtre applique à tous ses workers.
 #include <QObject>
 #include <QPointer>
@@ -23,6 +23,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "documents/projet.h"
 #include "moteur/analyse.h"
 #include "moteur/parametres.h"
 #include "moteur/worker.h"
@@ -106,6 +107,8 @@ public:
     // Lit une image sur un autre thread ; la lecture précédente, s'il y en a une, est oubliée.
     // Une seule issue est signalée : `image_chargee` ou `image_refusee`.
     void charger_image(const std::filesystem::path& chemin);
+    // De même pour un projet : `projet_charge` ou `projet_refuse`.
+    void charger_projet(const std::filesystem::path& chemin);
     // Oublie la lecture en cours : son issue ne sera jamais signalée.
     void abandonner_chargement();
     // Fin de l'application : plus de relance ni de minuterie, puis `arreter_threads` sur le
@@ -142,6 +145,9 @@ signals:
     // Issue de la lecture courante (celle de `charger_image`), le chemin demandé avec.
     void image_chargee(const std::filesystem::path& chemin, const dalvexor::ImageChargee& chargee);
     void image_refusee(const std::filesystem::path& chemin, const QString& message);
+    // L'erreur de lecture est celle de charger_projet, à relancer.
+    void projet_charge(const std::filesystem::path& chemin, const dalvexor::Projet& projet);
+    void projet_refuse(const std::filesystem::path& chemin, const std::exception_ptr& echec);
 
 private:
     AnalyseWorker* creer_worker(const EntreePasse& entree);
@@ -152,7 +158,11 @@ private:
     void sur_annulation(AnalyseWorker* worker);
     void sur_fin(AnalyseWorker* worker);
     double maintenant() const;
-    void sur_fin_chargement(ChargementWorker* chargement);
+    // Fait du worker la lecture courante, la démarre et branche sa fin.
+    void demarrer_chargement(QThread* chargement);
+    // Vrai (et la lecture détachée) quand l'issue vient de la lecture courante.
+    bool prendre_issue(QThread* chargement);
+    void sur_fin_chargement(QThread* chargement);
 
     FournisseurPasse fournir_;
     FabriqueWorker fabrique_;
@@ -163,8 +173,8 @@ private:
     QTimer timer_overlay_;
     AnalyseWorker* worker_ = nullptr;
     std::vector<AnalyseWorker*> abandonnes_;
-    ChargementWorker* chargement_ = nullptr;
-    std::vector<ChargementWorker*> chargements_detaches_;
+    QThread* chargement_ = nullptr;
+    std::vector<QThread*> chargements_detaches_;
     std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
     std::optional<Params> derniers_params_;
     bool active_ = false;
