@@ -119,6 +119,9 @@ std::unique_ptr<AnalyseurMarquageApp> fenetre_ouverte(benchmark::State& etat) {
 
 void ouverture_affichage(benchmark::State& etat, const QString Contexte::*fichier) {
     Contexte& c = contexte();
+    // Un tour hors mesure d'abord : comme passe_defaut, qui compte les passes d'un programme
+    // déjà lancé, la mesure laisse de côté les initialisations paresseuses d'OpenCV et de Qt.
+    if (!fenetre_ouverte(etat)) return;
     for (auto _ : etat) {
         etat.PauseTiming();
         auto fenetre = std::make_unique<AnalyseurMarquageApp>(QString(), c.reglages.get());
