@@ -53,3 +53,24 @@ TEST(ImagesVierges, AllocateurParDefautDesMatrices) {
     EXPECT_EQ(octets.back(), 9);
     cv::Mat::setDefaultAllocator(nullptr);
 }
+
+// Un grand bloc rendu resert à la matrice suivante de même taille ; une image vierge, elle,
+// naît toujours à zéro, même quand un bloc sali attend dans la réserve.
+TEST(ImagesVierges, BlocRenduResertSaufAuxImagesVierges) {
+    installer_allocateur_images();
+    const uchar* adresse = nullptr;
+    {
+        const cv::Mat sale(2048, 2048, CV_8UC3, cv::Scalar(7, 7, 7));
+        adresse = sale.data;
+    }
+    {
+        const cv::Mat suivante(2048, 2048, CV_8UC3);
+#if defined(__linux__)
+        EXPECT_EQ(suivante.data, adresse);
+#endif
+    }
+    { const cv::Mat sale(2048, 2048, CV_8UC3, cv::Scalar(7, 7, 7)); }
+    const cv::Mat vierge = image_vierge(cv::Size(2048, 2048), CV_8UC3);
+    EXPECT_EQ(cv::countNonZero(vierge.reshape(1)), 0);
+    cv::Mat::setDefaultAllocator(nullptr);
+}

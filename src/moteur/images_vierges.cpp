@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -11,10 +14,62 @@ namespace dalvexor {
 
 namespace {
 
+#if defined(__linux__)
+constexpr std::size_t GRANDE_PAGE = std::size_t{2} << 20;
+// Réserve des blocs rendus : au plus 8 blocs et 256 Mio, les plus anciens rendus au système d'abord.
+constexpr std::size_t BLOCS_GARDES_MAX = 8;
+constexpr std::size_t OCTETS_GARDES_MAX = std::size_t{256} << 20;
+
+// Grands blocs rendus par les matrices, gardés pour la prochaine demande de même taille :
+// une opération répétée sur des images de même taille ne paie plus ni la réservation ni
+// les défauts de page de son résultat. Leur contenu n'est plus à zéro.
+class ReserveBlocs {
+public:
+    // Un bloc gardé de cette taille réservée, ou nullptr.
+    uchar* prendre(std::size_t taille) {
+        const std::lock_guard<std::mutex> garde(verrou_);
+        for (auto it = blocs_.rbegin(); it != blocs_.rend(); ++it) {
+            if (it->second != taille) continue;
+            uchar* bloc = it->first;
+            blocs_.erase(std::next(it).base());
+            octets_ -= taille;
+            return bloc;
+        }
+        return nullptr;
+    }
+    // Garde le bloc ; rend au système les plus anciens au-delà des limites.
+    void rendre(uchar* bloc, std::size_t taille) {
+        const std::lock_guard<std::mutex> garde(verrou_);
+        blocs_.emplace_back(bloc, taille);
+        octets_ += taille;
+        while (!blocs_.empty() && (blocs_.size() > BLOCS_GARDES_MAX || octets_ > OCTETS_GARDES_MAX)) {
+            munmap(blocs_.front().first, blocs_.front().second);
+            octets_ -= blocs_.front().second;
+            blocs_.pop_front();
+        }
+    }
+
+private:
+    std::mutex verrou_;
+    std::deque<std::pair<uchar*, std::size_t>> blocs_;
+    std::size_t octets_ = 0;
+};
+
+// Jamais détruite : une matrice peut être rendue après les objets statiques.
+ReserveBlocs& reserve_blocs() {
+    static ReserveBlocs* const reserve = new ReserveBlocs;
+    return *reserve;
+}
+#endif
+
 // Allocateur d'OpenCV : calloc, ou réservation anonyme alignée sur 2 Mio sous Linux.
 // Des données fournies par l'appelant (avec leurs pas éventuels) sont seulement enveloppées.
+// Sous Linux, les grands blocs rendus vont à la réserve ; seul l'allocateur qui n'a pas à
+// rendre des octets à zéro (`a_zero` faux) y puise.
 class AllocateurVierge : public cv::MatAllocator {
 public:
+    explicit AllocateurVierge(bool a_zero) : a_zero_(a_zero) {}
+
     cv::UMatData* allocate(int dims, const int* tailles, int type, void* donnees, std::size_t* pas,
                            cv::AccessFlag, cv::UMatUsageFlags) const override {
         std::size_t total = CV_ELEM_SIZE(type);
@@ -36,7 +91,7 @@ public:
             u->flags |= cv::UMatData::USER_ALLOCATED;
             return u;
         }
-        u->origdata = allouer(total, u->data);
+        u->origdata = allouer(total, u->data, a_zero_);
         if (u->origdata == nullptr) {
             delete u;
             CV_Error(cv::Error::StsNoMem, "allocation impossible");
@@ -51,20 +106,31 @@ public:
     }
 
 private:
-#if defined(__linux__)
-    static constexpr std::size_t GRANDE_PAGE = std::size_t{2} << 20;
-    static std::size_t reservee(std::size_t total) { return total + GRANDE_PAGE; }
+    bool a_zero_;
 
-    // Bloc anonyme (à zéro) aligné sur 2 Mio dans une réservation un peu plus grande.
-    static uchar* allouer(std::size_t total, uchar*& donnees) {
+#if defined(__linux__)
+    static std::size_t reservee(std::size_t total) { return total + GRANDE_PAGE; }
+    static uchar* aligner(void* bloc) {
+        const auto adresse = reinterpret_cast<std::uintptr_t>(bloc);
+        return reinterpret_cast<uchar*>((adresse + GRANDE_PAGE - 1) & ~(GRANDE_PAGE - 1));
+    }
+
+    // Bloc aligné sur 2 Mio dans une réservation un peu plus grande : pris dans la réserve
+    // quand les octets n'ont pas à être nuls, sinon neuf (anonyme, donc à zéro).
+    static uchar* allouer(std::size_t total, uchar*& donnees, bool a_zero) {
         if (total < GRANDE_PAGE) {
             donnees = static_cast<uchar*>(std::calloc(total == 0 ? 1 : total, 1));
             return donnees;
         }
+        if (!a_zero) {
+            if (uchar* bloc = reserve_blocs().prendre(reservee(total))) {
+                donnees = aligner(bloc);
+                return bloc;
+            }
+        }
         void* bloc = mmap(nullptr, reservee(total), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (bloc == MAP_FAILED) return nullptr;
-        const auto adresse = reinterpret_cast<std::uintptr_t>(bloc);
-        donnees = reinterpret_cast<uchar*>((adresse + GRANDE_PAGE - 1) & ~(GRANDE_PAGE - 1));
+        donnees = aligner(bloc);
         madvise(donnees, total, MADV_HUGEPAGE);  // simple conseil : sans effet si le noyau refuse
         return static_cast<uchar*>(bloc);
     }
@@ -72,11 +138,11 @@ private:
         if (total < GRANDE_PAGE) {
             std::free(origine);
         } else {
-            munmap(origine, reservee(total));
+            reserve_blocs().rendre(origine, reservee(total));
         }
     }
 #else
-    static uchar* allouer(std::size_t total, uchar*& donnees) {
+    static uchar* allouer(std::size_t total, uchar*& donnees, bool) {
         donnees = static_cast<uchar*>(std::calloc(total == 0 ? 1 : total, 1));
         return donnees;
     }
@@ -84,9 +150,14 @@ private:
 #endif
 };
 
-// Jamais détruit : une image peut survivre aux objets statiques.
+// Jamais détruits : une image peut survivre aux objets statiques.
 AllocateurVierge* allocateur_vierge() {
-    static AllocateurVierge* const allocateur = new AllocateurVierge;
+    static AllocateurVierge* const allocateur = new AllocateurVierge(true);
+    return allocateur;
+}
+
+AllocateurVierge* allocateur_images() {
+    static AllocateurVierge* const allocateur = new AllocateurVierge(false);
     return allocateur;
 }
 
@@ -99,6 +170,6 @@ cv::Mat image_vierge(cv::Size taille, int type) {
     return m;
 }
 
-void installer_allocateur_images() { cv::Mat::setDefaultAllocator(allocateur_vierge()); }
+void installer_allocateur_images() { cv::Mat::setDefaultAllocator(allocateur_images()); }
 
 }  // namespace dalvexor

@@ -5,7 +5,9 @@
 // cv::Mat::zeros. Sous Linux, les grandes images demandent en plus des pages de
 // 2 Mio : une image de 36 Mo coûte alors une vingtaine de défauts au lieu de neuf
 // mille. Ailleurs, calloc. Installé comme allocateur par défaut d'OpenCV, le même
-// allocateur sert toutes les matrices des programmes (lecture, passes, affichage).
+// allocateur sert toutes les matrices des programmes (lecture, passes, affichage) ;
+// celles-ci, qui n'ont pas à naître à zéro, reprennent d'abord un grand bloc de même
+// taille rendu peu avant (une petite réserve bornée), sans nouveaux défauts de page.
 #include <opencv2/core.hpp>
 
 namespace dalvexor {
