@@ -96,6 +96,21 @@ TEST(Changements, ExtremitesRecalculeesSansRecalculerDEtape) {
     EXPECT_EQ(cache.img_squelette.data, squelette_avant.data);
     EXPECT_EQ(cache.masque_tulipe.data, tulipe_avant.data);
 
+    // L'intensité gardée est celle d'une passe neuve ; un réglage de l'étape de base la refait.
+    Cache neuf;
+    EXPECT_EQ(r.mesures.trouver("Intensité moy.")->reel(),
+              executer_analyse(img, masque, loin, std::nullopt, neuf, std::nullopt, "a.png")
+                  .mesures.trouver("Intensité moy.")->reel());
+    Params clair = loin;
+    clair.luminosite += 40;
+    Cache neuf_clair;
+    const double attendue = executer_analyse(img, masque, clair, std::nullopt, neuf_clair, std::nullopt, "a.png")
+                                .mesures.trouver("Intensité moy.")->reel();
+    Cache suite = cache;
+    EXPECT_EQ(executer_analyse(img, masque, clair, loin, suite, std::nullopt, "a.png").mesures.trouver("Intensité moy.")->reel(),
+              attendue);
+    EXPECT_NE(attendue, r.mesures.trouver("Intensité moy.")->reel());
+
     // Éteindre l'analyse : entrées du squelette gardées, 8 mesures, 12 vues.
     Params eteint = loin;
     eteint.ext_active = false;

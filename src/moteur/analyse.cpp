@@ -21,7 +21,7 @@ namespace dalvexor {
 
 bool Cache::vide() const {
     return img_travail.empty() && flou.empty() && masque_tulipe.empty() && !centre_auto && !petales &&
-           img_pour_fils.empty() && masque_fils.empty() && img_squelette.empty() && !squelette &&
+           img_pour_fils.empty() && masque_fils.empty() && !intensite && img_squelette.empty() && !squelette &&
            vues_gardees.source_bgr.empty();
 }
 
@@ -506,7 +506,9 @@ ResultatAnalyse executer_analyse(const cv::Mat& img_bgr, const cv::Mat& masque_e
     const int aire_fils = cv::countNonZero(cache.masque_fils);
 
     etape(ETAPES[2], 0.6);
-    const double intensite = aire_fils > 0 ? cv::mean(cache.img_travail, cache.masque_fils)[0] : 0.0;
+    // img_travail et masque_fils ne changent qu'avec l'étape du marquage (c.fils suit c.base).
+    if (c.fils || !cache.intensite) cache.intensite = aire_fils > 0 ? cv::mean(cache.img_travail, cache.masque_fils)[0] : 0.0;
+    const double intensite = *cache.intensite;
     const cv::Point centre = centre_manuel ? *centre_manuel : *cache.centre_auto;
     const ResultatExtremites ext = analyser_extremites(p, cache.masque_fils, centre, c.squelette, cache);
 

@@ -45,6 +45,7 @@ struct Cache {
     std::optional<int> petales;
     cv::Mat img_pour_fils;
     cv::Mat masque_fils;
+    std::optional<double> intensite;  // moyenne de img_travail sous masque_fils
     cv::Mat img_squelette;
     // Extrémités du squelette (x = colonne, y = ligne), dans l'ordre des lignes puis des colonnes.
     std::optional<std::vector<cv::Point>> squelette;
