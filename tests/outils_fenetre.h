@@ -1,13 +1,15 @@
 #pragma once
-// Outils des essais de la fenêtre : ouvrir une image ou un projet et attendre l'issue de sa lecture,
-// répondre à une boîte modale comme l'utilisateur (dès qu'elle paraît) et relire le
-// journal d'audit écrit pendant un essai.
+// Outils des essais de la fenêtre : la montrer active et y taper un raccourci, ouvrir une
+// image ou un projet et attendre l'issue de sa lecture, répondre à une boîte modale comme
+// l'utilisateur (dès qu'elle paraît) et relire le journal d'audit écrit pendant un essai.
 #include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QKeySequence>
 #include <QTimer>
+#include <QtTest>
 #include <QWidget>
 
 #include <functional>
@@ -18,6 +20,21 @@
 #include "ui/main_window.h"
 
 namespace essai {
+
+// Montre la fenêtre et attend qu'elle soit exposée puis active (les raccourcis en dépendent).
+inline bool montrer_active(QWidget& fenetre) {
+    fenetre.show();
+    if (!QTest::qWaitForWindowExposed(&fenetre)) return false;
+    fenetre.activateWindow();
+    return QTest::qWaitForWindowActive(&fenetre);
+}
+
+// Raccourci tapé dans la fenêtre, redevenue active (une boîte modale a pu l'être).
+inline void touche(QWidget& fenetre, const QKeySequence& sequence) {
+    fenetre.activateWindow();
+    QTRY_VERIFY(fenetre.isActiveWindow());
+    QTest::keySequence(&fenetre, sequence);
+}
 
 // Demande l'image à la fenêtre et fait tourner la boucle jusqu'à l'issue de sa lecture :
 // vrai quand l'image est prise (sa première passe est alors lancée).

@@ -146,10 +146,7 @@ private slots:
     // et la passe suivante repart de zéro.
     void echap_pendant_une_passe() {
         Banc banc;
-        banc.f().show();
-        QVERIFY(QTest::qWaitForWindowExposed(&banc.f()));
-        banc.f().activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&banc.f()));
+        QVERIFY(essai::montrer_active(banc.f()));
         QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "a.png", 100)));
         QTest::keyClick(banc.f().visionneur, Qt::Key_Escape);
         QCOMPARE(banc.f().label_etape->text(), QString("Annulation\u2026"));

@@ -42,19 +42,11 @@ constexpr int HAUTEUR = 200;
 
 // Fenêtre montrée, active (les raccourcis en dépendent), image ouverte et première passe finie.
 void preparer(Banc& banc) {
-    banc.f().show();
-    QVERIFY(QTest::qWaitForWindowExposed(&banc.f()));
-    banc.f().activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&banc.f()));
+    QVERIFY(essai::montrer_active(banc.f()));
     banc.ouvrir_et_finir("tissu.png", LARGEUR, HAUTEUR);
 }
 
-// Raccourci tapé dans la fenêtre, redevenue active (une boîte modale a pu l'être).
-void touche(AnalyseurMarquageApp& f, const QKeySequence& sequence) {
-    f.activateWindow();
-    QTRY_VERIFY(f.isActiveWindow());
-    QTest::keySequence(&f, sequence);
-}
+using essai::touche;
 
 // Centre de la poignée du curseur, selon le style en place.
 QPoint poignee(QSlider* curseur) {

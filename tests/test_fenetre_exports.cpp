@@ -436,10 +436,7 @@ private slots:
         f.analyser_dossier();
         QCOMPARE(banc.dernier_toast(), QString("Un traitement par lot est d\u00e9j\u00e0 en cours."));
 
-        f.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f));
-        f.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&f));
+        QVERIFY(essai::montrer_active(f));
         QTest::keyClick(f.visionneur, Qt::Key_Escape);
         QCOMPARE(f.label_etape->text(), QString("Annulation\u2026"));
         QTRY_VERIFY_WITH_TIMEOUT(!f.lot_worker, 60000);

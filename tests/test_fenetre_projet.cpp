@@ -170,10 +170,7 @@ struct Banc {
 
     // Fenêtre montrée et active (les raccourcis en dépendent), image ouverte, sa passe finie.
     void montrer_image(const QString& nom = QStringLiteral("a.png")) {
-        f().show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f()));
-        f().activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&f()));
+        QVERIFY(essai::montrer_active(f()));
         image_ouverte(nom);
     }
 
@@ -197,12 +194,7 @@ QString entree_annuler(AnalyseurMarquageApp& f) {
     return {};
 }
 
-// Raccourci tapé dans la fenêtre, redevenue active (une boîte modale a pu l'être).
-void touche(AnalyseurMarquageApp& f, const QKeySequence& sequence) {
-    f.activateWindow();
-    QTRY_VERIFY(f.isActiveWindow());
-    QTest::keySequence(&f, sequence);
-}
+using essai::touche;
 
 // Processus enfant : écrit un gros projet par-dessus `chemin`, le temps d'être tué.
 int ecrire_gros_projet(const char* chemin) {

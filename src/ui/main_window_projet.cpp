@@ -242,7 +242,6 @@ void AnalyseurMarquageApp::_sur_projet_charge(const std::filesystem::path& sourc
 
 void AnalyseurMarquageApp::_prendre_projet(Projet projet, const QString& chemin) {
     journal.info("Projet ouvert");
-    session->abandonner_chargement();  // une image encore en lecture ne remplacera pas le projet
     _abandonner_worker();
     liberer_memoire();
     _prendre_image(std::move(projet.image));
