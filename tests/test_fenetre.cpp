@@ -6,11 +6,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -22,6 +26,11 @@
 #include <QtTest>
 
 #include <opencv2/imgcodecs.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "documents/projet.h"
 #include "ui/accordeon.h"
@@ -42,6 +51,44 @@ using essai::ecrire_image;
 namespace {
 
 QStringList rapports_de_plantage;
+
+// Un lot qui ne commence son vrai travail qu'une fois sa porte ouverte (ou son arrêt demandé).
+class LotDerrierePorte : public LotWorker {
+public:
+    LotDerrierePorte(std::vector<std::filesystem::path> chemins, Params params, NommerImage nommer,
+                     std::shared_ptr<essai::Porte> porte, QObject* parent)
+        : LotWorker(std::move(chemins), params, std::move(nommer), parent), porte_(std::move(porte)) {}
+
+protected:
+    void run() override {
+        {
+            std::unique_lock<std::mutex> g(porte_->verrou);
+            while (!porte_->ouverte && !isInterruptionRequested())
+                porte_->signal.wait_for(g, std::chrono::milliseconds(2));
+        }
+        LotWorker::run();
+    }
+
+private:
+    std::shared_ptr<essai::Porte> porte_;
+};
+
+// Choisit `chemin` dans chaque boîte de fichiers qui paraît, une boîte par chemin, dans l'ordre.
+struct ChoixFichiers {
+    QStringList chemins;
+    QTimer minuterie;
+    QPointer<QWidget> derniere;
+    explicit ChoixFichiers(QStringList a_choisir) : chemins(std::move(a_choisir)) {
+        QObject::connect(&minuterie, &QTimer::timeout, [this] {
+            auto* boite = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (boite == nullptr || boite == derniere || chemins.isEmpty()) return;
+            derniere = boite;
+            boite->selectFile(chemins.takeFirst());
+            QMetaObject::invokeMethod(boite, "accept");
+        });
+        minuterie.start(10);
+    }
+};
 
 const QString MESSAGE_ANNULATION =
     QStringLiteral("Analyse annul\u00e9e : les r\u00e9sultats affich\u00e9s ne correspondent plus aux r\u00e9glages.");
@@ -178,6 +225,55 @@ private slots:
         QTRY_COMPARE(banc.f().carte_pct->text(), QString("10.0 %"));
         QCOMPARE(banc.f().combo_vue_principale->currentText(), VUE_APRES);
         QCOMPARE(banc.f().img_gris.cols, 40);
+    }
+
+    // Un lot en cours garde sa zone de progression (texte, barre, bouton d'annulation) quand
+    // une passe interactive finit ou qu'une image s'ouvre ; elle part avec la fin du lot.
+    void progression_du_lot_jusqu_a_sa_fin() {
+        Banc banc;
+        banc.ouvrir_et_finir("a.png", 100);
+        AnalyseurMarquageApp& f = banc.f();
+        auto porte_lot = std::make_shared<essai::Porte>();
+        f.fabrique_lot = [&f, porte_lot](std::vector<std::filesystem::path> chemins, Params params, NommerImage nommer) {
+            return new LotDerrierePorte(std::move(chemins), params, std::move(nommer), porte_lot, &f);
+        };
+        QVERIFY(QDir().mkpath(banc.dossier.filePath("lot")));
+        ecrire_image(banc.dossier, "lot/x.png", 60);
+        {
+            ChoixFichiers choix({banc.dossier.filePath("lot"), banc.dossier.filePath("lot.xlsx")});
+            f.analyser_dossier();
+            QVERIFY(choix.chemins.isEmpty());
+        }
+        QVERIFY(f.lot_worker);
+        // Le lot finit avant la fenêtre, même si une vérification échoue en chemin.
+        const auto fin_du_lot = qScopeGuard([&] {
+            porte_lot->ouvrir();
+            if (f.lot_worker) f.lot_worker->wait();
+        });
+        const QString lot_a_zero = QStringLiteral("Lot : 0 / 1");
+        QVERIFY(banc.zone_visible());
+        QCOMPARE(f.label_etape->text(), lot_a_zero);
+
+        const auto lot_toujours_montre = [&] {
+            QVERIFY(banc.zone_visible());
+            QVERIFY(f.btn_annuler_statut->isVisibleTo(&f));
+            QCOMPARE(f.label_etape->text(), lot_a_zero);
+            QCOMPARE(f.barre_statut_progression->value(), 0);
+        };
+        QTest::keyClick(f.controles["fils"]->slider, Qt::Key_Right);
+        QTRY_COMPARE(banc.passes(), std::size_t{2});
+        QTRY_VERIFY(!f.analyse_en_cours());
+        lot_toujours_montre();
+
+        QVERIFY(essai::ouvrir_image(f, ecrire_image(banc.dossier, "b.png", 40)));
+        QTRY_VERIFY(!f.analyse_en_cours());
+        QCOMPARE(banc.passes(), std::size_t{3});
+        lot_toujours_montre();
+
+        porte_lot->ouvrir();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.lot_worker, 60000);
+        QVERIFY(!banc.zone_visible());
+        QVERIFY(QFileInfo::exists(banc.dossier.filePath("lot.xlsx")));
     }
 
     // Un fichier que le chargeur refuse : la boîte d'avertissement, et l'image ouverte garde

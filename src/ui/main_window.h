@@ -420,12 +420,16 @@ private:
     void _brancher_exports();
     Provenance _provenance_affichee() const;
     void _sur_progression_lot(int fait, int total);
+    // Zone de la barre d'état montrée avec le dernier état du lot (avancement ou « Annulation… »).
+    void _montrer_progression_lot();
     void _sur_fin_lot();
     void _sur_lot_termine(const ResultatsLot& resultats, const QString& chemin);
     Params params_resultat_;                   // paramètres de la passe dont le résultat est affiché
     std::vector<std::filesystem::path> chemins_lot_;  // entrées du lot en cours, dans l'ordre
     QDateTime debut_lot_;
     Params params_lot_;
+    QString texte_lot_;  // dernier texte du lot pour la zone de progression
+    int valeur_lot_ = 0;
 
     // Projet (main_window_projet.cpp).
     QString _nom_pour_projet();

@@ -296,9 +296,9 @@ void AnalyseurMarquageApp::analyser_dossier() {
     connect(lot, &QThread::finished, lot, &QObject::deleteLater);
     lot_worker = lot;
 
-    label_etape->setText(QStringLiteral("Lot : 0 / %1").arg(total));
-    barre_statut_progression->setValue(0);
-    zone_progression->show();
+    texte_lot_ = QStringLiteral("Lot : 0 / %1").arg(total);
+    valeur_lot_ = 0;
+    _montrer_progression_lot();
     act_lot->setEnabled(false);
     lot->start();
     notifier(QStringLiteral("Analyse de %1 image(s) en cours\u2026 (\u00c9chap pour annuler)").arg(total),
@@ -308,13 +308,21 @@ void AnalyseurMarquageApp::analyser_dossier() {
 bool AnalyseurMarquageApp::annuler_lot() {
     if (!lot_worker || !lot_worker->isRunning()) return false;
     lot_worker->requestInterruption();
-    label_etape->setText(QStringLiteral("Annulation\u2026"));
+    texte_lot_ = QStringLiteral("Annulation\u2026");
+    label_etape->setText(texte_lot_);
     return true;
 }
 
 void AnalyseurMarquageApp::_sur_progression_lot(int fait, int total) {
-    label_etape->setText(QStringLiteral("Lot : %1 / %2").arg(fait).arg(total));
-    barre_statut_progression->setValue(static_cast<int>(1000LL * fait / std::max(total, 1)));
+    texte_lot_ = QStringLiteral("Lot : %1 / %2").arg(fait).arg(total);
+    valeur_lot_ = static_cast<int>(1000LL * fait / std::max(total, 1));
+    _montrer_progression_lot();
+}
+
+void AnalyseurMarquageApp::_montrer_progression_lot() {
+    label_etape->setText(texte_lot_);
+    barre_statut_progression->setValue(valeur_lot_);
+    zone_progression->show();
 }
 
 void AnalyseurMarquageApp::_sur_fin_lot() {

@@ -241,7 +241,9 @@ void AnalyseurMarquageApp::_masquer_progression() {
     session->timer_overlay().stop();
     spinner_calcul->arreter();
     overlay_calcul->hide();
-    zone_progression->hide();
+    // Un lot en cours garde sa zone jusqu'à sa fin, avec son propre avancement.
+    if (lot_worker) _montrer_progression_lot();
+    else zone_progression->hide();
 }
 
 void AnalyseurMarquageApp::_sur_progression(const QString& etape, int valeur, const QString& detail) {
