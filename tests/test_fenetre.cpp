@@ -227,6 +227,27 @@ private slots:
         QCOMPARE(banc.f().img_gris.cols, 40);
     }
 
+    // Une autre image après qu'une vue a été choisie : son premier résultat montre le rendu
+    // final, même quand les noms des vues sont les mêmes.
+    void nouvelle_image_montre_le_rendu_final() {
+        Banc banc;
+        banc.ouvrir_et_finir("a.png", 100);
+        QComboBox* vues = banc.f().combo_vue_principale;
+        QCOMPARE(vues->currentText(), VUE_APRES);
+        vues->setCurrentText("Masque Tissu");
+        QCOMPARE(vues->currentText(), QString("Masque Tissu"));
+        banc.ouvrir_et_finir("b.png", 40);
+        QTRY_COMPARE(banc.f().carte_pct->text(), QString("10.0 %"));
+        QCOMPARE(vues->currentText(), VUE_APRES);
+        QVERIFY(banc.f().visionneur->a_une_image());
+        // Une passe de plus sur la même image garde la vue choisie.
+        vues->setCurrentText("Masque Tissu");
+        banc.f().lancer_analyse();
+        QTRY_VERIFY(!banc.f().analyse_en_cours());
+        QCOMPARE(banc.passes(), std::size_t{3});
+        QCOMPARE(vues->currentText(), QString("Masque Tissu"));
+    }
+
     // Un lot en cours garde sa zone de progression (texte, barre, bouton d'annulation) quand
     // une passe interactive finit ou qu'une image s'ouvre ; elle part avec la fin du lot.
     void progression_du_lot_jusqu_a_sa_fin() {

@@ -325,7 +325,9 @@ void AnalyseurMarquageApp::_remplir_liste_vues(bool premier) {
     for (const Vue& vue : images_actuelles) noms << QString::fromStdString(vue.nom);
     QStringList actuels;
     for (int i = 0; i < combo_vue_principale->count(); ++i) actuels << combo_vue_principale->itemText(i);
-    if (noms == actuels) return;
+    // Le premier résultat d'une image ou d'un projet montre toujours le rendu final, même
+    // quand la liste reste la même que pour l'image précédente.
+    if (noms == actuels && !premier) return;
     const QSignalBlocker bloqueur(combo_vue_principale);
     const QString selection = combo_vue_principale->currentText();
     combo_vue_principale->clear();
