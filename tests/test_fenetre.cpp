@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -295,6 +296,41 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!f.lot_worker, 60000);
         QVERIFY(!banc.zone_visible());
         QVERIFY(QFileInfo::exists(banc.dossier.filePath("lot.xlsx")));
+    }
+
+    // L'empreinte du fichier ouvert se calcule sur le thread de sa lecture, retenu ici : le
+    // premier résultat paraît sans elle, une autre image s'ouvre sans l'attendre, l'export qui
+    // en a besoin le dit au lieu de l'attendre, et l'empreinte tardive d'une image quittée
+    // ne remplace jamais celle de l'image ouverte.
+    void empreinte_jamais_attendue_par_l_interface() {
+        Banc banc;
+        AnalyseurMarquageApp& f = banc.f();
+        auto lecture = std::make_shared<essai::Porte>();
+        lecture->ouvrir();
+        auto empreinte = std::make_shared<essai::Porte>();
+        f.session->definir_fabrique_chargement([lecture, empreinte](const std::filesystem::path& chemin) {
+            return new essai::ChargementEssai(chemin, lecture, empreinte);
+        });
+        banc.ouvrir_et_finir("a.png", 100);
+        QCOMPARE(f.carte_pct->text(), QString("25.0 %"));
+        QVERIFY(!f.empreinte_source().has_value());
+        f.act_export_excel->trigger();
+        QCOMPARE(f.toasts->messages().value(f.toasts->messages().size() - 1),
+                 QString("L'empreinte SHA-256 du fichier ouvert est en cours de calcul : r\u00e9essayez dans un instant."));
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+        const QString b = ecrire_image(banc.dossier, "b.png", 40);
+        QVERIFY(essai::ouvrir_image(f, b));
+        QTRY_COMPARE(f.carte_pct->text(), QString("10.0 %"));
+        QVERIFY(!f.empreinte_source().has_value());
+
+        empreinte->ouvrir();
+        QTRY_VERIFY_WITH_TIMEOUT(essai::lectures_finies(*f.session), 60000);
+        QVERIFY(f.empreinte_source().has_value());
+        QFile fichier(b);
+        QVERIFY(fichier.open(QIODevice::ReadOnly));
+        QCOMPARE(*f.empreinte_source(),
+                 QCryptographicHash::hash(fichier.readAll(), QCryptographicHash::Sha256).toHex().toStdString());
     }
 
     // Un fichier que le chargeur refuse : la boîte d'avertissement, et l'image ouverte garde

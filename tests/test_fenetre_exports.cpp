@@ -130,6 +130,19 @@ protected:
     }
 };
 
+// Un lot dont la tâche rend une empreinte inventée : ce que montre le classeur vient des
+// résultats du lot, jamais d'une relecture du fichier par la fenêtre.
+class LotEmpreinteInventee : public LotWorker {
+public:
+    using LotWorker::LotWorker;
+    static std::string empreinte() { return std::string(64, 'e'); }
+
+protected:
+    void run() override {
+        emit termine({ResultatLot{0, "a.png", Valeur::objet_vide(), "illisible", empreinte()}});
+    }
+};
+
 QString sha256(const QString& chemin) {
     return QString::fromLatin1(QCryptographicHash::hash(lire_fichier(chemin), QCryptographicHash::Sha256).toHex());
 }
@@ -162,11 +175,12 @@ struct Banc {
     AnalyseurMarquageApp& f() { return *fenetre; }
     QString chemin(const QString& nom) const { return dossier.filePath(nom); }
 
-    // Ouvre une image de tissu sous ce nom et attend son résultat.
+    // Ouvre une image de tissu sous ce nom et attend son résultat et son empreinte.
     void ouvrir(const QString& nom) {
         ecrire_tissu(chemin(nom));
         QVERIFY(essai::ouvrir_image(f(), chemin(nom)));
         QTRY_VERIFY_WITH_TIMEOUT(!f().session->en_cours() && !f().images_actuelles.empty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(f().empreinte_source().has_value(), 60000);
     }
     QString dernier_toast() const { return fenetre->toasts->messages().value(fenetre->toasts->messages().size() - 1); }
 };
@@ -417,6 +431,25 @@ private slots:
                  QString("Le fichier \u00ab %1 \u00bb est corrompu ou n'est pas une image valide.").arg(pseudonyme));
         const std::string tout = lire_membre_zip(banc.chemin("lot.xlsx").toStdString(), "xl/sharedStrings.xml");
         QVERIFY(tout.find("dupont") == std::string::npos);
+    }
+
+    // L'empreinte de chaque image du lot est celle que sa tâche a lue avec le fichier.
+    void lot_empreintes_des_taches() {
+        Banc banc;
+        QVERIFY(QDir().mkpath(banc.chemin("images")));
+        ecrire_tissu(banc.chemin("images/a.png"));
+        AnalyseurMarquageApp& f = banc.f();
+        f.fabrique_lot = [&f](std::vector<fs::path> chemins, Params params, NommerImage nommer) -> LotWorker* {
+            return new LotEmpreinteInventee(std::move(chemins), params, std::move(nommer), &f);
+        };
+        Pilote pilote;
+        pilote.fichier(banc.chemin("images")).fichier(banc.chemin("lot.xlsx"));
+        f.analyser_dossier();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.lot_worker, 60000);
+        const FeuilleLue p = lire_classeur(banc.chemin("lot.xlsx").toStdString()).feuille("Param\u00e8tres");
+        const std::size_t titres = p.trouver_ligne("Fichier").value_or(0);
+        QCOMPARE(p.cellule(titres + 1, 0).toString(), QString("a.png"));
+        QCOMPARE(p.cellule(titres + 1, 1).toString().toStdString(), LotEmpreinteInventee::empreinte());
     }
 
     // Échap pendant un lot : « Annulation… », puis aucun classeur et le toast d'annulation ;

@@ -61,6 +61,8 @@ TEST_F(Provenances, EmpreinteDesOctetsDuFichier) {
     EXPECT_EQ(empreinte_sha256(dossier / "vide.png"),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(empreinte_sha256(dossier / "absent.png"), "");
+    // Une demande d'arrêt entre deux blocs : rien, plutôt qu'une empreinte partielle.
+    EXPECT_EQ(empreinte_sha256(dossier / "a.png", [] { return true; }), "");
     EXPECT_EQ(empreinte_sha256(dossier), "");
 #ifndef _WIN32
     EXPECT_EQ(empreinte_sha256("/dev/zero"), "");  // sans fin : jamais lu

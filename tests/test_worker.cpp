@@ -6,17 +6,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QTemporaryDir>
 
@@ -211,6 +214,42 @@ TEST(AnalyseWorker, EchecsViderLeCacheEtDonnentUnMessage) {
     }
 }
 
+// La lecture d'une image : l'image, puis l'empreinte du fichier lue par le même thread,
+// puis la fin ; un refus n'a pas d'empreinte.
+TEST(ChargementWorker, ImagePuisEmpreinteDuFichier) {
+    QTemporaryDir dossier;
+    const fs::path image = fs::path(dossier.path().toStdString()) / "a.png";
+    cv::imwrite(image.string(), petite_image());
+    const fs::path abimee = fs::path(dossier.path().toStdString()) / "b.png";
+    std::ofstream(abimee, std::ios::binary) << "pas une image";
+    const std::vector<std::pair<fs::path, std::vector<std::string>>> cas = {
+        {image, {"image", "empreinte", "finished"}},
+        {abimee, {"erreur", "finished"}},
+    };
+    for (const auto& [chemin, attendus] : cas) {
+        ChargementWorker w(chemin);
+        std::vector<std::string> signaux;
+        QString empreinte;
+        QObject::connect(&w, &ChargementWorker::resultats_prets, &w, [&](const ImageChargee&) { signaux.push_back("image"); });
+        QObject::connect(&w, &ChargementWorker::erreur, &w, [&](const QString&) { signaux.push_back("erreur"); });
+        QObject::connect(&w, &ChargementWorker::empreinte_calculee, &w, [&](const QString& e) {
+            signaux.push_back("empreinte");
+            empreinte = e;
+        });
+        QObject::connect(&w, &QThread::finished, &w, [&] { signaux.push_back("finished"); });
+        executer(w);
+        EXPECT_EQ(signaux, attendus) << chemin;
+        if (!empreinte.isEmpty()) {
+            std::ifstream flux(chemin, std::ios::binary);
+            const std::string octets((std::istreambuf_iterator<char>(flux)), {});
+            EXPECT_EQ(empreinte.toStdString(),
+                      QCryptographicHash::hash(QByteArray::fromStdString(octets), QCryptographicHash::Sha256)
+                          .toHex()
+                          .toStdString());
+        }
+    }
+}
+
 TEST(Worker, GenresDErreurStables) {
     EXPECT_EQ(genre_erreur(cv::Exception(cv::Error::StsBadArg, "m", "f", "x", 1)), "error");
     EXPECT_EQ(genre_erreur(ErreurImage("x")), "ErreurImage");
@@ -271,6 +310,9 @@ TEST_F(Lot, QuatreImagesDontUneVideDansLOrdreDEntree) {
     EXPECT_TRUE(r[1].donnees.objet().empty());
     EXPECT_EQ(r[2].donnees.trouver("Fichier")->texte(), "c.png");
     EXPECT_EQ(r[3].erreur, "Le fichier \u00ab d.tif \u00bb est corrompu ou n'est pas une image valide.");
+    // L'empreinte de chaque fichier, lue par sa tâche, réussie ou non.
+    EXPECT_EQ(r[1].empreinte, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(r[3].empreinte, "2fc8804e181211701be7aa5907af602b0a7f3cdc11a85e6ac08c1a96b3c3a23b");
     EXPECT_EQ(progression, (std::vector<std::pair<int, int>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
     EXPECT_EQ(cv::getNumThreads(), threads_avant);
 
@@ -417,7 +459,7 @@ TEST(PoolLot, OrdreDEntreeGardeEtResultatsAuFilDeLEau) {
         if (index == 0) rdv.attendre([&] { return rdv.contient(rdv.finies, 1) && rdv.contient(rdv.finies, 2); });
         if (index == 3) rdv.attendre([&] { return rdv.contient(rdv.recueillies, 2); });
         rdv.noter(rdv.finies, index);
-        return ResultatLot{index, "e" + std::to_string(index), Valeur::objet_vide(), {}};
+        return ResultatLot{index, "e" + std::to_string(index), Valeur::objet_vide(), {}, {}};
     };
     std::vector<std::string> noms;
     analyser_lot(
@@ -441,7 +483,7 @@ TEST(PoolLot, ErreurNonAbsorbeeArreteLeLotEtRetablitOpenCV) {
     const auto tache = [](int index, int threads) {
         cv::setNumThreads(threads);
         if (index == 2) throw std::runtime_error("panne");
-        return ResultatLot{index, "", Valeur::objet_vide(), {}};
+        return ResultatLot{index, "", Valeur::objet_vide(), {}, {}};
     };
     try {
         analyser_lot(5, tache, [&](ResultatLot r) { recueillies.push_back(r.index); }, {}, 2);
@@ -475,7 +517,7 @@ TEST(PoolLot, AnnulationRetireLesTachesNonCommencees) {
                 attente.unlock();
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            return ResultatLot{index, "", Valeur::objet_vide(), {}};
+            return ResultatLot{index, "", Valeur::objet_vide(), {}, {}};
         },
         [&](ResultatLot) { ++recueillies; },
         [&] {

@@ -479,7 +479,7 @@ ResultatLot analyser_entree(const Contexte& ctx, const Entree& entree, int index
     std::vector<std::string>& avertissements = plus.avertissements;
     const auto echec = [&](const std::string& message) {
         return ResultatLot{index, nom, Valeur::objet_vide(),
-                           ctx.pseudonymiser ? masquer_nom(message, nom_reel, nom) : message};
+                           ctx.pseudonymiser ? masquer_nom(message, nom_reel, nom) : message, plus.empreinte};
     };
     plus.empreinte = empreinte_sha256(entree.chemin);
     try {
@@ -524,10 +524,11 @@ ResultatLot analyser_entree(const Contexte& ctx, const Entree& entree, int index
                 plus.erreur_vues = e.what();
             }
         }
-        if (!echelle) return {index, nom, std::move(r.mesures), {}};
+        if (!echelle) return {index, nom, std::move(r.mesures), {}, plus.empreinte};
         const double ratio = calculer_ratio(echelle->px_ref, echelle->reelle_ref, echelle->unite);
         return {index, nom,
-                construire_ligne_export(r.mesures, echelle->px_ref, echelle->reelle_ref, echelle->unite, ratio), {}};
+                construire_ligne_export(r.mesures, echelle->px_ref, echelle->reelle_ref, echelle->unite, ratio), {},
+                plus.empreinte};
     } catch (const ProjetInvalideError& e) {
         return echec(e.message());
     } catch (const std::system_error& e) {

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <opencv2/core.hpp>
 
+#include "base/empreinte.h"  // empreinte_sha256, celle de chaque source
 #include "base/valeur.h"
 #include "documents/projet.h"
 #include "moteur/parametres.h"
@@ -54,10 +55,6 @@ struct TableProvenance {
 
 // Forme interface des paramètres d'une passe : celle qui, relue, refait la même analyse.
 ParamsUI parametres_depuis_analyse(const Params& params);
-
-// Empreinte SHA-256 des octets d'un fichier ordinaire, en hexadécimal minuscule ; vide
-// s'il ne se lit pas ou n'est pas un fichier ordinaire (tube, périphérique, dossier).
-std::string empreinte_sha256(const std::filesystem::path& chemin);
 
 // Les réglages d'une image, nommés : les treize paramètres (« Libellé (clé) »),
 // l'échelle en trois lignes, puis le centre manuel quand il y en a un.

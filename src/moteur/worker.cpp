@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/chemin_utf8.h"
+#include "base/empreinte.h"
 #include "moteur/images.h"
 #include "base/journal.h"
 #include "base/nombres.h"
@@ -216,7 +217,7 @@ void enregistrer_types_worker() {
 
 ResultatLot _analyser_une(int index, const fs::path& chemin, const std::string& nom, const Params& params,
                           const std::optional<cv::Point>& centre, int threads) {
-    ResultatLot resultat{index, nom, Valeur::objet_vide(), {}};
+    ResultatLot resultat{index, nom, Valeur::objet_vide(), {}, empreinte_sha256(chemin)};
     try {
         // Image, masque et cache vivent dans ce bloc : libérés avant le retour, en toute issue.
         cv::setNumThreads(threads);
@@ -371,6 +372,10 @@ ChargementWorker::ChargementWorker(fs::path chemin, QObject* parent) : QThread(p
 
 ImageChargee ChargementWorker::charger() { return charger_image(chemin_); }
 
+std::string ChargementWorker::calculer_empreinte() {
+    return empreinte_sha256(chemin_, [this] { return isInterruptionRequested(); });
+}
+
 void ChargementWorker::run() {
     std::optional<ImageChargee> chargee;
     QString message;
@@ -384,8 +389,16 @@ void ChargementWorker::run() {
         journal().ecrire(NiveauJournal::Erreur, "Lecture d'image en \u00e9chec", description);
         message = QString::fromStdString(description);
     }
-    if (chargee) emit resultats_prets(*chargee);
-    else emit erreur(message);
+    if (!chargee) {
+        emit erreur(message);
+        return;
+    }
+    emit resultats_prets(*chargee);
+    // L'empreinte vient après l'image, qu'elle ne retarde pas ; au plus bas rang de
+    // priorité, elle ne prend que le processeur que la première passe laisse libre.
+    setPriority(QThread::IdlePriority);
+    const std::string empreinte = calculer_empreinte();
+    if (!isInterruptionRequested()) emit empreinte_calculee(QString::fromStdString(empreinte));
 }
 
 }  // namespace dalvexor

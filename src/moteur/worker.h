@@ -10,7 +10,8 @@
 //   garde que les mesures de chaque image.
 // - LotWorker : QThread qui exécute analyser_lot pour la commande d'analyse par lot.
 // - ChargementWorker : QThread qui lit et décode une image (charger_image) pour la
-//   fenêtre principale et émet une seule issue : l'image chargée ou le refus.
+//   fenêtre principale et émet une seule issue : l'image chargée ou le refus ; après
+//   une image chargée, il en calcule l'empreinte SHA-256 et l'émet à son tour.
 //
 // Les types qui traversent les threads par les signaux sont des valeurs
 // enregistrées auprès du système de méta-types de Qt.
@@ -46,6 +47,7 @@ struct ResultatLot {
     std::string nom;                         // nom présentable de l'image
     Valeur donnees = Valeur::objet_vide();   // enregistrement des mesures en cas de succès
     std::string erreur;                      // texte de l'erreur, vide en cas de succès
+    std::string empreinte;                   // SHA-256 du fichier, lu par la tâche ; vide s'il ne se lit pas
 };
 using ResultatsLot = std::vector<ResultatLot>;
 
@@ -161,11 +163,17 @@ signals:
     void resultats_prets(const dalvexor::ImageChargee& chargee);
     // Le message du chargeur pour un refus, sinon « genre: texte ».
     void erreur(const QString& message);
+    // Après `resultats_prets` : l'empreinte SHA-256 du fichier (vide s'il ne se relit pas).
+    // Rien quand l'arrêt du thread a été demandé avant sa fin.
+    void empreinte_calculee(const QString& empreinte);
 
 protected:
     void run() override;
     // La lecture elle-même ; redéfinissable pour les essais.
     virtual ImageChargee charger();
+    // L'empreinte du fichier, calculée sur ce thread après l'émission de l'image ;
+    // redéfinissable pour les essais.
+    virtual std::string calculer_empreinte();
 
 private:
     std::filesystem::path chemin_;

@@ -25,7 +25,6 @@
 #include <array>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -272,8 +271,9 @@ public:
     // Analyse par lot en cours (nul sinon) : la fermeture la déconnecte, l'arrête et l'attend.
     QPointer<LotWorker> lot_worker;
     FabriqueLot fabrique_lot;       // crée le LotWorker ; remplaçable pour les essais
-    // SHA-256 du fichier ouvert (image ou projet), vide sinon ; attend la fin de son calcul.
-    std::string empreinte_source() const;
+    // SHA-256 du fichier ouvert (image ou projet) ; rien tant que le thread qui l'a lu ne l'a
+    // pas signalée, le texte vide quand il n'a pas pu la relire. Jamais attendue.
+    std::optional<std::string> empreinte_source() const;
     bool _enregistrer_image_png(const QImage& image, const QString& chemin);
     void exporter_vue_specifique(const QString& nom_vue);
     void exporter_image();
@@ -419,6 +419,8 @@ private:
     // Exports (main_window_exports.cpp).
     void _brancher_exports();
     Provenance _provenance_affichee() const;
+    // Vrai quand l'empreinte du fichier ouvert est arrivée ; sinon le dit (sans l'attendre).
+    bool _empreinte_source_prete();
     void _sur_progression_lot(int fait, int total);
     // Zone de la barre d'état montrée avec le dernier état du lot (avancement ou « Annulation… »).
     void _montrer_progression_lot();
@@ -454,10 +456,10 @@ private:
     QPropertyAnimation* animation_calcul_ = nullptr;
     std::optional<QByteArray> _sel;
     std::unique_ptr<QSettings> reglages_possedes_;
-    std::shared_future<std::string> empreinte_source_;  // calculée en arrière-plan après le premier résultat
-    std::optional<std::filesystem::path> source_empreinte_;  // source dont l'empreinte n'est pas encore lancée
-    void _calculer_empreinte_source(const QString& chemin);
-    void _lancer_empreinte_source();
+    std::optional<std::string> empreinte_source_;            // arrivée du thread de la lecture
+    std::optional<std::filesystem::path> source_empreinte_;  // fichier ouvert dont l'empreinte est attendue
+    void _attendre_empreinte_source(const std::filesystem::path& source);
+    void _sur_empreinte_calculee(const std::filesystem::path& source, const std::string& empreinte);
 };
 
 }  // namespace dalvexor

@@ -103,8 +103,17 @@ Provenance AnalyseurMarquageApp::_provenance_affichee() const {
     ReglagesAnalyse reglages{parametres_depuis_analyse(params_resultat_),
                              Echelle{echelle_px_ref, echelle_reelle_ref, unite_mesure.toStdString()}, centre_manuel};
     return Provenance{VERSION_APP, date_analyse,
-                      {{fichier != nullptr && fichier->est_texte() ? fichier->texte() : std::string(), empreinte_source(),
+                      {{fichier != nullptr && fichier->est_texte() ? fichier->texte() : std::string(),
+                        empreinte_source().value_or(std::string()),
                         reglages}}};
+}
+
+bool AnalyseurMarquageApp::_empreinte_source_prete() {
+    if (empreinte_source_) return true;
+    // L'empreinte se calcule encore sur le thread qui a lu le fichier : on ne l'attend pas.
+    notifier(QStringLiteral("L'empreinte SHA-256 du fichier ouvert est en cours de calcul : r\u00e9essayez dans un instant."),
+             QStringLiteral("attention"));
+    return false;
 }
 
 // ---------------------------------------------------------------- images
@@ -183,6 +192,7 @@ void AnalyseurMarquageApp::exporter_excel() {
         notifier(QStringLiteral("Aucun r\u00e9sultat \u00e0 exporter : lancez d'abord une analyse."), QStringLiteral("attention"));
         return;
     }
+    if (!_empreinte_source_prete()) return;
     const QString propose = QStringLiteral("resultats_") + nom_propose(nom_base_resultat(donnees_resultats)) +
                             QStringLiteral(".xlsx");
     const QString chemin = QFileDialog::getSaveFileName(this, QStringLiteral("Enregistrer Excel"),
@@ -204,6 +214,7 @@ void AnalyseurMarquageApp::exporter_rapport_pdf() {
         notifier(QStringLiteral("Aucune analyse disponible : ouvrez d'abord une image."), QStringLiteral("attention"));
         return;
     }
+    if (!_empreinte_source_prete()) return;
     BoiteMetadonneesRapport boite(this, dernieres_metadonnees_rapport);
     if (boite.exec() != QDialog::Accepted) return;
     const MetadonneesRapport metadonnees = boite.metadonnees();
@@ -338,25 +349,22 @@ void AnalyseurMarquageApp::_sur_lot_termine(const ResultatsLot& resultats, const
     // Les images d'un lot sont analysées entières, sans centre manuel ni échelle.
     const ReglagesAnalyse reglages{parametres_depuis_analyse(params_lot_), Echelle{}, std::nullopt};
     int en_erreur = 0;
-    {
-        const CurseurAttente attente;  // l'empreinte de chaque fichier est lue ici
-        for (const ResultatLot& r : resultats) {
-            const auto i = static_cast<std::size_t>(r.index);
-            const std::filesystem::path source = i < chemins_lot_.size() ? chemins_lot_[i] : std::filesystem::path();
-            if (r.erreur.empty()) {
-                lignes.push_back(r.donnees);
-            } else {
-                ++en_erreur;
-                // Sous pseudonyme, le message cite le fichier par son pseudonyme, jamais par son nom réel.
-                const std::string message =
-                    masquer_nom(r.erreur, chemin_affichable(source.filename()), r.nom);
-                Valeur ligne = Valeur::objet_vide();
-                ligne.definir("Fichier", r.nom);
-                ligne.definir("Erreur", message);
-                lignes.push_back(std::move(ligne));
-            }
-            provenance.sources.push_back({r.nom, source.empty() ? std::string() : empreinte_sha256(source), reglages});
+    for (const ResultatLot& r : resultats) {
+        const auto i = static_cast<std::size_t>(r.index);
+        const std::filesystem::path source = i < chemins_lot_.size() ? chemins_lot_[i] : std::filesystem::path();
+        if (r.erreur.empty()) {
+            lignes.push_back(r.donnees);
+        } else {
+            ++en_erreur;
+            // Sous pseudonyme, le message cite le fichier par son pseudonyme, jamais par son nom réel.
+            const std::string message = masquer_nom(r.erreur, chemin_affichable(source.filename()), r.nom);
+            Valeur ligne = Valeur::objet_vide();
+            ligne.definir("Fichier", r.nom);
+            ligne.definir("Erreur", message);
+            lignes.push_back(std::move(ligne));
         }
+        // L'empreinte a été lue par la tâche du lot, avec le fichier.
+        provenance.sources.push_back({r.nom, r.empreinte, reglages});
     }
     if (!_ecrire_excel(lignes, chemin, provenance)) return;
     enregistrer("export_excel", {{"lot", static_cast<int>(resultats.size())}});
