@@ -245,6 +245,12 @@ TEST_F(Commande, ClasseurDitCommentChaqueResultatAEteObtenu) {
     EXPECT_EQ(p.cellule(image, 1).toString().toStdString(), sha256(echantillon()));
     EXPECT_EQ(p.cellule(du_projet, 1).toString().toStdString(), sha256(chemin_projet));
     EXPECT_EQ(p.cellule(illisible, 1).toString().toStdString(), sha256(corrompue));
+    // L'empreinte de la ligne du projet est celle de l'archive, et chaque ligne le dit.
+    ASSERT_GE(colonnes.size(), 3u);
+    EXPECT_EQ(colonnes[2], "Empreinte de");
+    EXPECT_EQ(p.cellule(image, 2).toString(), QString("l'image"));
+    EXPECT_EQ(p.cellule(du_projet, 2).toString(), QString("l'archive du projet (.abx)"));
+    EXPECT_EQ(p.cellule(illisible, 2).toString(), QString("l'image"));
     EXPECT_EQ(p.cellule(image, colonne("Sensibilité marquage (fils)")).toDouble(), 45.0);
     EXPECT_EQ(p.cellule(du_projet, colonne("Sensibilité marquage (fils)")).toDouble(), 70.0);
     EXPECT_EQ(p.cellule(du_projet, colonne("Échelle : unité")).toString(), QString("µm"));

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 
+#include "documents/projet.h"
 #include "lecteur_classeur.h"
 #include "outils_essais.h"
 #include "outils_fenetre.h"
@@ -325,6 +326,32 @@ private slots:
         QCOMPARE(p.cellule(titres + 1, 0).toString(), QString("echantillon.png"));
         QCOMPARE(p.cellule(titres + 1, 1).toString(), sha256(banc.chemin("echantillon.png")));
         QCOMPARE(banc.dernier_toast(), QString("R\u00e9sultats export\u00e9s : r.xlsx"));
+    }
+
+    // Ouvert depuis un projet : l'empreinte du classeur est celle de l'archive, et il le dit.
+    void excel_d_un_projet_dit_l_empreinte_de_l_archive() {
+        Banc banc;
+        ecrire_tissu(banc.chemin("coupe.png"));
+        Projet projet;
+        projet.image = cv::imread(banc.chemin("coupe.png").toStdString());
+        projet.masque = cv::Mat(projet.image.size(), CV_8UC1, cv::Scalar(255));
+        projet.nom_image_origine = "coupe.png";
+        sauvegarder_projet(banc.chemin("essai.abx").toStdString(), projet);
+        AnalyseurMarquageApp& f = banc.f();
+        QVERIFY(essai::ouvrir_projet(f, banc.chemin("essai.abx")));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session->en_cours() && !f.images_actuelles.empty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.empreinte_source().has_value(), 60000);
+
+        Pilote pilote;
+        pilote.fichier(banc.chemin("r.xlsx"));
+        f.act_export_excel->trigger();
+        QVERIFY(pilote.fini());
+        const FeuilleLue p = lire_classeur(banc.chemin("r.xlsx").toStdString()).feuille("Param\u00e8tres");
+        const std::size_t titres = p.trouver_ligne("Fichier").value_or(0);
+        QCOMPARE(p.textes(titres).at(2), std::string("Empreinte de"));
+        QCOMPARE(p.cellule(titres + 1, 0).toString(), QString("coupe.png"));
+        QCOMPARE(p.cellule(titres + 1, 1).toString(), sha256(banc.chemin("essai.abx")));
+        QCOMPARE(p.cellule(titres + 1, 2).toString(), QString("l'archive du projet (.abx)"));
     }
 
     // Un échec d'écriture ouvre la boîte « Réessayer » ; après réparation, le classeur est écrit.

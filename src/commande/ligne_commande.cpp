@@ -744,7 +744,8 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
             [&](ResultatLot r) {
                 const bool erreur = !r.erreur.empty();
                 echecs = echecs || erreur;
-                Complements plus = std::move(complements[static_cast<std::size_t>(r.index)]);
+                const auto rang = static_cast<std::size_t>(r.index);
+                Complements plus = std::move(complements[rang]);
                 Valeur enregistrement =
                     _enregistrement_sur(erreur ? enregistrement_erreur(r.nom, r.erreur) : std::move(r.donnees));
                 // Les mesures d'abord : ce qui arrive ensuite aux vues ne les efface pas.
@@ -763,7 +764,9 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
                         echecs = true;
                     }
                 }
-                provenance.sources.push_back({nom_montre, plus.empreinte, plus.reglages});
+                provenance.sources.push_back({nom_montre, plus.empreinte, plus.reglages,
+                                              entrees[rang].genre == GenreEntree::Projet ? FichierSource::Projet
+                                                                                         : FichierSource::Image});
                 afficher_progression(erreurs, progression_terminal, enregistrements.size() + 1, total, nom_montre);
                 enregistrements.push_back(std::move(enregistrement));
             },

@@ -73,10 +73,17 @@ TableProvenance tabuler_provenance(const Provenance& provenance) {
     }
     table.communs.insert(table.communs.end(), communs.begin(), communs.end());
 
+    // Dès qu'une empreinte est celle d'un projet, chaque ligne dit de quel fichier vient la sienne.
+    const bool avec_projet = std::any_of(provenance.sources.begin(), provenance.sources.end(),
+                                         [](const SourceAnalysee& s) { return s.fichier == FichierSource::Projet; });
     for (const SourceAnalysee& s : provenance.sources) {
         Valeur ligne = Valeur::objet_vide();
         ligne.definir("Fichier", s.nom);
         ligne.definir("SHA-256", s.empreinte);
+        if (avec_projet) {
+            ligne.definir(COLONNE_FICHIER_EMPREINTE,
+                          s.fichier == FichierSource::Projet ? EMPREINTE_DU_PROJET : EMPREINTE_DE_L_IMAGE);
+        }
         if (s.reglages) {
             for (Reglage& r : reglages_nommes(*s.reglages)) {
                 if (std::find(communs.begin(), communs.end(), r) == communs.end()) ligne.definir(r.first, std::move(r.second));

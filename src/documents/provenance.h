@@ -30,12 +30,22 @@ struct ReglagesAnalyse {
     std::optional<cv::Point> centre_manuel;  // absent : centre automatique
 };
 
+// Le fichier dont une source donne l'empreinte : l'image elle-même, ou l'archive de projet
+// qui la porte (l'empreinte d'un projet n'est pas celle de son image).
+enum class FichierSource { Image, Projet };
+
 // Un fichier analysé.
 struct SourceAnalysee {
-    std::string nom;                          // nom montré (pseudonyme le cas échéant)
+    std::string nom;                          // nom montré de l'image (pseudonyme le cas échéant)
     std::string empreinte;                    // SHA-256 en hexadécimal, vide si le fichier n'a pu être lu
     std::optional<ReglagesAnalyse> reglages;  // absent : réglages inconnus (entrée refusée)
+    FichierSource fichier = FichierSource::Image;  // fichier dont `empreinte` est tirée
 };
+
+// Colonne qui dit de quel fichier vient l'empreinte, et ses deux valeurs.
+inline constexpr const char* COLONNE_FICHIER_EMPREINTE = "Empreinte de";
+inline constexpr const char* EMPREINTE_DE_L_IMAGE = "l'image";
+inline constexpr const char* EMPREINTE_DU_PROJET = "l'archive du projet (.abx)";
 
 struct Provenance {
     std::string version;      // version du programme
@@ -47,7 +57,9 @@ struct Provenance {
 using Reglage = std::pair<std::string, Valeur>;
 
 // Mise en tableau : le bloc des réglages communs (version et date d'abord), puis
-// une ligne par source : « Fichier », « SHA-256 », puis ses réglages propres.
+// une ligne par source : « Fichier » (l'image), « SHA-256 », puis ses réglages propres.
+// Quand une source est un projet, chaque ligne dit après « SHA-256 » de quel fichier vient
+// son empreinte (« Empreinte de » : l'image, ou l'archive du projet).
 struct TableProvenance {
     std::vector<Reglage> communs;
     std::vector<Valeur> sources;

@@ -458,7 +458,8 @@ private:
     std::unique_ptr<QSettings> reglages_possedes_;
     std::optional<std::string> empreinte_source_;            // arrivée du thread de la lecture
     std::optional<std::filesystem::path> source_empreinte_;  // fichier ouvert dont l'empreinte est attendue
-    void _attendre_empreinte_source(const std::filesystem::path& source);
+    bool source_est_projet_ = false;  // l'empreinte est celle d'une archive de projet, pas d'une image
+    void _attendre_empreinte_source(const std::filesystem::path& source, bool projet);
     void _sur_empreinte_calculee(const std::filesystem::path& source, const std::string& empreinte);
 };
 

@@ -104,8 +104,8 @@ Provenance AnalyseurMarquageApp::_provenance_affichee() const {
                              Echelle{echelle_px_ref, echelle_reelle_ref, unite_mesure.toStdString()}, centre_manuel};
     return Provenance{VERSION_APP, date_analyse,
                       {{fichier != nullptr && fichier->est_texte() ? fichier->texte() : std::string(),
-                        empreinte_source().value_or(std::string()),
-                        reglages}}};
+                        empreinte_source().value_or(std::string()), reglages,
+                        source_est_projet_ ? FichierSource::Projet : FichierSource::Image}}};
 }
 
 bool AnalyseurMarquageApp::_empreinte_source_prete() {
@@ -364,7 +364,7 @@ void AnalyseurMarquageApp::_sur_lot_termine(const ResultatsLot& resultats, const
             lignes.push_back(std::move(ligne));
         }
         // L'empreinte a été lue par la tâche du lot, avec le fichier.
-        provenance.sources.push_back({r.nom, r.empreinte, reglages});
+        provenance.sources.push_back({r.nom, r.empreinte, reglages, FichierSource::Image});
     }
     if (!_ecrire_excel(lignes, chemin, provenance)) return;
     enregistrer("export_excel", {{"lot", static_cast<int>(resultats.size())}});

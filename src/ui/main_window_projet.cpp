@@ -236,7 +236,7 @@ void AnalyseurMarquageApp::_sur_projet_charge(const std::filesystem::path& sourc
         emit ouverture_projet_terminee(false);
         return;
     }
-    _attendre_empreinte_source(source);
+    _attendre_empreinte_source(source, true);
     _prendre_projet(projet, chemin_vers_qstring(source));
     emit ouverture_projet_terminee(true);
 }

@@ -125,7 +125,7 @@ void AnalyseurMarquageApp::_sur_image_chargee(const std::filesystem::path& sourc
     const QString chemin = chemin_vers_qstring(source);
     _abandonner_worker();
     chemin_projet_actuel.reset();
-    _attendre_empreinte_source(source);
+    _attendre_empreinte_source(source, false);
     chemin_image = nom_image_importee(chemin).toStdString();
     const std::string nom = _nom_sans_dossier(*chemin_image);
     journal.info("Image charg\u00e9e : %s (%dx%d)", nom.c_str(), chargee.image.cols, chargee.image.rows);
@@ -146,9 +146,10 @@ void AnalyseurMarquageApp::_sur_image_chargee(const std::filesystem::path& sourc
     emit ouverture_image_terminee(true);
 }
 
-void AnalyseurMarquageApp::_attendre_empreinte_source(const std::filesystem::path& source) {
+void AnalyseurMarquageApp::_attendre_empreinte_source(const std::filesystem::path& source, bool projet) {
     // Le thread qui a lu le fichier en calcule l'empreinte et la signale ensuite.
     source_empreinte_ = source;
+    source_est_projet_ = projet;
     empreinte_source_.reset();
 }
 
