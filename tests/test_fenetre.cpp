@@ -56,9 +56,9 @@ QStringList rapports_de_plantage;
 // Un lot qui ne commence son vrai travail qu'une fois sa porte ouverte (ou son arrêt demandé).
 class LotDerrierePorte : public LotWorker {
 public:
-    LotDerrierePorte(std::vector<std::filesystem::path> chemins, Params params, NommerImage nommer,
-                     std::shared_ptr<essai::Porte> porte, QObject* parent)
-        : LotWorker(std::move(chemins), params, std::move(nommer), parent), porte_(std::move(porte)) {}
+    LotDerrierePorte(std::vector<EntreeLot> entrees, ContexteLot contexte, std::shared_ptr<essai::Porte> porte,
+                     QObject* parent)
+        : LotWorker(std::move(entrees), std::move(contexte), parent), porte_(std::move(porte)) {}
 
 protected:
     void run() override {
@@ -256,8 +256,8 @@ private slots:
         banc.ouvrir_et_finir("a.png", 100);
         AnalyseurMarquageApp& f = banc.f();
         auto porte_lot = std::make_shared<essai::Porte>();
-        f.fabrique_lot = [&f, porte_lot](std::vector<std::filesystem::path> chemins, Params params, NommerImage nommer) {
-            return new LotDerrierePorte(std::move(chemins), params, std::move(nommer), porte_lot, &f);
+        f.fabrique_lot = [&f, porte_lot](std::vector<EntreeLot> entrees, ContexteLot contexte) {
+            return new LotDerrierePorte(std::move(entrees), std::move(contexte), porte_lot, &f);
         };
         QVERIFY(QDir().mkpath(banc.dossier.filePath("lot")));
         ecrire_image(banc.dossier, "lot/x.png", 60);

@@ -132,7 +132,7 @@ protected:
 };
 
 // Un lot dont la tâche rend une empreinte inventée : ce que montre le classeur vient des
-// résultats du lot, jamais d'une relecture du fichier par la fenêtre.
+// issues du lot, jamais d'une relecture du fichier par la fenêtre.
 class LotEmpreinteInventee : public LotWorker {
 public:
     using LotWorker::LotWorker;
@@ -140,7 +140,10 @@ public:
 
 protected:
     void run() override {
-        emit termine({ResultatLot{0, "a.png", Valeur::objet_vide(), "illisible", empreinte()}});
+        IssueEntree issue;
+        issue.resultat = ResultatLot{0, "a.png", Valeur::objet_vide(), "illisible", empreinte()};
+        issue.source = SourceAnalysee{"a.png", empreinte(), std::nullopt, FichierSource::Image};
+        emit termine({issue});
     }
 };
 
@@ -466,8 +469,8 @@ private slots:
         QVERIFY(QDir().mkpath(banc.chemin("images")));
         ecrire_tissu(banc.chemin("images/a.png"));
         AnalyseurMarquageApp& f = banc.f();
-        f.fabrique_lot = [&f](std::vector<fs::path> chemins, Params params, NommerImage nommer) -> LotWorker* {
-            return new LotEmpreinteInventee(std::move(chemins), params, std::move(nommer), &f);
+        f.fabrique_lot = [&f](std::vector<EntreeLot> entrees, ContexteLot contexte) -> LotWorker* {
+            return new LotEmpreinteInventee(std::move(entrees), std::move(contexte), &f);
         };
         Pilote pilote;
         pilote.fichier(banc.chemin("images")).fichier(banc.chemin("lot.xlsx"));
@@ -486,8 +489,8 @@ private slots:
         QVERIFY(QDir().mkpath(banc.chemin("images")));
         ecrire_tissu(banc.chemin("images/a.png"));
         AnalyseurMarquageApp& f = banc.f();
-        f.fabrique_lot = [&f](std::vector<fs::path> chemins, Params params, NommerImage nommer) -> LotWorker* {
-            return new LotRetenu(std::move(chemins), params, std::move(nommer), &f);
+        f.fabrique_lot = [&f](std::vector<EntreeLot> entrees, ContexteLot contexte) -> LotWorker* {
+            return new LotRetenu(std::move(entrees), std::move(contexte), &f);
         };
         Pilote pilote;
         pilote.fichier(banc.chemin("images")).fichier(banc.chemin("lot.xlsx"));

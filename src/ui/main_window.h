@@ -34,6 +34,7 @@
 #include <opencv2/core.hpp>
 
 #include "base/valeur.h"
+#include "documents/lot.h"
 #include "documents/rapport.h"
 #include "moteur/analyse.h"
 #include "moteur/parametres.h"
@@ -65,7 +66,6 @@ class FenetreFlottante;
 struct Projet;
 class GestionnaireToasts;
 class InspecteurCouches;
-class LotWorker;
 class Preferences;
 class FichiersRecents;
 class GestionnaireMiseAJour;
@@ -266,7 +266,7 @@ public:
     void charger_profil();
 
     // --- Exports (main_window_exports.cpp)
-    using FabriqueLot = std::function<LotWorker*(std::vector<std::filesystem::path>, Params, NommerImage)>;
+    using FabriqueLot = std::function<LotWorker*(std::vector<EntreeLot>, ContexteLot)>;
     std::optional<MetadonneesRapport> dernieres_metadonnees_rapport;
     // Analyse par lot en cours (nul sinon) : la fermeture la déconnecte, l'arrête et l'attend.
     QPointer<LotWorker> lot_worker;
@@ -425,11 +425,9 @@ private:
     // Zone de la barre d'état montrée avec le dernier état du lot (avancement ou « Annulation… »).
     void _montrer_progression_lot();
     void _sur_fin_lot();
-    void _sur_lot_termine(const ResultatsLot& resultats, const QString& chemin);
+    void _sur_lot_termine(const IssuesLot& issues, const QString& chemin);
     Params params_resultat_;                   // paramètres de la passe dont le résultat est affiché
-    std::vector<std::filesystem::path> chemins_lot_;  // entrées du lot en cours, dans l'ordre
     QDateTime debut_lot_;
-    Params params_lot_;
     QString texte_lot_;  // dernier texte du lot pour la zone de progression
     int valeur_lot_ = 0;
 
