@@ -402,38 +402,14 @@ TEST_F(CommandeEntrees, VuesImpossiblesMesuresGardees) {
     EXPECT_TRUE(fs::exists(racine() / "r.xlsx"));  // le classeur garde les mesures
 }
 
-// Erreurs d'usage nouvelles : code 2, rien sur la sortie standard, rien d'écrit, un message en français.
-TEST_F(CommandeEntrees, RefusDUsage) {
+// Un dossier sans image : dit, et code 2 quand rien d'autre n'est à analyser (rien n'est
+// écrit) ; avec une image à côté, seulement dit. Les autres refus d'usage sont essayés dans
+// le processus (test_ligne_commande).
+TEST_F(CommandeEntrees, DossierSansImage) {
     const fs::path classeur = racine() / "r.xlsx";
     const fs::path vide = racine() / "vide";
     fs::create_directories(vide);
     std::ofstream(vide / "notes.txt") << "pas une image";
-    fs::create_directory(racine() / "dossier.xlsx");
-    struct Cas {
-        QStringList arguments;
-        std::string message;
-    };
-    const std::vector<Cas> cas = {
-        {{"--parametre", R"(fils={"a":[1]})"}, "Valeur illisible pour le paramètre « fils » : « {\"a\":[1]} » (attendu : un nombre fini)."},
-        {{"--parametre", "fils=1e999"}, "Valeur illisible pour le paramètre « fils » : « 1e999 » (attendu : un nombre fini)."},
-        {{"--parametre", "fils=abc"}, "Valeur illisible pour le paramètre « fils » : « abc » (attendu : un nombre fini)."},
-        {{"--parametre", "ext_active=1"}, "Valeur illisible pour le paramètre « ext_active » : « 1 » (attendu : true ou false)."},
-        {{"--echelle", "1e300,1e-300,mm"}, "Valeur invalide pour --echelle : le rapport de 1e300 px à 1e-300 n'est pas un nombre fini utilisable."},
-        {{"--echelle", "1e-200,1,mm"}, "Valeur invalide pour --echelle : le rapport de 1e-200 px à 1 n'est pas un nombre fini utilisable."},
-        {{"--xlsx", q(racine() / "dossier.xlsx")}, "--xlsx attend un fichier : « " + (racine() / "dossier.xlsx").string() + " » est un dossier."},
-    };
-    for (const Cas& c : cas) {
-        QStringList arguments = c.arguments;
-        arguments << "--xlsx" << q(classeur) << q(echantillon());
-        if (c.arguments.contains("--xlsx")) arguments = c.arguments + QStringList{q(echantillon())};
-        const Sortie s = lancer(arguments);
-        verifier_sorties(s);
-        EXPECT_EQ(s.code, 2) << c.message;
-        EXPECT_TRUE(s.sortie.empty()) << c.message;
-        EXPECT_NE(s.erreurs.find("dalvexor-analyse : " + c.message), std::string::npos) << s.erreurs;
-        EXPECT_FALSE(fs::exists(classeur)) << c.message;
-    }
-
     // Rien du tout à analyser : dit, et code 2 ; avec une image à côté, seulement dit.
     const Sortie rien = lancer({q(vide), "--xlsx", q(classeur)});
     verifier_sorties(rien);

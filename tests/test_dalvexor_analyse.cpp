@@ -245,6 +245,12 @@ TEST_F(Commande, ClasseurDitCommentChaqueResultatAEteObtenu) {
     EXPECT_EQ(p.cellule(image, 1).toString().toStdString(), sha256(echantillon()));
     EXPECT_EQ(p.cellule(du_projet, 1).toString().toStdString(), sha256(chemin_projet));
     EXPECT_EQ(p.cellule(illisible, 1).toString().toStdString(), sha256(corrompue));
+    // L'empreinte de la ligne du projet est celle de l'archive, et chaque ligne le dit.
+    ASSERT_GE(colonnes.size(), 3u);
+    EXPECT_EQ(colonnes[2], "Empreinte de");
+    EXPECT_EQ(p.cellule(image, 2).toString(), QString("l'image"));
+    EXPECT_EQ(p.cellule(du_projet, 2).toString(), QString("l'archive du projet (.abx)"));
+    EXPECT_EQ(p.cellule(illisible, 2).toString(), QString("l'image"));
     EXPECT_EQ(p.cellule(image, colonne("Sensibilité marquage (fils)")).toDouble(), 45.0);
     EXPECT_EQ(p.cellule(du_projet, colonne("Sensibilité marquage (fils)")).toDouble(), 70.0);
     EXPECT_EQ(p.cellule(du_projet, colonne("Échelle : unité")).toString(), QString("µm"));
@@ -270,47 +276,20 @@ TEST_F(Commande, VuesEcritesSousDesNomsPropres) {
     EXPECT_EQ(cv::norm(relue, originale, cv::NORM_INF), 0.0);
 }
 
+// Chaque erreur d'usage est essayée dans le processus (test_ligne_commande) ; ici, le
+// programme lui-même : code 2, rien sur la sortie standard, le message et le renvoi à l'aide
+// sur la sortie d'erreur, rien d'écrit ; puis l'aide.
 TEST_F(Commande, ErreursDUsageSansRienEcrire) {
     const fs::path classeur = racine() / "r.xlsx";
-    const fs::path profil_mauvais = racine() / "mauvais.json";
-    { std::ofstream(profil_mauvais) << "[1, 2]"; }
-    const std::vector<QStringList> cas = {
-        {},
-        {"--inconnue", q(echantillon())},
-        {"--parametre", "inconnu=3", q(echantillon())},
-        {"--parametre", "fils=abc", q(echantillon())},
-        {"--parametre", "fils", q(echantillon())},
-        {"--centre", "12", q(echantillon())},
-        {"--echelle", "1,2", q(echantillon())},
-        {"--echelle", "0,2,mm", q(echantillon())},
-        {"--noms", "--pseudonymiser", q(echantillon())},
-        {"--threads", "0", q(echantillon())},
-        {"--threads"},
-        {"--xlsx", q(racine() / "absent" / "r.xlsx"), q(echantillon())},
-        {"--xlsx", q(racine() / "r.csv"), q(echantillon())},
-        {"--profil", q(profil_mauvais), "--xlsx", q(classeur), q(echantillon())},
-        // --part K/N : deux entiers, 0 ≤ K < N, une seule fois.
-        {"--part", "1", "--xlsx", q(classeur), q(echantillon())},
-        {"--part", "a/3", q(echantillon())},
-        {"--part", "1/0", q(echantillon())},
-        {"--part", "-1/3", q(echantillon())},
-        {"--part", "3/3", q(echantillon())},
-        {"--part", "1/3x", q(echantillon())},
-        {"--part", "0/1", "--part", "0/1", q(echantillon())},
-        // --fusionner : des fichiers de lignes, un classeur, rien à analyser.
-        {"--fusionner", "--xlsx", q(classeur)},
-        {"--fusionner", q(racine() / "a.jsonl")},
-        {"--fusionner", q(racine() / "a.jsonl"), "--xlsx", q(classeur), "--noms", q(echantillon())},
-        {q(echantillon()), "--fusionner", q(racine() / "a.jsonl"), "--xlsx", q(classeur)},
-        {"--fusionner", q(racine() / "a.jsonl"), "--xlsx", q(classeur), "--part", "0/2"},
-        {"--fusionner", q(racine() / "a.jsonl"), "--xlsx", q(classeur), "--echelle", "1,2,mm"},
-        {"--fusionner", q(racine() / "a.jsonl"), "--xlsx", q(racine() / "r.csv")},
+    const std::vector<std::pair<QStringList, std::string>> cas = {
+        {{}, "Aucune image, aucun projet ni dossier à analyser."},
+        {{"--inconnue", "--xlsx", q(classeur), q(echantillon())}, "Option inconnue : « --inconnue »."},
     };
-    for (const QStringList& arguments : cas) {
+    for (const auto& [arguments, message] : cas) {
         const Sortie s = lancer(arguments);
-        EXPECT_EQ(s.code, 2) << arguments.join(' ').toStdString();
-        EXPECT_TRUE(s.lignes.empty()) << arguments.join(' ').toStdString();
-        EXPECT_NE(s.erreurs.find("dalvexor-analyse : "), std::string::npos) << s.erreurs;
+        EXPECT_EQ(s.code, 2) << message;
+        EXPECT_TRUE(s.texte.empty()) << message;
+        EXPECT_EQ(s.erreurs, "dalvexor-analyse : " + message + "\n(dalvexor-analyse --help pour l'aide)\n");
     }
     EXPECT_FALSE(fs::exists(classeur));
     const Sortie aide = lancer({"--help"});

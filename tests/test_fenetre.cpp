@@ -6,11 +6,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -22,6 +27,11 @@
 #include <QtTest>
 
 #include <opencv2/imgcodecs.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "documents/projet.h"
 #include "ui/accordeon.h"
@@ -42,6 +52,44 @@ using essai::ecrire_image;
 namespace {
 
 QStringList rapports_de_plantage;
+
+// Un lot qui ne commence son vrai travail qu'une fois sa porte ouverte (ou son arrêt demandé).
+class LotDerrierePorte : public LotWorker {
+public:
+    LotDerrierePorte(std::vector<EntreeLot> entrees, ContexteLot contexte, std::shared_ptr<essai::Porte> porte,
+                     QObject* parent)
+        : LotWorker(std::move(entrees), std::move(contexte), parent), porte_(std::move(porte)) {}
+
+protected:
+    void run() override {
+        {
+            std::unique_lock<std::mutex> g(porte_->verrou);
+            while (!porte_->ouverte && !isInterruptionRequested())
+                porte_->signal.wait_for(g, std::chrono::milliseconds(2));
+        }
+        LotWorker::run();
+    }
+
+private:
+    std::shared_ptr<essai::Porte> porte_;
+};
+
+// Choisit `chemin` dans chaque boîte de fichiers qui paraît, une boîte par chemin, dans l'ordre.
+struct ChoixFichiers {
+    QStringList chemins;
+    QTimer minuterie;
+    QPointer<QWidget> derniere;
+    explicit ChoixFichiers(QStringList a_choisir) : chemins(std::move(a_choisir)) {
+        QObject::connect(&minuterie, &QTimer::timeout, [this] {
+            auto* boite = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (boite == nullptr || boite == derniere || chemins.isEmpty()) return;
+            derniere = boite;
+            boite->selectFile(chemins.takeFirst());
+            QMetaObject::invokeMethod(boite, "accept");
+        });
+        minuterie.start(10);
+    }
+};
 
 const QString MESSAGE_ANNULATION =
     QStringLiteral("Analyse annul\u00e9e : les r\u00e9sultats affich\u00e9s ne correspondent plus aux r\u00e9glages.");
@@ -178,6 +226,111 @@ private slots:
         QTRY_COMPARE(banc.f().carte_pct->text(), QString("10.0 %"));
         QCOMPARE(banc.f().combo_vue_principale->currentText(), VUE_APRES);
         QCOMPARE(banc.f().img_gris.cols, 40);
+    }
+
+    // Une autre image après qu'une vue a été choisie : son premier résultat montre le rendu
+    // final, même quand les noms des vues sont les mêmes.
+    void nouvelle_image_montre_le_rendu_final() {
+        Banc banc;
+        banc.ouvrir_et_finir("a.png", 100);
+        QComboBox* vues = banc.f().combo_vue_principale;
+        QCOMPARE(vues->currentText(), VUE_APRES);
+        vues->setCurrentText("Masque Tissu");
+        QCOMPARE(vues->currentText(), QString("Masque Tissu"));
+        banc.ouvrir_et_finir("b.png", 40);
+        QTRY_COMPARE(banc.f().carte_pct->text(), QString("10.0 %"));
+        QCOMPARE(vues->currentText(), VUE_APRES);
+        QVERIFY(banc.f().visionneur->a_une_image());
+        // Une passe de plus sur la même image garde la vue choisie.
+        vues->setCurrentText("Masque Tissu");
+        banc.f().lancer_analyse();
+        QTRY_VERIFY(!banc.f().analyse_en_cours());
+        QCOMPARE(banc.passes(), std::size_t{3});
+        QCOMPARE(vues->currentText(), QString("Masque Tissu"));
+    }
+
+    // Un lot en cours garde sa zone de progression (texte, barre, bouton d'annulation) quand
+    // une passe interactive finit ou qu'une image s'ouvre ; elle part avec la fin du lot.
+    void progression_du_lot_jusqu_a_sa_fin() {
+        Banc banc;
+        banc.ouvrir_et_finir("a.png", 100);
+        AnalyseurMarquageApp& f = banc.f();
+        auto porte_lot = std::make_shared<essai::Porte>();
+        f.fabrique_lot = [&f, porte_lot](std::vector<EntreeLot> entrees, ContexteLot contexte) {
+            return new LotDerrierePorte(std::move(entrees), std::move(contexte), porte_lot, &f);
+        };
+        QVERIFY(QDir().mkpath(banc.dossier.filePath("lot")));
+        ecrire_image(banc.dossier, "lot/x.png", 60);
+        {
+            ChoixFichiers choix({banc.dossier.filePath("lot"), banc.dossier.filePath("lot.xlsx")});
+            f.analyser_dossier();
+            QVERIFY(choix.chemins.isEmpty());
+        }
+        QVERIFY(f.lot_worker);
+        // Le lot finit avant la fenêtre, même si une vérification échoue en chemin.
+        const auto fin_du_lot = qScopeGuard([&] {
+            porte_lot->ouvrir();
+            if (f.lot_worker) f.lot_worker->wait();
+        });
+        const QString lot_a_zero = QStringLiteral("Lot : 0 / 1");
+        QVERIFY(banc.zone_visible());
+        QCOMPARE(f.label_etape->text(), lot_a_zero);
+
+        const auto lot_toujours_montre = [&] {
+            QVERIFY(banc.zone_visible());
+            QVERIFY(f.btn_annuler_statut->isVisibleTo(&f));
+            QCOMPARE(f.label_etape->text(), lot_a_zero);
+            QCOMPARE(f.barre_statut_progression->value(), 0);
+        };
+        QTest::keyClick(f.controles["fils"]->slider, Qt::Key_Right);
+        QTRY_COMPARE(banc.passes(), std::size_t{2});
+        QTRY_VERIFY(!f.analyse_en_cours());
+        lot_toujours_montre();
+
+        QVERIFY(essai::ouvrir_image(f, ecrire_image(banc.dossier, "b.png", 40)));
+        QTRY_VERIFY(!f.analyse_en_cours());
+        QCOMPARE(banc.passes(), std::size_t{3});
+        lot_toujours_montre();
+
+        porte_lot->ouvrir();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.lot_worker, 60000);
+        QVERIFY(!banc.zone_visible());
+        QVERIFY(QFileInfo::exists(banc.dossier.filePath("lot.xlsx")));
+    }
+
+    // L'empreinte du fichier ouvert se calcule sur le thread de sa lecture, retenu ici : le
+    // premier résultat paraît sans elle, une autre image s'ouvre sans l'attendre, l'export qui
+    // en a besoin le dit au lieu de l'attendre, et l'empreinte tardive d'une image quittée
+    // ne remplace jamais celle de l'image ouverte.
+    void empreinte_jamais_attendue_par_l_interface() {
+        Banc banc;
+        AnalyseurMarquageApp& f = banc.f();
+        auto lecture = std::make_shared<essai::Porte>();
+        lecture->ouvrir();
+        auto empreinte = std::make_shared<essai::Porte>();
+        f.session->definir_fabrique_chargement([lecture, empreinte](const std::filesystem::path& chemin) {
+            return new essai::ChargementEssai(chemin, lecture, empreinte);
+        });
+        banc.ouvrir_et_finir("a.png", 100);
+        QCOMPARE(f.carte_pct->text(), QString("25.0 %"));
+        QVERIFY(!f.empreinte_source().has_value());
+        f.act_export_excel->trigger();
+        QCOMPARE(f.toasts->messages().value(f.toasts->messages().size() - 1),
+                 QString("L'empreinte SHA-256 du fichier ouvert est en cours de calcul : r\u00e9essayez dans un instant."));
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+        const QString b = ecrire_image(banc.dossier, "b.png", 40);
+        QVERIFY(essai::ouvrir_image(f, b));
+        QTRY_COMPARE(f.carte_pct->text(), QString("10.0 %"));
+        QVERIFY(!f.empreinte_source().has_value());
+
+        empreinte->ouvrir();
+        QTRY_VERIFY_WITH_TIMEOUT(essai::lectures_finies(*f.session), 60000);
+        QVERIFY(f.empreinte_source().has_value());
+        QFile fichier(b);
+        QVERIFY(fichier.open(QIODevice::ReadOnly));
+        QCOMPARE(*f.empreinte_source(),
+                 QCryptographicHash::hash(fichier.readAll(), QCryptographicHash::Sha256).toHex().toStdString());
     }
 
     // Un fichier que le chargeur refuse : la boîte d'avertissement, et l'image ouverte garde

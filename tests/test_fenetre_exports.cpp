@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 
+#include "documents/projet.h"
 #include "lecteur_classeur.h"
 #include "outils_essais.h"
 #include "outils_fenetre.h"
@@ -130,6 +131,22 @@ protected:
     }
 };
 
+// Un lot dont la tâche rend une empreinte inventée : ce que montre le classeur vient des
+// issues du lot, jamais d'une relecture du fichier par la fenêtre.
+class LotEmpreinteInventee : public LotWorker {
+public:
+    using LotWorker::LotWorker;
+    static std::string empreinte() { return std::string(64, 'e'); }
+
+protected:
+    void run() override {
+        IssueEntree issue;
+        issue.resultat = ResultatLot{0, "a.png", Valeur::objet_vide(), "illisible", empreinte()};
+        issue.source = SourceAnalysee{"a.png", empreinte(), std::nullopt, FichierSource::Image};
+        emit termine({issue});
+    }
+};
+
 QString sha256(const QString& chemin) {
     return QString::fromLatin1(QCryptographicHash::hash(lire_fichier(chemin), QCryptographicHash::Sha256).toHex());
 }
@@ -162,11 +179,12 @@ struct Banc {
     AnalyseurMarquageApp& f() { return *fenetre; }
     QString chemin(const QString& nom) const { return dossier.filePath(nom); }
 
-    // Ouvre une image de tissu sous ce nom et attend son résultat.
+    // Ouvre une image de tissu sous ce nom et attend son résultat et son empreinte.
     void ouvrir(const QString& nom) {
         ecrire_tissu(chemin(nom));
         QVERIFY(essai::ouvrir_image(f(), chemin(nom)));
         QTRY_VERIFY_WITH_TIMEOUT(!f().session->en_cours() && !f().images_actuelles.empty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(f().empreinte_source().has_value(), 60000);
     }
     QString dernier_toast() const { return fenetre->toasts->messages().value(fenetre->toasts->messages().size() - 1); }
 };
@@ -313,6 +331,32 @@ private slots:
         QCOMPARE(banc.dernier_toast(), QString("R\u00e9sultats export\u00e9s : r.xlsx"));
     }
 
+    // Ouvert depuis un projet : l'empreinte du classeur est celle de l'archive, et il le dit.
+    void excel_d_un_projet_dit_l_empreinte_de_l_archive() {
+        Banc banc;
+        ecrire_tissu(banc.chemin("coupe.png"));
+        Projet projet;
+        projet.image = cv::imread(banc.chemin("coupe.png").toStdString());
+        projet.masque = cv::Mat(projet.image.size(), CV_8UC1, cv::Scalar(255));
+        projet.nom_image_origine = "coupe.png";
+        sauvegarder_projet(banc.chemin("essai.abx").toStdString(), projet);
+        AnalyseurMarquageApp& f = banc.f();
+        QVERIFY(essai::ouvrir_projet(f, banc.chemin("essai.abx")));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session->en_cours() && !f.images_actuelles.empty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.empreinte_source().has_value(), 60000);
+
+        Pilote pilote;
+        pilote.fichier(banc.chemin("r.xlsx"));
+        f.act_export_excel->trigger();
+        QVERIFY(pilote.fini());
+        const FeuilleLue p = lire_classeur(banc.chemin("r.xlsx").toStdString()).feuille("Param\u00e8tres");
+        const std::size_t titres = p.trouver_ligne("Fichier").value_or(0);
+        QCOMPARE(p.textes(titres).at(2), std::string("Empreinte de"));
+        QCOMPARE(p.cellule(titres + 1, 0).toString(), QString("coupe.png"));
+        QCOMPARE(p.cellule(titres + 1, 1).toString(), sha256(banc.chemin("essai.abx")));
+        QCOMPARE(p.cellule(titres + 1, 2).toString(), QString("l'archive du projet (.abx)"));
+    }
+
     // Un échec d'écriture ouvre la boîte « Réessayer » ; après réparation, le classeur est écrit.
     void reessai_apres_echec_d_ecriture() {
         Banc banc;
@@ -419,6 +463,25 @@ private slots:
         QVERIFY(tout.find("dupont") == std::string::npos);
     }
 
+    // L'empreinte de chaque image du lot est celle que sa tâche a lue avec le fichier.
+    void lot_empreintes_des_taches() {
+        Banc banc;
+        QVERIFY(QDir().mkpath(banc.chemin("images")));
+        ecrire_tissu(banc.chemin("images/a.png"));
+        AnalyseurMarquageApp& f = banc.f();
+        f.fabrique_lot = [&f](std::vector<EntreeLot> entrees, ContexteLot contexte) -> LotWorker* {
+            return new LotEmpreinteInventee(std::move(entrees), std::move(contexte), &f);
+        };
+        Pilote pilote;
+        pilote.fichier(banc.chemin("images")).fichier(banc.chemin("lot.xlsx"));
+        f.analyser_dossier();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.lot_worker, 60000);
+        const FeuilleLue p = lire_classeur(banc.chemin("lot.xlsx").toStdString()).feuille("Param\u00e8tres");
+        const std::size_t titres = p.trouver_ligne("Fichier").value_or(0);
+        QCOMPARE(p.cellule(titres + 1, 0).toString(), QString("a.png"));
+        QCOMPARE(p.cellule(titres + 1, 1).toString().toStdString(), LotEmpreinteInventee::empreinte());
+    }
+
     // Échap pendant un lot : « Annulation… », puis aucun classeur et le toast d'annulation ;
     // un second lot est refusé tant que le premier court.
     void lot_annule_par_echap() {
@@ -426,8 +489,8 @@ private slots:
         QVERIFY(QDir().mkpath(banc.chemin("images")));
         ecrire_tissu(banc.chemin("images/a.png"));
         AnalyseurMarquageApp& f = banc.f();
-        f.fabrique_lot = [&f](std::vector<fs::path> chemins, Params params, NommerImage nommer) -> LotWorker* {
-            return new LotRetenu(std::move(chemins), params, std::move(nommer), &f);
+        f.fabrique_lot = [&f](std::vector<EntreeLot> entrees, ContexteLot contexte) -> LotWorker* {
+            return new LotRetenu(std::move(entrees), std::move(contexte), &f);
         };
         Pilote pilote;
         pilote.fichier(banc.chemin("images")).fichier(banc.chemin("lot.xlsx"));

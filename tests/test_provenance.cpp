@@ -61,6 +61,8 @@ TEST_F(Provenances, EmpreinteDesOctetsDuFichier) {
     EXPECT_EQ(empreinte_sha256(dossier / "vide.png"),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(empreinte_sha256(dossier / "absent.png"), "");
+    // Une demande d'arrêt entre deux blocs : rien, plutôt qu'une empreinte partielle.
+    EXPECT_EQ(empreinte_sha256(dossier / "a.png", [] { return true; }), "");
     EXPECT_EQ(empreinte_sha256(dossier), "");
 #ifndef _WIN32
     EXPECT_EQ(empreinte_sha256("/dev/zero"), "");  // sans fin : jamais lu
@@ -81,10 +83,11 @@ TEST(Provenance, ReglagesCommunsUneFoisEtPropresDansLaLigne) {
          {{"a.png", "aa", reglages(45)}, {"b.png", "", std::nullopt}, {"c.png", "cc", reglages(45)}},
          {"Sensibilit\u00e9 marquage (fils)"}, {{"Fichier", "SHA-256"}, {"Fichier", "SHA-256"}, {"Fichier", "SHA-256"}}},
         {"projets aux réglages propres",
-         {{"a.png", "aa", reglages(45)}, {"p.png", "pp", reglages(70, cv::Point(1, 2))}},
+         {{"a.png", "aa", reglages(45)}, {"p.png", "pp", reglages(70, cv::Point(1, 2)), FichierSource::Projet}},
          {},
-         {{"Fichier", "SHA-256", "Sensibilit\u00e9 marquage (fils)"},
-          {"Fichier", "SHA-256", "Sensibilit\u00e9 marquage (fils)", "Centre manuel X", "Centre manuel Y"}}},
+         {{"Fichier", "SHA-256", "Empreinte de", "Sensibilit\u00e9 marquage (fils)"},
+          {"Fichier", "SHA-256", "Empreinte de", "Sensibilit\u00e9 marquage (fils)", "Centre manuel X",
+           "Centre manuel Y"}}},
     };
     for (const Cas& c : cas) {
         const TableProvenance t = tabuler_provenance({"2.0.1", QDateTime(QDate(2025, 3, 14), QTime(9, 30)), c.sources});
@@ -102,6 +105,11 @@ TEST(Provenance, ReglagesCommunsUneFoisEtPropresDansLaLigne) {
         for (std::size_t i = 0; i < c.colonnes.size(); ++i) {
             EXPECT_EQ(cles(t.sources[i]), c.colonnes[i]) << c.nom << " ligne " << i;
             EXPECT_EQ(t.sources[i].trouver("Fichier")->texte(), c.sources[i].nom);
+            // L'empreinte d'un projet est dite celle de son archive, jamais celle de l'image.
+            if (const Valeur* de = t.sources[i].trouver("Empreinte de")) {
+                EXPECT_EQ(de->texte(), c.sources[i].fichier == FichierSource::Projet ? "l'archive du projet (.abx)"
+                                                                                     : "l'image");
+            }
         }
     }
 }

@@ -445,6 +445,14 @@ TEST_F(Rapport, ReglagesDeLAnalyseEnDernierTableau) {
     EXPECT_THAT(fin, ::testing::ContainsRegex("Empreinte SHA-256 de l'image +" + empreinte));
     EXPECT_EQ(occurrences(fin, "(luminosite)") + occurrences(fin, "(ext_connexion)"), 2);
 
+    // Ouvert depuis un projet : l'empreinte est dite celle de l'archive, pas de l'image.
+    d.provenance->sources.front().fichier = FichierSource::Projet;
+    generer_rapport_pdf(pdf, d);
+    const std::string projet = texte_pdf(pdf);
+    EXPECT_THAT(projet, ::testing::ContainsRegex("Empreinte SHA-256 du projet \\(\\.abx\\) +" + empreinte));
+    EXPECT_THAT(projet, Not(HasSubstr("SHA-256 de l'image")));
+    EXPECT_THAT(projet, Not(HasSubstr("Empreinte de")));
+
     d.provenance.reset();
     generer_rapport_pdf(pdf, d);
     EXPECT_THAT(texte_pdf(pdf), Not(HasSubstr("SHA-256")));

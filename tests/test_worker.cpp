@@ -1,77 +1,39 @@
 // Threads d'analyse : une seule issue par exécution, annulation entre deux
-// étapes, cache vidé après tout échec ; lot parallèle rendu dans l'ordre
+// étapes, cache vidé après tout échec ; pool du lot rendu dans l'ordre
 // d'entrée, annulable, qui rend à OpenCV son nombre de threads.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QTemporaryDir>
 
 #include "moteur/images.h"
 #include "base/journal.h"
+#include "outils_threads.h"
 #include "synthese.h"
 #include "moteur/worker.h"
 
 using namespace dalvexor;
+using namespace dalvexor::essais;
 namespace fs = std::filesystem;
 
 namespace {
-
-QCoreApplication& application() {
-    static int argc = 1;
-    static char nom[] = "test_worker";
-    static char* argv[] = {nom, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-// Démarre le thread et fait tourner la boucle d'événements jusqu'à sa fin :
-// les signaux en file d'attente sont tous délivrés avant `finished`.
-void executer(QThread& thread) {
-    application();
-    QEventLoop boucle;
-    QObject::connect(&thread, &QThread::finished, &boucle, &QEventLoop::quit);
-    thread.start();
-    boucle.exec();
-    thread.wait();
-}
-
-struct Capture {
-    std::mutex verrou;
-    std::vector<EntreeJournal> entrees;
-    Capture() {
-        definir_niveau_journal(NiveauJournal::Debug);
-        installer_sortie_journal([this](const EntreeJournal& e) {
-            const std::lock_guard<std::mutex> g(verrou);
-            entrees.push_back(e);
-        });
-    }
-    ~Capture() {
-        installer_sortie_journal({});
-        definir_niveau_journal(NiveauJournal::Info);
-    }
-    std::vector<EntreeJournal> commencant_par(const std::string& debut) {
-        const std::lock_guard<std::mutex> g(verrou);
-        std::vector<EntreeJournal> r;
-        for (const auto& e : entrees) {
-            if (e.message.rfind(debut, 0) == 0) r.push_back(e);
-        }
-        return r;
-    }
-};
 
 cv::Mat petite_image() {
     synthese::OptionsTissu o;
@@ -211,6 +173,42 @@ TEST(AnalyseWorker, EchecsViderLeCacheEtDonnentUnMessage) {
     }
 }
 
+// La lecture d'une image : l'image, puis l'empreinte du fichier lue par le même thread,
+// puis la fin ; un refus n'a pas d'empreinte.
+TEST(ChargementWorker, ImagePuisEmpreinteDuFichier) {
+    QTemporaryDir dossier;
+    const fs::path image = fs::path(dossier.path().toStdString()) / "a.png";
+    cv::imwrite(image.string(), petite_image());
+    const fs::path abimee = fs::path(dossier.path().toStdString()) / "b.png";
+    std::ofstream(abimee, std::ios::binary) << "pas une image";
+    const std::vector<std::pair<fs::path, std::vector<std::string>>> cas = {
+        {image, {"image", "empreinte", "finished"}},
+        {abimee, {"erreur", "finished"}},
+    };
+    for (const auto& [chemin, attendus] : cas) {
+        ChargementWorker w(chemin);
+        std::vector<std::string> signaux;
+        QString empreinte;
+        QObject::connect(&w, &ChargementWorker::resultats_prets, &w, [&](const ImageChargee&) { signaux.push_back("image"); });
+        QObject::connect(&w, &ChargementWorker::erreur, &w, [&](const QString&) { signaux.push_back("erreur"); });
+        QObject::connect(&w, &ChargementWorker::empreinte_calculee, &w, [&](const QString& e) {
+            signaux.push_back("empreinte");
+            empreinte = e;
+        });
+        QObject::connect(&w, &QThread::finished, &w, [&] { signaux.push_back("finished"); });
+        executer(w);
+        EXPECT_EQ(signaux, attendus) << chemin;
+        if (!empreinte.isEmpty()) {
+            std::ifstream flux(chemin, std::ios::binary);
+            const std::string octets((std::istreambuf_iterator<char>(flux)), {});
+            EXPECT_EQ(empreinte.toStdString(),
+                      QCryptographicHash::hash(QByteArray::fromStdString(octets), QCryptographicHash::Sha256)
+                          .toHex()
+                          .toStdString());
+        }
+    }
+}
+
 TEST(Worker, GenresDErreurStables) {
     EXPECT_EQ(genre_erreur(cv::Exception(cv::Error::StsBadArg, "m", "f", "x", 1)), "error");
     EXPECT_EQ(genre_erreur(ErreurImage("x")), "ErreurImage");
@@ -222,153 +220,6 @@ TEST(Worker, GenresDErreurStables) {
     EXPECT_EQ(genre_erreur(std::invalid_argument("x")), "ErreurValeur");
     EXPECT_EQ(genre_erreur(std::out_of_range("x")), "ErreurCle");
     EXPECT_EQ(genre_erreur(std::runtime_error("x")), "ErreurInterne");
-}
-
-// ------------------------------------------------------------------ lots
-
-namespace {
-
-class Lot : public ::testing::Test {
-protected:
-    fs::path image(const std::string& nom) {
-        const fs::path chemin = racine() / nom;
-        cv::imwrite(chemin.string(), petite_image());
-        return chemin;
-    }
-    fs::path fichier(const std::string& nom, const std::string& contenu) {
-        const fs::path chemin = racine() / nom;
-        std::ofstream(chemin, std::ios::binary) << contenu;
-        return chemin;
-    }
-    fs::path racine() const { return fs::path(dossier_.path().toStdString()); }
-
-    QTemporaryDir dossier_;
-};
-
-std::set<std::string> threads_des(const std::vector<EntreeJournal>& entrees) {
-    std::set<std::string> noms;
-    for (const auto& e : entrees) noms.insert(e.thread);
-    return noms;
-}
-
-}  // namespace
-
-TEST_F(Lot, QuatreImagesDontUneVideDansLOrdreDEntree) {
-    const std::vector<fs::path> chemins = {image("a.png"), fichier("b.png", ""), image("c.png"),
-                                           fichier("d.tif", "pas une image")};
-    Capture capture;
-    cv::setNumThreads(3);
-    const int threads_avant = cv::getNumThreads();
-    std::vector<std::pair<int, int>> progression;
-    const ResultatsLot r = analyser_lot(chemins, Params{}, std::nullopt, {},
-                                        [&](int faits, int total) { progression.emplace_back(faits, total); }, {}, 8);
-    ASSERT_EQ(r.size(), 4u);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(r[static_cast<std::size_t>(i)].index, i);
-    EXPECT_EQ(r[0].nom, "a.png");
-    EXPECT_TRUE(r[0].erreur.empty());
-    EXPECT_EQ(r[0].donnees.trouver("Fichier")->texte(), "a.png");
-    EXPECT_EQ(r[1].erreur, "Le fichier \u00ab b.png \u00bb est vide (0 octet).");
-    EXPECT_TRUE(r[1].donnees.objet().empty());
-    EXPECT_EQ(r[2].donnees.trouver("Fichier")->texte(), "c.png");
-    EXPECT_EQ(r[3].erreur, "Le fichier \u00ab d.tif \u00bb est corrompu ou n'est pas une image valide.");
-    EXPECT_EQ(progression, (std::vector<std::pair<int, int>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
-    EXPECT_EQ(cv::getNumThreads(), threads_avant);
-
-    // 8 processeurs, 4 chemins : 4 tâches de 2 threads, sur des threads nommés lot_0 … lot_3.
-    EXPECT_EQ(capture.commencant_par("Lot : 4 image(s), 4 t\u00e2che(s) de 2 thread(s)").size(), 1u);
-    const auto analysees = capture.commencant_par("Image ");
-    EXPECT_EQ(analysees.size(), 2u);
-    for (const std::string& nom : threads_des(analysees)) {
-        EXPECT_TRUE(nom == "lot_0" || nom == "lot_1" || nom == "lot_2" || nom == "lot_3") << nom;
-    }
-}
-
-TEST_F(Lot, TroisCheminsSurHuitProcesseursEtNomsPresentables) {
-    const std::vector<fs::path> chemins = {image("x.png"), image("y.png"), image("z.png")};
-    Capture capture;
-    const ResultatsLot r = analyser_lot(
-        chemins, Params{}, cv::Point(5, 6), [](const fs::path& c) { return "IMG-" + c.stem().string(); }, {}, {}, 8);
-    ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(r[1].nom, "IMG-y");
-    EXPECT_EQ(r[1].donnees.trouver("Fichier")->texte(), "IMG-y");
-    EXPECT_EQ(r[2].donnees.trouver("Centre X")->entier(), 5);
-    EXPECT_EQ(capture.commencant_par("Lot : 3 image(s), 3 t\u00e2che(s) de 2 thread(s)").size(), 1u);
-    const auto noms = threads_des(capture.commencant_par("Image "));
-    for (const std::string& nom : noms) EXPECT_TRUE(nom == "lot_0" || nom == "lot_1" || nom == "lot_2") << nom;
-    EXPECT_TRUE(analyser_lot({}, Params{}).empty());
-}
-
-TEST_F(Lot, AnnulationApresDeuxResultats) {
-    std::vector<fs::path> chemins;
-    for (int i = 0; i < 8; ++i) chemins.push_back(image("i" + std::to_string(i) + ".png"));
-    Capture capture;
-    cv::setNumThreads(5);
-    const int threads_avant = cv::getNumThreads();
-    int recus = 0;
-    // 2 processeurs : une seule tâche, les images passent l'une après l'autre.
-    const ResultatsLot r = analyser_lot(
-        chemins, Params{}, std::nullopt, {}, [&](int faits, int) { recus = faits; }, [&] { return recus >= 2; }, 2);
-    ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(r[0].nom, "i0.png");
-    EXPECT_EQ(r[1].nom, "i1.png");
-    EXPECT_EQ(cv::getNumThreads(), threads_avant);
-    // Au plus l'image en cours au moment de l'annulation a été analysée en plus ; les autres sont retirées.
-    EXPECT_LE(capture.commencant_par("Image ").size(), 3u);
-}
-
-TEST_F(Lot, LotWorkerEmetUneSeuleIssue) {
-    application();
-    const std::vector<fs::path> chemins = {image("p.png"), image("q.png"), image("r.png"), image("s.png")};
-
-    {  // Lot mené à son terme.
-        LotWorker w(chemins, Params{});
-        std::vector<std::string> signaux;
-        ResultatsLot resultats;
-        QObject::connect(&w, &LotWorker::termine, &w, [&](const ResultatsLot& r) {
-            signaux.push_back("termine");
-            resultats = r;
-        });
-        QObject::connect(&w, &LotWorker::annule, &w, [&] { signaux.push_back("annule"); });
-        QObject::connect(&w, &LotWorker::erreur, &w, [&](const QString&) { signaux.push_back("erreur"); });
-        std::vector<int> progression;
-        QObject::connect(&w, &LotWorker::progression, &w, [&](int faits, int) { progression.push_back(faits); });
-        executer(w);
-        EXPECT_EQ(signaux, std::vector<std::string>{"termine"});
-        ASSERT_EQ(resultats.size(), 4u);
-        EXPECT_EQ(resultats[3].nom, "s.png");
-        EXPECT_EQ(progression, (std::vector<int>{1, 2, 3, 4}));
-    }
-    {  // Annulé après deux résultats : `annule` seul.
-        LotWorker w(chemins, Params{});
-        std::vector<std::string> signaux;
-        QObject::connect(
-            &w, &LotWorker::progression, &w,
-            [&w](int faits, int) {
-                if (faits == 2) w.requestInterruption();
-            },
-            Qt::DirectConnection);
-        QObject::connect(&w, &LotWorker::termine, &w, [&](const ResultatsLot&) { signaux.push_back("termine"); });
-        QObject::connect(&w, &LotWorker::annule, &w, [&] { signaux.push_back("annule"); });
-        QObject::connect(&w, &LotWorker::erreur, &w, [&](const QString&) { signaux.push_back("erreur"); });
-        executer(w);
-        EXPECT_EQ(signaux, std::vector<std::string>{"annule"});
-    }
-    {  // Liste vide : `termine` avec une liste vide.
-        LotWorker w({}, Params{});
-        int termines = 0;
-        QObject::connect(&w, &LotWorker::termine, &w, [&](const ResultatsLot& r) { termines += r.empty() ? 1 : 100; });
-        executer(w);
-        EXPECT_EQ(termines, 1);
-    }
-    {  // Erreur inattendue : `erreur` avec le genre et le texte, journalisée.
-        Capture capture;
-        LotWorker w(chemins, Params{}, [](const fs::path&) -> std::string { throw std::runtime_error("nommage"); });
-        QString message;
-        QObject::connect(&w, &LotWorker::erreur, &w, [&](const QString& m) { message = m; });
-        executer(w);
-        EXPECT_EQ(message, QString("ErreurInterne: nommage"));
-        EXPECT_EQ(capture.commencant_par("Analyse par lot en \u00e9chec").size(), 1u);
-    }
 }
 
 // ------------------------------------------------------------------ pool du lot
@@ -417,7 +268,7 @@ TEST(PoolLot, OrdreDEntreeGardeEtResultatsAuFilDeLEau) {
         if (index == 0) rdv.attendre([&] { return rdv.contient(rdv.finies, 1) && rdv.contient(rdv.finies, 2); });
         if (index == 3) rdv.attendre([&] { return rdv.contient(rdv.recueillies, 2); });
         rdv.noter(rdv.finies, index);
-        return ResultatLot{index, "e" + std::to_string(index), Valeur::objet_vide(), {}};
+        return ResultatLot{index, "e" + std::to_string(index), Valeur::objet_vide(), {}, {}};
     };
     std::vector<std::string> noms;
     analyser_lot(
@@ -441,7 +292,7 @@ TEST(PoolLot, ErreurNonAbsorbeeArreteLeLotEtRetablitOpenCV) {
     const auto tache = [](int index, int threads) {
         cv::setNumThreads(threads);
         if (index == 2) throw std::runtime_error("panne");
-        return ResultatLot{index, "", Valeur::objet_vide(), {}};
+        return ResultatLot{index, "", Valeur::objet_vide(), {}, {}};
     };
     try {
         analyser_lot(5, tache, [&](ResultatLot r) { recueillies.push_back(r.index); }, {}, 2);
@@ -475,7 +326,7 @@ TEST(PoolLot, AnnulationRetireLesTachesNonCommencees) {
                 attente.unlock();
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            return ResultatLot{index, "", Valeur::objet_vide(), {}};
+            return ResultatLot{index, "", Valeur::objet_vide(), {}, {}};
         },
         [&](ResultatLot) { ++recueillies; },
         [&] {

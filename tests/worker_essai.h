@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "moteur/worker.h"
@@ -112,24 +113,31 @@ struct Fabrique {
 };
 
 // Lecture d'image d'essai : attend que sa porte s'ouvre (ou qu'on lui demande de s'arrêter),
-// puis lit vraiment le fichier.
+// puis lit vraiment le fichier ; avec une porte d'empreinte, l'empreinte attend aussi la sienne.
 class ChargementEssai : public dalvexor::ChargementWorker {
 public:
-    ChargementEssai(const std::filesystem::path& chemin, std::shared_ptr<Porte> porte)
-        : ChargementWorker(chemin), porte_(std::move(porte)) {}
+    ChargementEssai(const std::filesystem::path& chemin, std::shared_ptr<Porte> porte,
+                    std::shared_ptr<Porte> porte_empreinte = nullptr)
+        : ChargementWorker(chemin), porte_(std::move(porte)), porte_empreinte_(std::move(porte_empreinte)) {}
 
 protected:
     dalvexor::ImageChargee charger() override {
-        {
-            std::unique_lock<std::mutex> g(porte_->verrou);
-            while (!porte_->ouverte && !isInterruptionRequested())
-                porte_->signal.wait_for(g, std::chrono::milliseconds(2));
-        }
+        attendre(*porte_);
         return ChargementWorker::charger();
+    }
+    std::string calculer_empreinte() override {
+        if (porte_empreinte_) attendre(*porte_empreinte_);
+        return ChargementWorker::calculer_empreinte();
     }
 
 private:
+    void attendre(Porte& porte) {
+        std::unique_lock<std::mutex> g(porte.verrou);
+        while (!porte.ouverte && !isInterruptionRequested()) porte.signal.wait_for(g, std::chrono::milliseconds(2));
+    }
+
     std::shared_ptr<Porte> porte_;
+    std::shared_ptr<Porte> porte_empreinte_;
 };
 
 // Les lectures d'image que la session démarre désormais attendent derrière la porte rendue.

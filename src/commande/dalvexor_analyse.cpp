@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include "base/chemin_utf8.h"
 #include "commande/ligne_commande.h"
 #include "moteur/images_vierges.h"
 #include "support/chemins.h"
@@ -33,14 +32,5 @@ int main(int argc, char** argv) {
     // Les octets reçus tels quels : un nom de fichier qui n'est pas de l'UTF-8 reste ouvrable.
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 #endif
-
-    dalvexor::OptionsAnalyse options;
-    try {
-        options = dalvexor::lire_options(arguments);
-    } catch (const dalvexor::ErreurUsage& e) {
-        std::cerr << "dalvexor-analyse : " << dalvexor::nettoyer_utf8(e.message())
-                  << "\n(dalvexor-analyse --help pour l'aide)\n";
-        return dalvexor::SORTIE_USAGE;
-    }
-    return dalvexor::executer_commande(options, std::cout, std::cerr, DALVEXOR_ISATTY(stderr) != 0);
+    return dalvexor::lancer_commande(arguments, std::cout, std::cerr, DALVEXOR_ISATTY(stderr) != 0);
 }

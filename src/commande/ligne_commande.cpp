@@ -33,6 +33,7 @@
 #include "documents/projet.h"
 #include "moteur/ressources.h"
 #include "moteur/worker.h"
+#include "documents/lot.h"
 
 namespace dalvexor {
 
@@ -88,22 +89,13 @@ cv::Point lire_centre(const std::string& texte) {
     return {lire_entier(xy[0], "--centre"), lire_entier(xy[1], "--centre")};
 }
 
-// Vrai quand le rapport de l'échelle et chaque valeur convertie (aire de la plus
-// grande image acceptée comprise) restent des nombres finis.
-bool _echelle_convertible(const Echelle& e) {
-    const double ratio = calculer_ratio(e.px_ref, e.reelle_ref, e.unite);
-    const double aire_max = static_cast<double>(MEGAPIXELS_MAX) * 1e6;
-    return std::isfinite(ratio) && ratio > 0 && std::isfinite(convertir_aire(aire_max, ratio)) &&
-           std::isfinite(convertir_longueur(aire_max, ratio));
-}
-
 Echelle lire_echelle(const std::string& texte) {
     const std::vector<std::string> morceaux = decouper(texte, ',');
     if (morceaux.size() != 3) throw ErreurUsage("--echelle attend PX,REEL,UNITE (par exemple 100,50,µm).");
     Echelle e{lire_reel(morceaux[0], "--echelle"), lire_reel(morceaux[1], "--echelle"), morceaux[2]};
     const qsizetype longueur = QString::fromStdString(e.unite).size();
     if (longueur < 1 || longueur > 8) throw ErreurUsage("--echelle : l'unité doit compter de 1 à 8 caractères.");
-    if (!_echelle_convertible(e)) {
+    if (!echelle_convertible(e)) {
         throw ErreurUsage("Valeur invalide pour --echelle : le rapport de " + morceaux[0] + " px à " + morceaux[1] +
                           " n'est pas un nombre fini utilisable.");
     }
@@ -289,13 +281,6 @@ std::string texte_aide() {
 
 namespace {
 
-enum class GenreEntree { Image, Projet };
-
-struct Entree {
-    fs::path chemin;
-    GenreEntree genre = GenreEntree::Image;
-};
-
 struct Contexte {
     std::optional<ParamsUI> parametres_profil;  // --profil, déjà validé
     std::vector<std::pair<std::string, Valeur>> surcharges;
@@ -306,15 +291,10 @@ struct Contexte {
     QByteArray sel;
 };
 
-bool est_projet(const fs::path& chemin) {
-    const std::string ext = minuscules(chemin_vers_utf8(chemin.extension()));
-    return ext == ".abx" || ext == ".zip";
-}
-
 // Entrées à analyser ; un dossier sans image le dit dans `remarques`. Rien du
 // tout à analyser est une erreur d'usage.
-std::vector<Entree> developper_entrees(const std::vector<fs::path>& chemins, std::vector<std::string>& remarques) {
-    std::vector<Entree> entrees;
+std::vector<EntreeLot> developper_entrees(const std::vector<fs::path>& chemins, std::vector<std::string>& remarques) {
+    std::vector<EntreeLot> entrees;
     for (const fs::path& c : chemins) {
         std::error_code ec;
         if (fs::is_directory(c, ec)) {
@@ -327,17 +307,11 @@ std::vector<Entree> developper_entrees(const std::vector<fs::path>& chemins, std
             if (images.empty()) remarques.push_back("le dossier « " + chemin_affichable(c) + " » ne contient aucune image.");
             for (const fs::path& image : images) entrees.push_back({image, GenreEntree::Image});
         } else {
-            entrees.push_back({c, est_projet(c) ? GenreEntree::Projet : GenreEntree::Image});
+            entrees.push_back({c, genre_entree(c)});
         }
     }
     if (entrees.empty()) throw ErreurUsage("Aucune image à analyser dans les dossiers donnés.");
     return entrees;
-}
-
-ParamsUI appliquer_surcharges(const ParamsUI& base, const std::vector<std::pair<std::string, Valeur>>& surcharges) {
-    Valeur brut = parametres_vers_valeur(base);
-    for (const auto& [cle, valeur] : surcharges) brut.definir(cle, valeur);
-    return valider_parametres(brut);
 }
 
 // Un nom montré (sortie standard, sortie d'erreur, classeur) : UTF-8 valide, sans
@@ -363,24 +337,6 @@ void ecrire_octets(const fs::path& chemin, const std::vector<unsigned char>& oct
     if (!flux.flush()) {
         throw fs::filesystem_error("Écriture impossible", chemin, std::make_error_code(std::errc::io_error));
     }
-}
-
-struct VuePng {
-    std::string fichier;  // nom de fichier nettoyé, « .png » compris
-    std::vector<unsigned char> octets;
-};
-
-// Vues encodées en PNG, couleurs telles qu'affichées ; lève ErreurUsage si l'encodeur refuse.
-std::vector<VuePng> encoder_vues(const JeuVues& vues) {
-    std::vector<VuePng> png;
-    for (const Vue& vue : vues) {
-        cv::Mat a_ecrire = vue.image;
-        if (vue.image.channels() == 3) cv::cvtColor(vue.image, a_ecrire, cv::COLOR_RGB2BGR);
-        VuePng v{nettoyer_nom_vue(vue.nom) + ".png", {}};
-        if (!cv::imencode(".png", a_ecrire, v.octets)) throw ErreurUsage("Encodage PNG impossible : " + vue.nom);
-        png.push_back(std::move(v));
-    }
-    return png;
 }
 
 // Nom du dossier des vues d'une image : son nom sans extension, réduit à un seul
@@ -415,43 +371,6 @@ std::string _ecrire_vues(const fs::path& racine, const std::string& dossier, con
     return {};
 }
 
-Valeur enregistrement_erreur(const std::string& nom, const std::string& message) {
-    Valeur v = Valeur::objet_vide();
-    v.definir("Fichier", nom);
-    v.definir("Erreur", message);
-    return v;
-}
-
-// Ce qu'une entrée rend en plus de ses mesures, rangé par sa tâche et lu par la
-// boucle qui recueille les résultats dans l'ordre.
-struct Complements {
-    std::vector<std::string> avertissements;  // pour la sortie d'erreur, déjà rédigés
-    std::string dossier_vues;                 // nom proposé, avant le dédoublonnage
-    std::vector<VuePng> vues;
-    std::string erreur_vues;                  // échec d'encodage des vues
-    std::string empreinte;                    // SHA-256 du fichier de l'entrée
-    std::optional<ReglagesAnalyse> reglages;  // réglages appliqués, connus quand l'entrée est analysée
-};
-
-// Message d'un échec du système à la lecture d'une entrée.
-std::string _message_lecture(const std::error_code& code, const std::string& nom) {
-    if (code == std::errc::no_such_file_or_directory) return "Le fichier « " + nom + " » est introuvable.";
-    return "Impossible de lire « " + nom + " » : " + description_systeme(code) + ".";
-}
-
-// Le centre demandé, ramené dans l'image comme un clic de la fenêtre ; le dit quand il bouge.
-cv::Point _centre_dans_image(cv::Point centre, cv::Size taille, const std::string& nom,
-                             std::vector<std::string>& avertissements) {
-    const cv::Point dedans(std::clamp(centre.x, 0, taille.width - 1), std::clamp(centre.y, 0, taille.height - 1));
-    if (dedans != centre) {
-        avertissements.push_back("« " + nom + " » : le centre (" + std::to_string(centre.x) + ", " +
-                                 std::to_string(centre.y) + ") est hors de l'image (" + std::to_string(taille.width) +
-                                 " × " + std::to_string(taille.height) + " px) ; il est ramené en (" +
-                                 std::to_string(dedans.x) + ", " + std::to_string(dedans.y) + ").");
-    }
-    return dedans;
-}
-
 // Enregistrement tel qu'il est écrit : textes en UTF-8 valide, nombre non fini en null.
 Valeur _enregistrement_sur(const Valeur& v) {
     switch (v.genre()) {
@@ -468,74 +387,6 @@ Valeur _enregistrement_sur(const Valeur& v) {
             return objet;
         }
         default: return v;
-    }
-}
-
-// Une entrée du lot, sur un thread du pool : son résultat, ou le texte de son
-// échec (un refus de l'image ou du projet, une erreur d'analyse absorbée par le lot).
-ResultatLot analyser_entree(const Contexte& ctx, const Entree& entree, int index, int threads, Complements& plus) {
-    std::string nom = nommer(ctx, chemin_affichable(entree.chemin));
-    const std::string nom_reel = chemin_affichable(entree.chemin.filename());
-    std::vector<std::string>& avertissements = plus.avertissements;
-    const auto echec = [&](const std::string& message) {
-        return ResultatLot{index, nom, Valeur::objet_vide(),
-                           ctx.pseudonymiser ? masquer_nom(message, nom_reel, nom) : message};
-    };
-    plus.empreinte = empreinte_sha256(entree.chemin);
-    try {
-        cv::setNumThreads(threads);
-        cv::Mat image;
-        cv::Mat masque;
-        ParamsUI parametres = ctx.parametres_profil.value_or(PARAMS_DEFAUT);
-        std::optional<cv::Point> centre = ctx.centre;
-        std::optional<Echelle> echelle = ctx.echelle;
-        if (entree.genre == GenreEntree::Projet) {
-            Projet projet = charger_projet(entree.chemin);
-            image = projet.image;
-            masque = projet.masque;
-            if (!ctx.parametres_profil) parametres = projet.parametres;
-            if (!centre) centre = projet.centre_manuel;
-            if (!echelle) echelle = projet.echelle;
-            nom = nommer(ctx, projet.nom_image_origine);
-            avertissements = projet.avertissements;
-        } else {
-            ImageChargee chargee = charger_image(entree.chemin);
-            image = chargee.image;
-            avertissements = std::move(chargee.avertissements);
-            masque = cv::Mat(image.size(), CV_8U, cv::Scalar(255));
-        }
-        for (std::string& a : avertissements) a = "« " + nom + " » : " + a;
-        if (centre) centre = _centre_dans_image(*centre, image.size(), nom, avertissements);
-        if (echelle && !_echelle_convertible(*echelle)) {
-            avertissements.push_back("« " + nom + " » : l'échelle du projet donne un rapport qui n'est pas un nombre "
-                                     "fini ; elle est ignorée.");
-            echelle.reset();
-        }
-        const ParamsUI appliques = appliquer_surcharges(parametres, ctx.surcharges);
-        const Params p = construire_parametres_analyse(appliques, 0);
-        plus.reglages = ReglagesAnalyse{appliques, echelle.value_or(Echelle{}), centre};
-        Cache cache;
-        ResultatAnalyse r = executer_analyse(image, masque, p, std::nullopt, cache, centre, nom);
-        if (ctx.dossier_vues) {
-            plus.dossier_vues = _dossier_vues(nom);
-            try {
-                plus.vues = encoder_vues(r.vues);
-            } catch (const std::exception& e) {
-                plus.erreur_vues = e.what();
-            }
-        }
-        if (!echelle) return {index, nom, std::move(r.mesures), {}};
-        const double ratio = calculer_ratio(echelle->px_ref, echelle->reelle_ref, echelle->unite);
-        return {index, nom,
-                construire_ligne_export(r.mesures, echelle->px_ref, echelle->reelle_ref, echelle->unite, ratio), {}};
-    } catch (const ProjetInvalideError& e) {
-        return echec(e.message());
-    } catch (const std::system_error& e) {
-        return echec(_message_lecture(e.code(), nom_reel));
-    } catch (const std::exception& e) {
-        const std::optional<std::string> message = message_echec_lot(e);
-        if (!message) throw;
-        return echec(*message);
     }
 }
 
@@ -580,7 +431,7 @@ Contexte preparer_contexte(const OptionsAnalyse& o) {
 }
 
 // Ne garde que la part demandée des entrées et l'annonce sur la sortie d'erreur.
-std::vector<Entree> _garder_part(std::vector<Entree> entrees, const PartEntrees& part, std::ostream& erreurs) {
+std::vector<EntreeLot> _garder_part(std::vector<EntreeLot> entrees, const PartEntrees& part, std::ostream& erreurs) {
     const auto [debut, fin] = bornes_part(entrees.size(), part);
     erreurs << "dalvexor-analyse : part " << part.indice << '/' << part.nombre << " : ";
     if (debut == fin) {
@@ -701,6 +552,18 @@ std::vector<Valeur> lire_lignes_json(const std::vector<fs::path>& fichiers) {
     return enregistrements;
 }
 
+int lancer_commande(const std::vector<std::string>& arguments, std::ostream& sortie, std::ostream& erreurs,
+                    bool progression_terminal) {
+    OptionsAnalyse options;
+    try {
+        options = lire_options(arguments);
+    } catch (const ErreurUsage& e) {
+        erreurs << "dalvexor-analyse : " << nettoyer_utf8(e.message()) << "\n(dalvexor-analyse --help pour l'aide)\n";
+        return SORTIE_USAGE;
+    }
+    return executer_commande(options, sortie, erreurs, progression_terminal);
+}
+
 int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostream& erreurs,
                       bool progression_terminal) {
     if (o.aide) {
@@ -709,7 +572,7 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
     }
     if (!o.fusion.empty()) return _executer_fusion(o, erreurs);
     Contexte ctx;
-    std::vector<Entree> entrees;
+    std::vector<EntreeLot> entrees;
     std::vector<std::string> remarques;
     try {
         ctx = preparer_contexte(o);
@@ -730,39 +593,42 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
         return f;
     }();
     const std::size_t total = entrees.size();
-    std::vector<Complements> complements(total);
     std::set<std::string> dossiers_vues;
     Provenance provenance{VERSION_APP, QDateTime::currentDateTime(), {}};
+    ContexteLot lot;
+    lot.parametres = ctx.parametres_profil;
+    lot.surcharges = ctx.surcharges;
+    lot.centre = ctx.centre;
+    lot.echelle = ctx.echelle;
+    lot.nommer = [&ctx](const std::string& nom) { return nommer(ctx, nom); };
+    lot.masquer_noms = ctx.pseudonymiser;
+    lot.encoder_vues = ctx.dossier_vues.has_value();
     try {
-        analyser_lot(
-            static_cast<int>(total),
-            [&](int index, int threads) {
-                const auto i = static_cast<std::size_t>(index);
-                return analyser_entree(ctx, entrees[i], index, threads, complements[i]);
-            },
-            [&](ResultatLot r) {
+        recueillir_entrees(
+            entrees, lot,
+            [&](IssueEntree issue) {
+                const ResultatLot& r = issue.resultat;
                 const bool erreur = !r.erreur.empty();
                 echecs = echecs || erreur;
-                Complements plus = std::move(complements[static_cast<std::size_t>(r.index)]);
-                Valeur enregistrement =
-                    _enregistrement_sur(erreur ? enregistrement_erreur(r.nom, r.erreur) : std::move(r.donnees));
+                Valeur enregistrement = _enregistrement_sur(enregistrement_lot(r));
                 // Les mesures d'abord : ce qui arrive ensuite aux vues ne les efface pas.
                 sortie << ecrire_json(enregistrement, format_ligne) << '\n' << std::flush;
-                for (const std::string& a : plus.avertissements) _signaler(erreurs, a);
+                for (const std::string& a : issue.avertissements) _signaler(erreurs, a);
                 const Valeur* nom = enregistrement.trouver("Fichier");
                 const std::string nom_montre = nom ? nom->texte() : "";
                 if (ctx.dossier_vues && !erreur) {
-                    std::string echec_vues = plus.erreur_vues;
+                    std::string echec_vues = issue.erreur_vues;
                     if (echec_vues.empty()) {
-                        echec_vues =
-                            _ecrire_vues(*ctx.dossier_vues, _reserver_dossier(dossiers_vues, plus.dossier_vues), plus.vues);
+                        echec_vues = _ecrire_vues(*ctx.dossier_vues,
+                                                  _reserver_dossier(dossiers_vues, _dossier_vues(r.nom)), issue.vues);
                     }
                     if (!echec_vues.empty()) {
                         _signaler(erreurs, "vues de « " + nom_montre + " » non écrites : " + echec_vues);
                         echecs = true;
                     }
                 }
-                provenance.sources.push_back({nom_montre, plus.empreinte, plus.reglages});
+                issue.source.nom = nom_montre;
+                provenance.sources.push_back(std::move(issue.source));
                 afficher_progression(erreurs, progression_terminal, enregistrements.size() + 1, total, nom_montre);
                 enregistrements.push_back(std::move(enregistrement));
             },

@@ -1,7 +1,8 @@
 #pragma once
 // Commande d'analyse sans fenêtre `dalvexor-analyse` : lecture des options,
-// texte d'aide, et exécution (images, projets, dossiers) avec le même moteur et
-// les mêmes mesures que la fenêtre. Une ligne JSON par image sur la sortie
+// texte d'aide, et exécution (images, projets, dossiers) avec le même moteur, les
+// mêmes mesures et la même entrée de lot (documents/lot) que la fenêtre. Bibliothèque
+// `dalvexor_commande`, que son `main` et les essais lancent dans leur propre processus. Une ligne JSON par image sur la sortie
 // standard, dans l'ordre des entrées ; la progression et les erreurs d'usage sur
 // la sortie d'erreur.
 //
@@ -82,5 +83,10 @@ std::vector<Valeur> lire_lignes_json(const std::vector<std::filesystem::path>& f
 // barre de progression plutôt que des lignes « [k/n] nom ».
 int executer_commande(const OptionsAnalyse& options, std::ostream& sortie, std::ostream& erreurs,
                       bool progression_terminal = false);
+
+// La commande entière, comme son `main` la lance : lit les arguments (une erreur d'usage est
+// dite sur `erreurs` avec le renvoi à l'aide, code SORTIE_USAGE), puis exécute la commande.
+int lancer_commande(const std::vector<std::string>& arguments, std::ostream& sortie, std::ostream& erreurs,
+                    bool progression_terminal = false);
 
 }  // namespace dalvexor

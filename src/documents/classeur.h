@@ -8,7 +8,8 @@
 // texte perd ce que XML 1.0 ne sait pas porter (remplacé par U+FFFD).
 // Une seconde feuille « Paramètres » peut dire d'où viennent les mesures : le bloc
 // « Réglage » / « Valeur » des réglages communs, une ligne vide, puis le tableau
-// des fichiers analysés (« Fichier », « SHA-256 », réglages propres).
+// des fichiers analysés (« Fichier », « SHA-256 », « Empreinte de » quand un projet en
+// est, réglages propres).
 // L'écriture est atomique (fichier « .tmp » renommé).
 #include <filesystem>
 #include <string>

@@ -15,6 +15,7 @@
 
 #include "moteur/images.h"
 #include "moteur/worker.h"
+#include "base/empreinte.h"
 #include "base/fichier_natif.h"
 #include "base/journal.h"
 #include "support/erreurs.h"
@@ -347,8 +348,15 @@ void ProjetWorker::run() {
         laisser_passer_arret_force();
         echec = std::current_exception();
     }
-    if (projet) emit resultats_prets(*projet);
-    else emit erreur(echec);
+    if (!projet) {
+        emit erreur(echec);
+        return;
+    }
+    emit resultats_prets(*projet);
+    // Comme pour une image : l'empreinte après le projet, au plus bas rang de priorité.
+    setPriority(QThread::IdlePriority);
+    const std::string empreinte = empreinte_sha256(chemin_, [this] { return isInterruptionRequested(); });
+    if (!isInterruptionRequested()) emit empreinte_calculee(QString::fromStdString(empreinte));
 }
 
 Projet _charger_projet_octets(const void* octets, std::size_t taille) {

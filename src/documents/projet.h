@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <QMetaType>
+#include <QString>
 #include <QThread>
 
 #include <opencv2/core.hpp>
@@ -73,7 +74,8 @@ void sauvegarder_profil(const std::filesystem::path& chemin, const ParamsUI& par
 ParamsUI charger_profil(const std::filesystem::path& chemin);
 
 // QThread qui lit une archive (charger_projet) et émet une seule issue : le projet lu,
-// ou l'erreur telle que charger_projet l'a levée, à relancer par qui la reçoit.
+// ou l'erreur telle que charger_projet l'a levée, à relancer par qui la reçoit. Après un
+// projet lu, il calcule l'empreinte SHA-256 de l'archive et l'émet à son tour.
 class ProjetWorker : public QThread {
     Q_OBJECT
 public:
@@ -83,6 +85,9 @@ public:
 signals:
     void resultats_prets(const dalvexor::Projet& projet);
     void erreur(const std::exception_ptr& echec);
+    // Après `resultats_prets` : l'empreinte SHA-256 de l'archive (vide si elle ne se relit
+    // pas) ; rien quand l'arrêt du thread a été demandé avant sa fin.
+    void empreinte_calculee(const QString& empreinte);
 
 protected:
     void run() override;

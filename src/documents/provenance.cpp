@@ -1,19 +1,13 @@
 #include "documents/provenance.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <fstream>
-
-#include <QCryptographicHash>
 
 #include "base/valeur.h"
 
 namespace dalvexor {
 
 namespace {
-
-constexpr std::size_t TAILLE_BLOC = std::size_t{1} << 16;
 
 bool _present_partout(const Reglage& reglage, const std::vector<std::vector<Reglage>>& par_source) {
     return std::all_of(par_source.begin(), par_source.end(), [&](const std::vector<Reglage>& reglages) {
@@ -39,21 +33,6 @@ ParamsUI parametres_depuis_analyse(const Params& p) {
     ui.ext_dist_min = p.ext_dist_min;
     ui.ext_connexion = p.ext_connexion;
     return ui;
-}
-
-std::string empreinte_sha256(const std::filesystem::path& chemin) {
-    // Un tube, un périphérique ou un dossier n'a pas d'octets à résumer (et la lecture
-    // d'un tube ou de /dev/zero ne finirait pas).
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(chemin, ec)) return {};
-    std::ifstream flux(chemin, std::ios::binary);
-    if (!flux) return {};
-    QCryptographicHash empreinte(QCryptographicHash::Sha256);
-    std::array<char, TAILLE_BLOC> bloc{};
-    while (flux.read(bloc.data(), bloc.size()) || flux.gcount() > 0)
-        empreinte.addData(QByteArrayView(bloc.data(), static_cast<qsizetype>(flux.gcount())));
-    if (flux.bad()) return {};
-    return empreinte.result().toHex().toStdString();
 }
 
 std::vector<Reglage> reglages_nommes(const ReglagesAnalyse& reglages) {
@@ -94,10 +73,17 @@ TableProvenance tabuler_provenance(const Provenance& provenance) {
     }
     table.communs.insert(table.communs.end(), communs.begin(), communs.end());
 
+    // Dès qu'une empreinte est celle d'un projet, chaque ligne dit de quel fichier vient la sienne.
+    const bool avec_projet = std::any_of(provenance.sources.begin(), provenance.sources.end(),
+                                         [](const SourceAnalysee& s) { return s.fichier == FichierSource::Projet; });
     for (const SourceAnalysee& s : provenance.sources) {
         Valeur ligne = Valeur::objet_vide();
         ligne.definir("Fichier", s.nom);
         ligne.definir("SHA-256", s.empreinte);
+        if (avec_projet) {
+            ligne.definir(COLONNE_FICHIER_EMPREINTE,
+                          s.fichier == FichierSource::Projet ? EMPREINTE_DU_PROJET : EMPREINTE_DE_L_IMAGE);
+        }
         if (s.reglages) {
             for (Reglage& r : reglages_nommes(*s.reglages)) {
                 if (std::find(communs.begin(), communs.end(), r) == communs.end()) ligne.definir(r.first, std::move(r.second));

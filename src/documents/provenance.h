@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <opencv2/core.hpp>
 
+#include "base/empreinte.h"  // empreinte_sha256, celle de chaque source
 #include "base/valeur.h"
 #include "documents/projet.h"
 #include "moteur/parametres.h"
@@ -29,12 +30,22 @@ struct ReglagesAnalyse {
     std::optional<cv::Point> centre_manuel;  // absent : centre automatique
 };
 
+// Le fichier dont une source donne l'empreinte : l'image elle-même, ou l'archive de projet
+// qui la porte (l'empreinte d'un projet n'est pas celle de son image).
+enum class FichierSource { Image, Projet };
+
 // Un fichier analysé.
 struct SourceAnalysee {
-    std::string nom;                          // nom montré (pseudonyme le cas échéant)
+    std::string nom;                          // nom montré de l'image (pseudonyme le cas échéant)
     std::string empreinte;                    // SHA-256 en hexadécimal, vide si le fichier n'a pu être lu
     std::optional<ReglagesAnalyse> reglages;  // absent : réglages inconnus (entrée refusée)
+    FichierSource fichier = FichierSource::Image;  // fichier dont `empreinte` est tirée
 };
+
+// Colonne qui dit de quel fichier vient l'empreinte, et ses deux valeurs.
+inline constexpr const char* COLONNE_FICHIER_EMPREINTE = "Empreinte de";
+inline constexpr const char* EMPREINTE_DE_L_IMAGE = "l'image";
+inline constexpr const char* EMPREINTE_DU_PROJET = "l'archive du projet (.abx)";
 
 struct Provenance {
     std::string version;      // version du programme
@@ -46,7 +57,9 @@ struct Provenance {
 using Reglage = std::pair<std::string, Valeur>;
 
 // Mise en tableau : le bloc des réglages communs (version et date d'abord), puis
-// une ligne par source : « Fichier », « SHA-256 », puis ses réglages propres.
+// une ligne par source : « Fichier » (l'image), « SHA-256 », puis ses réglages propres.
+// Quand une source est un projet, chaque ligne dit après « SHA-256 » de quel fichier vient
+// son empreinte (« Empreinte de » : l'image, ou l'archive du projet).
 struct TableProvenance {
     std::vector<Reglage> communs;
     std::vector<Valeur> sources;
@@ -54,10 +67,6 @@ struct TableProvenance {
 
 // Forme interface des paramètres d'une passe : celle qui, relue, refait la même analyse.
 ParamsUI parametres_depuis_analyse(const Params& params);
-
-// Empreinte SHA-256 des octets d'un fichier ordinaire, en hexadécimal minuscule ; vide
-// s'il ne se lit pas ou n'est pas un fichier ordinaire (tube, périphérique, dossier).
-std::string empreinte_sha256(const std::filesystem::path& chemin);
 
 // Les réglages d'une image, nommés : les treize paramètres (« Libellé (clé) »),
 // l'échelle en trois lignes, puis le centre manuel quand il y en a un.

@@ -937,12 +937,16 @@ std::vector<std::pair<std::string, std::string>> lignes_provenance(const Provena
     const TableProvenance table = tabuler_provenance(provenance);
     std::vector<std::pair<std::string, std::string>> lignes;
     for (const Reglage& r : table.communs) lignes.emplace_back(r.first, texte_reglage(r.second));
-    for (const Valeur& source : table.sources) {
-        for (const Membre& m : source.objet()) {
-            if (m.cle == "Fichier") continue;
+    for (std::size_t i = 0; i < table.sources.size(); ++i) {
+        // L'empreinte dit son fichier : l'image, ou l'archive du projet ouvert.
+        const bool projet = provenance.sources[i].fichier == FichierSource::Projet;
+        for (const Membre& m : table.sources[i].objet()) {
+            if (m.cle == "Fichier" || m.cle == COLONNE_FICHIER_EMPREINTE) continue;
             const std::string texte = texte_reglage(m.valeur);
-            lignes.emplace_back(m.cle == "SHA-256" ? "Empreinte SHA-256 de l'image" : m.cle,
-                                texte.empty() ? std::string(LIBELLE_NON_RENSEIGNE) : texte);
+            std::string libelle = m.cle;
+            if (m.cle == "SHA-256")
+                libelle = projet ? "Empreinte SHA-256 du projet (.abx)" : "Empreinte SHA-256 de l'image";
+            lignes.emplace_back(std::move(libelle), texte.empty() ? std::string(LIBELLE_NON_RENSEIGNE) : texte);
         }
     }
     return lignes;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/chemin_utf8.h"
+#include "base/empreinte.h"
 #include "moteur/images.h"
 #include "base/journal.h"
 #include "base/nombres.h"
@@ -214,25 +215,6 @@ void enregistrer_types_worker() {
 
 // ------------------------------------------------------------------ lot
 
-ResultatLot _analyser_une(int index, const fs::path& chemin, const std::string& nom, const Params& params,
-                          const std::optional<cv::Point>& centre, int threads) {
-    ResultatLot resultat{index, nom, Valeur::objet_vide(), {}};
-    try {
-        // Image, masque et cache vivent dans ce bloc : libérés avant le retour, en toute issue.
-        cv::setNumThreads(threads);
-        const cv::Mat image = charger_image(chemin).image;
-        const cv::Mat masque(image.size(), CV_8UC1, cv::Scalar(255));
-        Cache cache;
-        resultat.donnees = executer_analyse(image, masque, params, std::nullopt, cache, centre, nom).mesures;
-        journal().debug("Image %d du lot analys\u00e9e", index);
-    } catch (const std::exception& e) {
-        std::optional<std::string> message = message_echec_lot(e);
-        if (!message) throw;
-        resultat.erreur = std::move(*message);
-    }
-    return resultat;
-}
-
 void analyser_lot(int nombre, const TacheLot& tache, const RecueillirLot& recueillir, const TestAnnulation& annule,
                   int cpu) {
     const RepartitionLot repartition = repartition_lot(cpu);
@@ -249,30 +231,6 @@ void analyser_lot(int nombre, const TacheLot& tache, const RecueillirLot& recuei
         }
         recueillir(pool.attendre(i));
     }
-}
-
-ResultatsLot analyser_lot(const std::vector<fs::path>& chemins, const Params& params,
-                          const std::optional<cv::Point>& centre, const NommerImage& nommer,
-                          const ProgressionLot& progression, const TestAnnulation& annule, int cpu) {
-    const int total = static_cast<int>(chemins.size());
-    std::vector<std::string> noms;
-    noms.reserve(chemins.size());
-    for (const fs::path& chemin : chemins) noms.push_back(nommer ? nommer(chemin) : chemin_affichable(chemin.filename()));
-
-    ResultatsLot resultats;
-    resultats.reserve(chemins.size());
-    analyser_lot(
-        total,
-        [&](int index, int threads) {
-            const auto i = static_cast<std::size_t>(index);
-            return _analyser_une(index, chemins[i], noms[i], params, centre, threads);
-        },
-        [&](ResultatLot resultat) {
-            resultats.push_back(std::move(resultat));
-            if (progression) progression(static_cast<int>(resultats.size()), total);
-        },
-        annule, cpu);
-    return resultats;
 }
 
 // ------------------------------------------------------------------ AnalyseWorker
@@ -335,34 +293,6 @@ void AnalyseWorker::run() {
     }
 }
 
-// ------------------------------------------------------------------ LotWorker
-
-LotWorker::LotWorker(std::vector<fs::path> chemins, Params params, NommerImage nommer, QObject* parent)
-    : QThread(parent), chemins_(std::move(chemins)), params_(params), nommer_(std::move(nommer)) {
-    enregistrer_types_worker();
-}
-
-void LotWorker::run() {
-    std::optional<ResultatsLot> resultats;
-    std::string description;
-    try {
-        resultats = analyser_lot(
-            chemins_, params_, std::nullopt, nommer_, [this](int faits, int total) { emit progression(faits, total); },
-            [this] { return isInterruptionRequested(); }, nombre_cpu());
-    } catch (...) {
-        laisser_passer_arret_force();
-        description = decrire(std::current_exception());
-    }
-    if (!resultats) {
-        journal().ecrire(NiveauJournal::Erreur, "Analyse par lot en \u00e9chec", description);
-        emit erreur(QString::fromStdString(description));
-    } else if (isInterruptionRequested()) {
-        emit annule();
-    } else {
-        emit termine(*resultats);
-    }
-}
-
 // ------------------------------------------------------------------ ChargementWorker
 
 ChargementWorker::ChargementWorker(fs::path chemin, QObject* parent) : QThread(parent), chemin_(std::move(chemin)) {
@@ -370,6 +300,10 @@ ChargementWorker::ChargementWorker(fs::path chemin, QObject* parent) : QThread(p
 }
 
 ImageChargee ChargementWorker::charger() { return charger_image(chemin_); }
+
+std::string ChargementWorker::calculer_empreinte() {
+    return empreinte_sha256(chemin_, [this] { return isInterruptionRequested(); });
+}
 
 void ChargementWorker::run() {
     std::optional<ImageChargee> chargee;
@@ -384,8 +318,16 @@ void ChargementWorker::run() {
         journal().ecrire(NiveauJournal::Erreur, "Lecture d'image en \u00e9chec", description);
         message = QString::fromStdString(description);
     }
-    if (chargee) emit resultats_prets(*chargee);
-    else emit erreur(message);
+    if (!chargee) {
+        emit erreur(message);
+        return;
+    }
+    emit resultats_prets(*chargee);
+    // L'empreinte vient après l'image, qu'elle ne retarde pas ; au plus bas rang de
+    // priorité, elle ne prend que le processeur que la première passe laisse libre.
+    setPriority(QThread::IdlePriority);
+    const std::string empreinte = calculer_empreinte();
+    if (!isInterruptionRequested()) emit empreinte_calculee(QString::fromStdString(empreinte));
 }
 
 }  // namespace dalvexor

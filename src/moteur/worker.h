@@ -6,11 +6,11 @@
 //   émet une seule issue par exécution (résultats, erreur ou annulation).
 // - analyser_lot : exécute les tâches d'un lot en parallèle sur un pool d'au
 //   plus WORKERS_LOT_MAX threads nommés « lot_<i> » et rend leurs résultats dans
-//   l'ordre d'entrée, au fil de l'eau ; sa forme sur une liste de fichiers ne
-//   garde que les mesures de chaque image.
-// - LotWorker : QThread qui exécute analyser_lot pour la commande d'analyse par lot.
+//   l'ordre d'entrée, au fil de l'eau. Une entrée d'un lot (image ou projet) et le
+//   LotWorker de la fenêtre sont dans documents/lot, partagés avec la commande.
 // - ChargementWorker : QThread qui lit et décode une image (charger_image) pour la
-//   fenêtre principale et émet une seule issue : l'image chargée ou le refus.
+//   fenêtre principale et émet une seule issue : l'image chargée ou le refus ; après
+//   une image chargée, il en calcule l'empreinte SHA-256 et l'émet à son tour.
 //
 // Les types qui traversent les threads par les signaux sont des valeurs
 // enregistrées auprès du système de méta-types de Qt.
@@ -46,10 +46,10 @@ struct ResultatLot {
     std::string nom;                         // nom présentable de l'image
     Valeur donnees = Valeur::objet_vide();   // enregistrement des mesures en cas de succès
     std::string erreur;                      // texte de l'erreur, vide en cas de succès
+    std::string empreinte;                   // SHA-256 du fichier, lu par la tâche ; vide s'il ne se lit pas
 };
 using ResultatsLot = std::vector<ResultatLot>;
 
-using NommerImage = std::function<std::string(const std::filesystem::path&)>;
 using ProgressionLot = std::function<void(int faits, int total)>;
 // Tâche d'une entrée d'un lot, exécutée sur un thread du pool : index de
 // l'entrée et nombre de threads OpenCV qui lui revient. Une erreur qu'elle
@@ -70,12 +70,6 @@ std::string genre_erreur(const std::exception& e);
 // texte) ; rien pour toute autre erreur, qui doit interrompre le lot.
 std::optional<std::string> message_echec_lot(const std::exception& e);
 
-// Une image d'un lot : chargement, masque plein, cache neuf, une passe complète.
-// Les erreurs d'image, d'OpenCV, de fichier, de valeur, de clé et de mémoire
-// deviennent le texte d'erreur du résultat ; toute autre erreur est relancée.
-ResultatLot _analyser_une(int index, const std::filesystem::path& chemin, const std::string& nom,
-                          const Params& params, const std::optional<cv::Point>& centre, int threads);
-
 // Exécute `nombre` tâches sur le pool réparti par repartition_lot(cpu) (`cpu` 0 =
 // nombre de processeurs) et passe chaque résultat à `recueillir` dans l'ordre
 // d'entrée. Avant d'attendre chaque résultat, `annule` est consulté : s'il
@@ -84,13 +78,6 @@ ResultatLot _analyser_une(int index, const std::filesystem::path& chemin, const 
 // d'OpenCV est rétabli ; l'erreur d'une tâche est relancée quand vient son tour.
 void analyser_lot(int nombre, const TacheLot& tache, const RecueillirLot& recueillir,
                   const TestAnnulation& annule = {}, int cpu = 0);
-
-// Analyse une liste d'images et rend les résultats dans l'ordre d'entrée (après
-// une annulation, ceux recueillis avant elle). Les noms sont calculés sur le
-// thread appelant, avant tout résultat.
-ResultatsLot analyser_lot(const std::vector<std::filesystem::path>& chemins, const Params& params,
-                          const std::optional<cv::Point>& centre = std::nullopt, const NommerImage& nommer = {},
-                          const ProgressionLot& progression = {}, const TestAnnulation& annule = {}, int cpu = 0);
 
 // L'arrêt forcé d'un thread (QThread::terminate) déroule sa pile par une exception que
 // personne ne doit avaler : un `catch (...)` qui la garde interrompt tout le processus.
@@ -130,27 +117,6 @@ private:
     std::string nom_;
 };
 
-class LotWorker : public QThread {
-    Q_OBJECT
-public:
-    LotWorker(std::vector<std::filesystem::path> chemins, Params params, NommerImage nommer = {},
-              QObject* parent = nullptr);
-
-signals:
-    void progression(int faits, int total);
-    void termine(const dalvexor::ResultatsLot& resultats);
-    void annule();
-    void erreur(const QString& message);
-
-protected:
-    void run() override;
-
-private:
-    std::vector<std::filesystem::path> chemins_;
-    Params params_;
-    NommerImage nommer_;
-};
-
 class ChargementWorker : public QThread {
     Q_OBJECT
 public:
@@ -161,11 +127,17 @@ signals:
     void resultats_prets(const dalvexor::ImageChargee& chargee);
     // Le message du chargeur pour un refus, sinon « genre: texte ».
     void erreur(const QString& message);
+    // Après `resultats_prets` : l'empreinte SHA-256 du fichier (vide s'il ne se relit pas).
+    // Rien quand l'arrêt du thread a été demandé avant sa fin.
+    void empreinte_calculee(const QString& empreinte);
 
 protected:
     void run() override;
     // La lecture elle-même ; redéfinissable pour les essais.
     virtual ImageChargee charger();
+    // L'empreinte du fichier, calculée sur ce thread après l'émission de l'image ;
+    // redéfinissable pour les essais.
+    virtual std::string calculer_empreinte();
 
 private:
     std::filesystem::path chemin_;

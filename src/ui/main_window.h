@@ -25,7 +25,6 @@
 #include <array>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +34,7 @@
 #include <opencv2/core.hpp>
 
 #include "base/valeur.h"
+#include "documents/lot.h"
 #include "documents/rapport.h"
 #include "moteur/analyse.h"
 #include "moteur/parametres.h"
@@ -66,7 +66,6 @@ class FenetreFlottante;
 struct Projet;
 class GestionnaireToasts;
 class InspecteurCouches;
-class LotWorker;
 class Preferences;
 class FichiersRecents;
 class GestionnaireMiseAJour;
@@ -267,13 +266,14 @@ public:
     void charger_profil();
 
     // --- Exports (main_window_exports.cpp)
-    using FabriqueLot = std::function<LotWorker*(std::vector<std::filesystem::path>, Params, NommerImage)>;
+    using FabriqueLot = std::function<LotWorker*(std::vector<EntreeLot>, ContexteLot)>;
     std::optional<MetadonneesRapport> dernieres_metadonnees_rapport;
     // Analyse par lot en cours (nul sinon) : la fermeture la déconnecte, l'arrête et l'attend.
     QPointer<LotWorker> lot_worker;
     FabriqueLot fabrique_lot;       // crée le LotWorker ; remplaçable pour les essais
-    // SHA-256 du fichier ouvert (image ou projet), vide sinon ; attend la fin de son calcul.
-    std::string empreinte_source() const;
+    // SHA-256 du fichier ouvert (image ou projet) ; rien tant que le thread qui l'a lu ne l'a
+    // pas signalée, le texte vide quand il n'a pas pu la relire. Jamais attendue.
+    std::optional<std::string> empreinte_source() const;
     bool _enregistrer_image_png(const QImage& image, const QString& chemin);
     void exporter_vue_specifique(const QString& nom_vue);
     void exporter_image();
@@ -419,13 +419,17 @@ private:
     // Exports (main_window_exports.cpp).
     void _brancher_exports();
     Provenance _provenance_affichee() const;
+    // Vrai quand l'empreinte du fichier ouvert est arrivée ; sinon le dit (sans l'attendre).
+    bool _empreinte_source_prete();
     void _sur_progression_lot(int fait, int total);
+    // Zone de la barre d'état montrée avec le dernier état du lot (avancement ou « Annulation… »).
+    void _montrer_progression_lot();
     void _sur_fin_lot();
-    void _sur_lot_termine(const ResultatsLot& resultats, const QString& chemin);
+    void _sur_lot_termine(const IssuesLot& issues, const QString& chemin);
     Params params_resultat_;                   // paramètres de la passe dont le résultat est affiché
-    std::vector<std::filesystem::path> chemins_lot_;  // entrées du lot en cours, dans l'ordre
     QDateTime debut_lot_;
-    Params params_lot_;
+    QString texte_lot_;  // dernier texte du lot pour la zone de progression
+    int valeur_lot_ = 0;
 
     // Projet (main_window_projet.cpp).
     QString _nom_pour_projet();
@@ -450,10 +454,11 @@ private:
     QPropertyAnimation* animation_calcul_ = nullptr;
     std::optional<QByteArray> _sel;
     std::unique_ptr<QSettings> reglages_possedes_;
-    std::shared_future<std::string> empreinte_source_;  // calculée en arrière-plan après le premier résultat
-    std::optional<std::filesystem::path> source_empreinte_;  // source dont l'empreinte n'est pas encore lancée
-    void _calculer_empreinte_source(const QString& chemin);
-    void _lancer_empreinte_source();
+    std::optional<std::string> empreinte_source_;            // arrivée du thread de la lecture
+    std::optional<std::filesystem::path> source_empreinte_;  // fichier ouvert dont l'empreinte est attendue
+    bool source_est_projet_ = false;  // l'empreinte est celle d'une archive de projet, pas d'une image
+    void _attendre_empreinte_source(const std::filesystem::path& source, bool projet);
+    void _sur_empreinte_calculee(const std::filesystem::path& source, const std::string& empreinte);
 };
 
 }  // namespace dalvexor

@@ -91,8 +91,8 @@ QString nom_propose(const QString& nom) {
 }  // namespace
 
 void AnalyseurMarquageApp::_brancher_exports() {
-    fabrique_lot = [this](std::vector<std::filesystem::path> chemins, Params params, NommerImage nommer) {
-        return new LotWorker(std::move(chemins), params, std::move(nommer), this);
+    fabrique_lot = [this](std::vector<EntreeLot> entrees, ContexteLot contexte) {
+        return new LotWorker(std::move(entrees), std::move(contexte), this);
     };
     connect(session, &SessionAnalyse::resultats, this,
             [this](const JeuVues&, const Valeur&, const Params& params) { params_resultat_ = params; });
@@ -103,8 +103,17 @@ Provenance AnalyseurMarquageApp::_provenance_affichee() const {
     ReglagesAnalyse reglages{parametres_depuis_analyse(params_resultat_),
                              Echelle{echelle_px_ref, echelle_reelle_ref, unite_mesure.toStdString()}, centre_manuel};
     return Provenance{VERSION_APP, date_analyse,
-                      {{fichier != nullptr && fichier->est_texte() ? fichier->texte() : std::string(), empreinte_source(),
-                        reglages}}};
+                      {{fichier != nullptr && fichier->est_texte() ? fichier->texte() : std::string(),
+                        empreinte_source().value_or(std::string()), reglages,
+                        source_est_projet_ ? FichierSource::Projet : FichierSource::Image}}};
+}
+
+bool AnalyseurMarquageApp::_empreinte_source_prete() {
+    if (empreinte_source_) return true;
+    // L'empreinte se calcule encore sur le thread qui a lu le fichier : on ne l'attend pas.
+    notifier(QStringLiteral("L'empreinte SHA-256 du fichier ouvert est en cours de calcul : r\u00e9essayez dans un instant."),
+             QStringLiteral("attention"));
+    return false;
 }
 
 // ---------------------------------------------------------------- images
@@ -183,6 +192,7 @@ void AnalyseurMarquageApp::exporter_excel() {
         notifier(QStringLiteral("Aucun r\u00e9sultat \u00e0 exporter : lancez d'abord une analyse."), QStringLiteral("attention"));
         return;
     }
+    if (!_empreinte_source_prete()) return;
     const QString propose = QStringLiteral("resultats_") + nom_propose(nom_base_resultat(donnees_resultats)) +
                             QStringLiteral(".xlsx");
     const QString chemin = QFileDialog::getSaveFileName(this, QStringLiteral("Enregistrer Excel"),
@@ -204,6 +214,7 @@ void AnalyseurMarquageApp::exporter_rapport_pdf() {
         notifier(QStringLiteral("Aucune analyse disponible : ouvrez d'abord une image."), QStringLiteral("attention"));
         return;
     }
+    if (!_empreinte_source_prete()) return;
     BoiteMetadonneesRapport boite(this, dernieres_metadonnees_rapport);
     if (boite.exec() != QDialog::Accepted) return;
     const MetadonneesRapport metadonnees = boite.metadonnees();
@@ -270,22 +281,26 @@ void AnalyseurMarquageApp::analyser_dossier() {
         QDir(dossier_documents()).filePath(QStringLiteral("analyse_lot.xlsx")), FILTRE_EXCEL);
     if (classeur.isEmpty()) return;
 
-    const Params params = construire_parametres_analyse(lire_parametres(), 0);
-    NommerImage nommer;
+    // Les images sont analysées entières, avec les réglages affichés : sans masque, centre
+    // manuel ni échelle.
+    ContexteLot contexte;
+    contexte.parametres = lire_parametres();
     if (prefs->pseudonymiser_imports()) {
-        // Le sel est lu une fois, ici, avant le départ du lot.
-        nommer = [sel = sel_anonymisation()](const std::filesystem::path& chemin) {
-            return pseudonymiser_nom(chemin_vers_qstring(chemin), sel).toStdString();
+        // Le sel est lu une fois, ici, avant le départ du lot ; les messages d'échec ne citent
+        // que le pseudonyme.
+        contexte.nommer = [sel = sel_anonymisation()](const std::string& chemin) {
+            return pseudonymiser_nom(QString::fromStdString(chemin), sel).toStdString();
         };
+        contexte.masquer_noms = true;
     }
-    const int total = static_cast<int>(chemins.size());
-    chemins_lot_ = chemins;
+    std::vector<EntreeLot> entrees;
+    for (std::filesystem::path& chemin : chemins) entrees.push_back({std::move(chemin), GenreEntree::Image});
+    const int total = static_cast<int>(entrees.size());
     debut_lot_ = QDateTime::currentDateTime();
-    params_lot_ = params;
-    LotWorker* lot = fabrique_lot(std::move(chemins), params, std::move(nommer));
+    LotWorker* lot = fabrique_lot(std::move(entrees), std::move(contexte));
     connect(lot, &LotWorker::progression, this, &AnalyseurMarquageApp::_sur_progression_lot);
     connect(lot, &LotWorker::termine, this,
-            [this, classeur](const ResultatsLot& resultats) { _sur_lot_termine(resultats, classeur); });
+            [this, classeur](const IssuesLot& issues) { _sur_lot_termine(issues, classeur); });
     connect(lot, &LotWorker::annule, this, [this] {
         notifier(QStringLiteral("Traitement par lot annul\u00e9."), QStringLiteral("attention"));
     });
@@ -296,9 +311,9 @@ void AnalyseurMarquageApp::analyser_dossier() {
     connect(lot, &QThread::finished, lot, &QObject::deleteLater);
     lot_worker = lot;
 
-    label_etape->setText(QStringLiteral("Lot : 0 / %1").arg(total));
-    barre_statut_progression->setValue(0);
-    zone_progression->show();
+    texte_lot_ = QStringLiteral("Lot : 0 / %1").arg(total);
+    valeur_lot_ = 0;
+    _montrer_progression_lot();
     act_lot->setEnabled(false);
     lot->start();
     notifier(QStringLiteral("Analyse de %1 image(s) en cours\u2026 (\u00c9chap pour annuler)").arg(total),
@@ -308,51 +323,42 @@ void AnalyseurMarquageApp::analyser_dossier() {
 bool AnalyseurMarquageApp::annuler_lot() {
     if (!lot_worker || !lot_worker->isRunning()) return false;
     lot_worker->requestInterruption();
-    label_etape->setText(QStringLiteral("Annulation\u2026"));
+    texte_lot_ = QStringLiteral("Annulation\u2026");
+    label_etape->setText(texte_lot_);
     return true;
 }
 
 void AnalyseurMarquageApp::_sur_progression_lot(int fait, int total) {
-    label_etape->setText(QStringLiteral("Lot : %1 / %2").arg(fait).arg(total));
-    barre_statut_progression->setValue(static_cast<int>(1000LL * fait / std::max(total, 1)));
+    texte_lot_ = QStringLiteral("Lot : %1 / %2").arg(fait).arg(total);
+    valeur_lot_ = static_cast<int>(1000LL * fait / std::max(total, 1));
+    _montrer_progression_lot();
+}
+
+void AnalyseurMarquageApp::_montrer_progression_lot() {
+    label_etape->setText(texte_lot_);
+    barre_statut_progression->setValue(valeur_lot_);
+    zone_progression->show();
 }
 
 void AnalyseurMarquageApp::_sur_fin_lot() {
     lot_worker = nullptr;
-    chemins_lot_.clear();
     act_lot->setEnabled(true);
     if (!analyse_en_cours()) zone_progression->hide();
 }
 
-void AnalyseurMarquageApp::_sur_lot_termine(const ResultatsLot& resultats, const QString& chemin) {
+void AnalyseurMarquageApp::_sur_lot_termine(const IssuesLot& issues, const QString& chemin) {
+    // Lignes, messages d'échec et empreintes viennent des tâches du lot : rien n'est relu ici.
     std::vector<Valeur> lignes;
     Provenance provenance{VERSION_APP, debut_lot_, {}};
-    // Les images d'un lot sont analysées entières, sans centre manuel ni échelle.
-    const ReglagesAnalyse reglages{parametres_depuis_analyse(params_lot_), Echelle{}, std::nullopt};
     int en_erreur = 0;
-    {
-        const CurseurAttente attente;  // l'empreinte de chaque fichier est lue ici
-        for (const ResultatLot& r : resultats) {
-            const auto i = static_cast<std::size_t>(r.index);
-            const std::filesystem::path source = i < chemins_lot_.size() ? chemins_lot_[i] : std::filesystem::path();
-            if (r.erreur.empty()) {
-                lignes.push_back(r.donnees);
-            } else {
-                ++en_erreur;
-                // Sous pseudonyme, le message cite le fichier par son pseudonyme, jamais par son nom réel.
-                const std::string message =
-                    masquer_nom(r.erreur, chemin_affichable(source.filename()), r.nom);
-                Valeur ligne = Valeur::objet_vide();
-                ligne.definir("Fichier", r.nom);
-                ligne.definir("Erreur", message);
-                lignes.push_back(std::move(ligne));
-            }
-            provenance.sources.push_back({r.nom, source.empty() ? std::string() : empreinte_sha256(source), reglages});
-        }
+    for (const IssueEntree& issue : issues) {
+        if (!issue.resultat.erreur.empty()) ++en_erreur;
+        lignes.push_back(enregistrement_lot(issue.resultat));
+        provenance.sources.push_back(issue.source);
     }
     if (!_ecrire_excel(lignes, chemin, provenance)) return;
-    enregistrer("export_excel", {{"lot", static_cast<int>(resultats.size())}});
-    const int reussies = static_cast<int>(resultats.size()) - en_erreur;
+    enregistrer("export_excel", {{"lot", static_cast<int>(issues.size())}});
+    const int reussies = static_cast<int>(issues.size()) - en_erreur;
     QString resume = QStringLiteral("%1 image(s) analys\u00e9e(s)").arg(reussies);
     if (en_erreur > 0) resume += QStringLiteral(", %1 en erreur").arg(en_erreur);
     notifier(QStringLiteral("%1 : %2").arg(resume, nom_seul(chemin)),

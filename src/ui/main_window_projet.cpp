@@ -236,6 +236,7 @@ void AnalyseurMarquageApp::_sur_projet_charge(const std::filesystem::path& sourc
         emit ouverture_projet_terminee(false);
         return;
     }
+    _attendre_empreinte_source(source, true);
     _prendre_projet(projet, chemin_vers_qstring(source));
     emit ouverture_projet_terminee(true);
 }
@@ -250,7 +251,6 @@ void AnalyseurMarquageApp::_prendre_projet(Projet projet, const QString& chemin)
     _appliquer_echelle(projet.echelle.px_ref, projet.echelle.reelle_ref, QString::fromStdString(projet.echelle.unite));
     centre_manuel = projet.centre_manuel;
     chemin_projet_actuel = chemin;
-    _calculer_empreinte_source(chemin);
     const QString nom_stocke = QString::fromStdString(projet.nom_image_origine);
     chemin_image = (prefs->pseudonymiser_imports() ? pseudonymiser_nom(nom_stocke, sel_anonymisation()) : nom_stocke)
                        .toStdString();

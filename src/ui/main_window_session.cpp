@@ -23,7 +23,6 @@
 #include <QUndoStack>
 
 #include <filesystem>
-#include <future>
 
 #include "base/chemin_utf8.h"
 #include "base/journal.h"
@@ -77,6 +76,7 @@ void AnalyseurMarquageApp::_brancher_session() {
     connect(session, &SessionAnalyse::image_refusee, this, &AnalyseurMarquageApp::_sur_image_refusee);
     connect(session, &SessionAnalyse::projet_charge, this, &AnalyseurMarquageApp::_sur_projet_charge);
     connect(session, &SessionAnalyse::projet_refuse, this, &AnalyseurMarquageApp::_sur_projet_refuse);
+    connect(session, &SessionAnalyse::empreinte_calculee, this, &AnalyseurMarquageApp::_sur_empreinte_calculee);
 }
 
 // ---------------------------------------------------------------- ouverture
@@ -125,7 +125,7 @@ void AnalyseurMarquageApp::_sur_image_chargee(const std::filesystem::path& sourc
     const QString chemin = chemin_vers_qstring(source);
     _abandonner_worker();
     chemin_projet_actuel.reset();
-    _calculer_empreinte_source(chemin);
+    _attendre_empreinte_source(source, false);
     chemin_image = nom_image_importee(chemin).toStdString();
     const std::string nom = _nom_sans_dossier(*chemin_image);
     journal.info("Image charg\u00e9e : %s (%dx%d)", nom.c_str(), chargee.image.cols, chargee.image.rows);
@@ -146,26 +146,18 @@ void AnalyseurMarquageApp::_sur_image_chargee(const std::filesystem::path& sourc
     emit ouverture_image_terminee(true);
 }
 
-void AnalyseurMarquageApp::_calculer_empreinte_source(const QString& chemin) {
-    // Lue après le premier résultat affiché (`_lancer_empreinte_source`) : l'empreinte ne
-    // dispute pas les processeurs à la première passe. Demandée avant, elle se calcule sur place.
-    source_empreinte_ = chemin_depuis_qstring(chemin);
-    empreinte_source_ = std::async(std::launch::deferred, [source = *source_empreinte_] {
-                            return empreinte_sha256(source);
-                        }).share();
+void AnalyseurMarquageApp::_attendre_empreinte_source(const std::filesystem::path& source, bool projet) {
+    // Le thread qui a lu le fichier en calcule l'empreinte et la signale ensuite.
+    source_empreinte_ = source;
+    source_est_projet_ = projet;
+    empreinte_source_.reset();
 }
 
-void AnalyseurMarquageApp::_lancer_empreinte_source() {
-    if (!source_empreinte_) return;
-    empreinte_source_ = std::async(std::launch::async, [source = *source_empreinte_] {
-                            return empreinte_sha256(source);
-                        }).share();
-    source_empreinte_.reset();
+void AnalyseurMarquageApp::_sur_empreinte_calculee(const std::filesystem::path& source, const std::string& empreinte) {
+    if (source_empreinte_ && *source_empreinte_ == source) empreinte_source_ = empreinte;
 }
 
-std::string AnalyseurMarquageApp::empreinte_source() const {
-    return empreinte_source_.valid() ? empreinte_source_.get() : std::string();
-}
+std::optional<std::string> AnalyseurMarquageApp::empreinte_source() const { return empreinte_source_; }
 
 void AnalyseurMarquageApp::_prendre_image(cv::Mat image) {
     img_gris = std::move(image);
@@ -241,7 +233,9 @@ void AnalyseurMarquageApp::_masquer_progression() {
     session->timer_overlay().stop();
     spinner_calcul->arreter();
     overlay_calcul->hide();
-    zone_progression->hide();
+    // Un lot en cours garde sa zone jusqu'à sa fin, avec son propre avancement.
+    if (lot_worker) _montrer_progression_lot();
+    else zone_progression->hide();
 }
 
 void AnalyseurMarquageApp::_sur_progression(const QString& etape, int valeur, const QString& detail) {
@@ -304,7 +298,6 @@ void AnalyseurMarquageApp::afficher_resultats_finaux(const JeuVues& vues, const 
         visionneur->ajuster();
         if (act_comparer->isChecked()) visionneur_avant->ajuster();
         session->marquer_premier_affiche();
-        _lancer_empreinte_source();
     }
     journal.info("R\u00e9sultat affich\u00e9");
 }
@@ -323,7 +316,9 @@ void AnalyseurMarquageApp::_remplir_liste_vues(bool premier) {
     for (const Vue& vue : images_actuelles) noms << QString::fromStdString(vue.nom);
     QStringList actuels;
     for (int i = 0; i < combo_vue_principale->count(); ++i) actuels << combo_vue_principale->itemText(i);
-    if (noms == actuels) return;
+    // Le premier résultat d'une image ou d'un projet montre toujours le rendu final, même
+    // quand la liste reste la même que pour l'image précédente.
+    if (noms == actuels && !premier) return;
     const QSignalBlocker bloqueur(combo_vue_principale);
     const QString selection = combo_vue_principale->currentText();
     combo_vue_principale->clear();

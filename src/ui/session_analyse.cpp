@@ -258,24 +258,40 @@ void SessionAnalyse::charger_image(const std::filesystem::path& chemin) {
     abandonner_chargement();
     ChargementWorker* chargement =
         fabrique_chargement_ ? fabrique_chargement_(chemin) : new ChargementWorker(chemin);
-    connect(chargement, &ChargementWorker::resultats_prets, this, [this, chargement](const ImageChargee& chargee) {
-        if (prendre_issue(chargement)) emit image_chargee(chargement->chemin(), chargee);
-    });
+    // L'empreinte n'est transmise que pour une lecture dont l'image a été signalée.
+    auto prise = std::make_shared<bool>(false);
+    connect(chargement, &ChargementWorker::resultats_prets, this,
+            [this, chargement, prise](const ImageChargee& chargee) {
+                if (!prendre_issue(chargement)) return;
+                *prise = true;
+                emit image_chargee(chargement->chemin(), chargee);
+            });
     connect(chargement, &ChargementWorker::erreur, this, [this, chargement](const QString& message) {
         if (prendre_issue(chargement)) emit image_refusee(chargement->chemin(), message);
     });
+    connect(chargement, &ChargementWorker::empreinte_calculee, this,
+            [this, chargement, prise](const QString& empreinte) {
+                if (*prise) emit empreinte_calculee(chargement->chemin(), empreinte.toStdString());
+            });
     demarrer_chargement(chargement);
 }
 
 void SessionAnalyse::charger_projet(const std::filesystem::path& chemin) {
     abandonner_chargement();
     auto* chargement = new ProjetWorker(chemin);
-    connect(chargement, &ProjetWorker::resultats_prets, this, [this, chargement](const Projet& projet) {
-        if (prendre_issue(chargement)) emit projet_charge(chargement->chemin(), projet);
+    auto prise = std::make_shared<bool>(false);
+    connect(chargement, &ProjetWorker::resultats_prets, this, [this, chargement, prise](const Projet& projet) {
+        if (!prendre_issue(chargement)) return;
+        *prise = true;
+        emit projet_charge(chargement->chemin(), projet);
     });
     connect(chargement, &ProjetWorker::erreur, this, [this, chargement](const std::exception_ptr& echec) {
         if (prendre_issue(chargement)) emit projet_refuse(chargement->chemin(), echec);
     });
+    connect(chargement, &ProjetWorker::empreinte_calculee, this,
+            [this, chargement, prise](const QString& empreinte) {
+                if (*prise) emit empreinte_calculee(chargement->chemin(), empreinte.toStdString());
+            });
     demarrer_chargement(chargement);
 }
 

@@ -148,6 +148,9 @@ signals:
     // L'erreur de lecture est celle de charger_projet, à relancer.
     void projet_charge(const std::filesystem::path& chemin, const dalvexor::Projet& projet);
     void projet_refuse(const std::filesystem::path& chemin, const std::exception_ptr& echec);
+    // Empreinte SHA-256 du fichier d'une lecture dont l'issue a été signalée (image ou projet
+    // pris), calculée ensuite par le thread de la lecture ; jamais attendue ici.
+    void empreinte_calculee(const std::filesystem::path& chemin, const std::string& empreinte);
 
 private:
     AnalyseWorker* creer_worker(const EntreePasse& entree);
