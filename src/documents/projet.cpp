@@ -344,7 +344,6 @@ void ProjetWorker::run() {
     try {
         projet = charger_projet(chemin_);
     } catch (...) {
-        laisser_passer_arret_force();
         echec = std::current_exception();
     }
     if (projet) emit resultats_prets(*projet);

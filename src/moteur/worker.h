@@ -92,11 +92,6 @@ ResultatsLot analyser_lot(const std::vector<std::filesystem::path>& chemins, con
                           const std::optional<cv::Point>& centre = std::nullopt, const NommerImage& nommer = {},
                           const ProgressionLot& progression = {}, const TestAnnulation& annule = {}, int cpu = 0);
 
-// L'arrêt forcé d'un thread (QThread::terminate) déroule sa pile par une exception que
-// personne ne doit avaler : un `catch (...)` qui la garde interrompt tout le processus.
-// Appelée dans le `catch (...)` du corps d'un thread, la relance quand c'est elle.
-void laisser_passer_arret_force();
-
 // Enregistre les types des signaux des workers (appelé par leurs constructeurs).
 void enregistrer_types_worker();
 

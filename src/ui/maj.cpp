@@ -52,14 +52,17 @@ GestionnaireMiseAJour::~GestionnaireMiseAJour() {
     }
 }
 
-void GestionnaireMiseAJour::attendre_fin(int delai_ms) {
+int GestionnaireMiseAJour::attendre_fin(int delai_ms) {
+    int restants = 0;
+    for (const QPointer<UpdateWorker>& worker : {_worker_verif, _worker_dl})
+        if (en_cours(worker)) worker->requestInterruption();
     for (const QPointer<UpdateWorker>& worker : {_worker_verif, _worker_dl}) {
-        if (!en_cours(worker)) continue;
-        worker->requestInterruption();
-        if (!worker->wait(QDeadlineTimer(delai_ms)))
-            journal.avertissement("Worker de mise \u00e0 jour (%s) non termin\u00e9 apr\u00e8s %d ms",
-                                  worker->mode().toUtf8().constData(), delai_ms);
+        if (!en_cours(worker) || worker->wait(QDeadlineTimer(delai_ms))) continue;
+        journal.avertissement("Worker de mise \u00e0 jour (%s) non termin\u00e9 apr\u00e8s %d ms",
+                              worker->mode().toUtf8().constData(), delai_ms);
+        ++restants;
     }
+    return restants;
 }
 
 void GestionnaireMiseAJour::definir_lanceur(Lanceur lanceur) { _lanceur = std::move(lanceur); }

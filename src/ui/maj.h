@@ -67,9 +67,10 @@ public:
     bool verification_auto() const;
     void definir_verification_auto(bool actif);
 
-    // Demande l'arrêt de chaque worker en cours et l'attend au plus `delai_ms` ; une
-    // vérification ne s'interrompt pas et peut prendre toute l'attente.
-    void attendre_fin(int delai_ms = ATTENTE_FIN_MAJ_MS);
+    // Demande l'arrêt de chaque worker en cours et l'attend au plus `delai_ms` ; un worker
+    // s'arrête en quelques dizaines de millisecondes, même bloqué sur le réseau. Rend le
+    // nombre de workers qui tournent encore.
+    int attendre_fin(int delai_ms = ATTENTE_FIN_MAJ_MS);
 
     // La boîte ouverte, ou rien.
     BoiteMiseAJour* dialogue() const;
