@@ -57,6 +57,9 @@ public:
     void definir_lanceur(Lanceur lanceur);
     // Remplace le client HTTPS des workers (créé dans leur thread).
     void definir_fabrique_client(UpdateWorker::FabriqueClient fabrique);
+    // Remplace le mode d'installation de la plate-forme (mode_installation_courant) : avec le
+    // gestionnaire de paquets, une nouvelle version est annoncée sans rien télécharger.
+    void definir_mode_installation(ModeInstallation mode);
 
     // Si maj_auto est vrai, une vérification silencieuse dans `delai_ms`.
     void planifier_verification_silencieuse(int delai_ms = DELAI_VERIFICATION_MS);
@@ -95,6 +98,7 @@ private:
     OperationsFenetreMaj _operations;
     Lanceur _lanceur;
     UpdateWorker::FabriqueClient fabrique_client_;
+    ModeInstallation _mode_installation = mode_installation_courant();
     QPointer<UpdateWorker> _worker_verif;
     QPointer<UpdateWorker> _worker_dl;
     QPointer<BoiteMiseAJour> _dialogue;
