@@ -95,6 +95,27 @@ TEST(Versions, ComparaisonParNombresCompletesParDesZeros) {
     EXPECT_EQ(parser_version(Valeur("2.01.0.7")), (std::vector<std::uint64_t>{2, 1, 0, 7}));
 }
 
+// Une seule comparaison (base/version) pour le manifeste et pour les projets : symétrique,
+// zéros ajoutés à la plus courte.
+TEST(Versions, UneSeuleComparaison) {
+    using Nombres = std::vector<std::uint64_t>;
+    struct Cas {
+        Nombres a;
+        Nombres b;
+        int signe;
+    };
+    for (const Cas& cas : {Cas{{1, 2}, {1, 2, 0}, 0}, Cas{{1, 2, 0, 0}, {1, 2}, 0}, Cas{{1, 10}, {1, 9}, 1},
+                           Cas{{1, 2, 0, 1}, {1, 2}, 1}, Cas{{2}, {1, 99, 99}, 1}, Cas{{0}, {}, 0},
+                           Cas{{1, 0, 1}, {1, 0, 2}, -1}, Cas{{18446744073709551615ULL}, {1}, 1}}) {
+        const auto signe = [](int n) { return (n > 0) - (n < 0); };
+        EXPECT_EQ(signe(comparer_versions(cas.a, cas.b)), cas.signe) << ::testing::PrintToString(cas.a);
+        EXPECT_EQ(signe(comparer_versions(cas.b, cas.a)), -cas.signe) << ::testing::PrintToString(cas.a);
+    }
+    // Les deux usages lisent « 1.2 » et « 1.2.0 » comme une même version.
+    EXPECT_FALSE(est_plus_recente("1.2.0", "1.2"));
+    EXPECT_FALSE(est_plus_recente("1.2", "1.2.0"));
+}
+
 TEST(Versions, TextesRefusesAvecLeurFormeImprimee) {
     const std::vector<std::pair<Valeur, std::string>> cas = {
         {Valeur("1.2.3.4.5"), "'1.2.3.4.5'"}, {Valeur("v1.2"), "'v1.2'"}, {Valeur(1.2), "1.2"},

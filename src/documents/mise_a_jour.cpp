@@ -395,12 +395,7 @@ std::vector<std::uint64_t> parser_version(const Valeur& valeur) {
 }
 
 bool est_plus_recente(const std::string& candidate, const std::string& actuelle) {
-    std::vector<std::uint64_t> a = parser_version(candidate);
-    std::vector<std::uint64_t> b = parser_version(actuelle);
-    const std::size_t longueur = std::max(a.size(), b.size());
-    a.resize(longueur, 0);
-    b.resize(longueur, 0);
-    return a > b;
+    return comparer_versions(parser_version(candidate), parser_version(actuelle)) > 0;
 }
 
 // --------------------------------------------------------------- Manifeste
