@@ -596,10 +596,10 @@ TEST(ClientHttpsQt, SilenceAuDelaDuDelaiDeLecture) {
 // Le délai de connexion s'arrête à l'envoi de la requête : la première réponse n'est bornée
 // que par le délai de lecture, qui reste tenu.
 TEST(ClientHttpsQt, DelaisDeConnexionEtDeLectureSepares) {
-    ServeurLocal serveur({{"/lent", reponse("enfin").retardee(std::chrono::milliseconds(1200))}});
+    ServeurLocal serveur({{"/lent", reponse("enfin").retardee(std::chrono::milliseconds(2500))}});
     ClientHttpsQt client;
     {
-        const RequeteHttp requete{serveur.url("/lent"), {}, false, std::chrono::milliseconds(400),
+        const RequeteHttp requete{serveur.url("/lent"), {}, false, std::chrono::milliseconds(1000),
                                   std::chrono::milliseconds(20000), {}};
         const auto reponse = client.get(requete);
         EXPECT_EQ(reponse->statut(), 200);
