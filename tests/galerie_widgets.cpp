@@ -23,6 +23,7 @@
 
 #include "synthese.h"
 #include "ui/accordeon.h"
+#include "ui/dialogues.h"
 #include "ui/icones.h"
 #include "ui/styles.h"
 #include "ui/toasts.h"
@@ -215,6 +216,15 @@ int main(int argc, char** argv) {
         boite.show();
         attendre(50);
         ok &= enregistrer(&boite, sortie.filePath("echelle_" + theme + ".png"));
+
+        Manifeste annonce;
+        annonce.version = "1.1.0";
+        annonce.changelog = "\u2022 Export PDF plus rapide\n\u2022 Correctifs";
+        annonce.adresse_paquet = "https://maj.dalvexor.fr/dalvexor/linux/";
+        BoiteMiseAJour paquet(annonce, "1.0.1", nullptr, ModeInstallation::GestionnairePaquets);
+        paquet.show();
+        attendre(50);
+        ok &= enregistrer(&paquet, sortie.filePath("maj_paquet_" + theme + ".png"));
     }
     EcranChargement demarrage;
     demarrage.show();

@@ -32,6 +32,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 namespace dalvexor::test {
 
@@ -49,12 +50,15 @@ struct ReponseLocale {
     bool se_taire = false;
     // Envoie tout mais garde la connexion ouverte.
     bool garder_ouverte = false;
+    // Ne répond (en-têtes compris) que ce délai après avoir reçu la requête.
+    std::chrono::milliseconds retard{0};
 
     ReponseLocale sans_longueur() const { auto r = *this; r.omettre_longueur = true; return r; }
     ReponseLocale longueur(std::string texte) const { auto r = *this; r.longueur_brute = std::move(texte); return r; }
     ReponseLocale coupee() const { auto r = *this; r.couper = true; return r; }
     ReponseLocale muette() const { auto r = *this; r.se_taire = true; return r; }
     ReponseLocale ouverte() const { auto r = *this; r.garder_ouverte = true; return r; }
+    ReponseLocale retardee(std::chrono::milliseconds d) const { auto r = *this; r.retard = d; return r; }
 };
 
 inline ReponseLocale reponse(std::string corps, int statut = 200) {
@@ -249,13 +253,15 @@ private:
         else if (!reponse.omettre_longueur)
             texte += "Content-Length: " + std::to_string(reponse.corps.size()) + "\r\n";
         texte += "\r\n";
-        if (reponse.se_taire) {
+        if (!reponse.se_taire)
+            texte += reponse.couper ? reponse.corps.substr(0, reponse.corps.size() / 2) : reponse.corps;
+        const bool fermer = !reponse.se_taire && !reponse.garder_ouverte;
+        const auto envoyer = [socket, texte, fermer] {
             socket->write(texte.data(), static_cast<qint64>(texte.size()));
-            return;
-        }
-        texte += reponse.couper ? reponse.corps.substr(0, reponse.corps.size() / 2) : reponse.corps;
-        socket->write(texte.data(), static_cast<qint64>(texte.size()));
-        if (!reponse.garder_ouverte) socket->disconnectFromHost();
+            if (fermer) socket->disconnectFromHost();
+        };
+        if (reponse.retard.count() > 0) QTimer::singleShot(reponse.retard, socket, envoyer);
+        else envoyer();
     }
 
     const std::map<std::string, ReponseLocale> routes_;

@@ -203,6 +203,30 @@ TEST(Analyse, ProgressionEtAnnulation) {
                  AnalyseAnnulee);
 }
 
+// Une demande d'arrêt n'attend pas la fin de l'étape : le calcul long suivant ne commence pas.
+TEST(Analyse, AnnulationEntreLesCalculsDUneEtape) {
+    const cv::Mat img = synthese::image_tissu({120, 100, 5, 4, 1.0, 1});
+    const cv::Mat masque = masque_plein(img.size());
+    struct Cas {
+        int appel;                  // première consultation qui répond « arrêt »
+        cv::Mat Cache::*fait;       // calcul fini avant la demande
+        cv::Mat Cache::*epargne;    // calcul qui ne doit pas commencer
+    };
+    for (const Cas& cas : {Cas{2, &Cache::img_travail, &Cache::flou},
+                           Cas{4, &Cache::masque_tulipe, &Cache::masque_fils}}) {
+        Cache cache;
+        int appels = 0;
+        std::vector<std::string> etapes;
+        EXPECT_THROW(executer_analyse(img, masque, params_nets(), std::nullopt, cache, std::nullopt, "a.png",
+                                      [&](std::string_view t, double) { etapes.emplace_back(t); },
+                                      [&] { return ++appels >= cas.appel; }),
+                     AnalyseAnnulee);
+        EXPECT_FALSE((cache.*cas.fait).empty()) << cas.appel;
+        EXPECT_TRUE((cache.*cas.epargne).empty()) << cas.appel;
+        EXPECT_EQ(etapes.size(), static_cast<std::size_t>(cas.appel / 2)) << cas.appel;
+    }
+}
+
 TEST(Etapes, Pretraitement) {
     cv::Mat gris(1, 2, CV_8U);
     gris.at<uchar>(0) = 30;

@@ -1,7 +1,8 @@
 // La fermeture de la vraie fenêtre principale, hors écran : « Annuler » à la question du
 // travail non enregistré garde tout, fermeture sans image sans question et avec son
 // nettoyage (géométrie, dossier temporaire, audit), fermeture forcée, géométrie retenue ou
-// laissée par défaut, worker qui ignore la demande d'arrêt arrêté de force (attente injectée).
+// laissée par défaut, worker qui ignore la demande d'arrêt laissé tourner et processus fini sans
+// lui (attente et fin du processus injectées).
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -218,7 +219,9 @@ private slots:
         QCOMPARE(fenetre.splitter_principal->sizes(), largeurs);
     }
 
-    void worker_sourd_arrete_de_force() {
+    // Un worker qui n'écoute pas la demande d'arrêt n'est jamais interrompu de l'extérieur :
+    // la fermeture va au bout, puis le processus finit sans l'attendre ni le détruire.
+    void worker_sourd_laisse_et_fin_du_processus() {
         Ecoute ecoute;
         Banc banc;
         auto libre = std::make_shared<std::atomic<bool>>(false);
@@ -226,25 +229,47 @@ private slots:
             [libre](const EntreePasse& entree, std::optional<Params>, std::shared_ptr<Cache>) -> AnalyseWorker* {
                 return new WorkerSourd(entree, libre);
             });
-        // Les quinze secondes passent sans qu'on les attende ; les autres attentes sont réelles.
+        // Les quinze secondes passent sans qu'on les attende.
         std::vector<int> attentes;
-        banc.f().session->definir_attente([&attentes](QThread& thread, int delai_ms) {
+        banc.f().session->definir_attente([&attentes](QThread&, int delai_ms) {
             attentes.push_back(delai_ms);
-            return delai_ms == ATTENTE_ARRET_MS ? false : attendre_thread(thread, delai_ms);
+            return false;
         });
         QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "b.png")));
         QTRY_VERIFY(banc.f().session->worker() != nullptr && banc.f().session->worker()->isRunning());
         QPointer<AnalyseWorker> worker = banc.f().session->worker();
+        const QString temporaire = dossier_session();
+
+        // Ce que voit la fin du processus : la fermeture déjà faite, le worker toujours en cours.
+        std::vector<int> codes;
+        QStringList actions_a_la_fin;
+        bool worker_en_cours = false;
+        bool temporaire_efface = false;
+        banc.f().fin_processus = [&](int code) {
+            codes.push_back(code);
+            actions_a_la_fin = essai::actions_audit(banc.audit);
+            worker_en_cours = !worker.isNull() && worker->isRunning();
+            temporaire_efface = !QFileInfo::exists(temporaire);
+        };
 
         QVERIFY(banc.f().close());
-        libre->store(true);  // au cas où l'arrêt forcé n'aurait pas pris
-        QCOMPARE(attentes, std::vector<int>({ATTENTE_ARRET_MS, ATTENTE_APRES_ARRET_FORCE_MS}));
-        QVERIFY(worker.isNull());  // fini, puis détruit par la session
+        QCOMPARE(attentes, std::vector<int>({ATTENTE_ARRET_MS}));
+        QCOMPARE(codes, std::vector<int>({0}));
+        QVERIFY(worker_en_cours);
+        QVERIFY(temporaire_efface);
+        QCOMPARE(actions_a_la_fin.mid(1), QStringList({"purge_temp", "fermeture"}));
+        QVERIFY(!banc.reglages.value("fenetre/geometrie").toByteArray().isEmpty());
         bool journalise = false;
         for (const EntreeJournal& e : ecoute.erreurs())
-            journalise |= e.message == "Thread AnalyseWorker non arr\u00eat\u00e9 apr\u00e8s 15000 ms : arr\u00eat forc\u00e9";
+            journalise |= e.message ==
+                          "Thread AnalyseWorker non arr\u00eat\u00e9 apr\u00e8s 15000 ms : fin du processus sans l'attendre";
         QVERIFY(journalise);
-        QCOMPARE(essai::actions_audit(banc.audit).mid(1), QStringList({"purge_temp", "fermeture"}));
+
+        // Laissé sans parent par la session : l'essai, qui ne finit pas le processus, le libère.
+        QVERIFY(!worker.isNull() && worker->parent() == nullptr);
+        libre->store(true);
+        QVERIFY(worker->wait(QDeadlineTimer(10000)));
+        delete worker.data();
     }
 };
 

@@ -26,10 +26,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "base/journal.h"
 #include "documents/mise_a_jour.h"
 #include "outils_essais.h"
 #include "serveur_local.h"
@@ -124,6 +126,31 @@ QStringList fichiers_telecharges() {
     }
     return noms;
 }
+
+// Dossiers de téléchargement présents (sous le TMPDIR de l'essai), vides ou non.
+int dossiers_telechargement() {
+    int n = 0;
+    for (const auto& dossier : fs::directory_iterator(QDir::tempPath().toStdString()))
+        n += dossier.path().filename().string().starts_with(PREFIXE_DOSSIER_MAJ) ? 1 : 0;
+    return n;
+}
+
+// Entrées de journal gardées pendant la vie de l'objet.
+struct Ecoute {
+    std::mutex verrou;
+    QStringList messages;
+    Ecoute() {
+        installer_sortie_journal([this](const EntreeJournal& e) {
+            const std::lock_guard<std::mutex> g(verrou);
+            messages << QString::fromStdString(e.message);
+        });
+    }
+    ~Ecoute() { installer_sortie_journal({}); }
+    bool contient(const QString& message) {
+        const std::lock_guard<std::mutex> g(verrou);
+        return messages.contains(message);
+    }
+};
 
 void vider_telechargements() {
     for (const auto& dossier : fs::directory_iterator(QDir::tempPath().toStdString()))
@@ -233,6 +260,8 @@ struct Banc {
         maj->url = QString::fromStdString(url_manifeste);
         if (fabrique) maj->definir_fabrique_client(std::move(fabrique));
         maj->definir_lanceur([this](const fs::path& chemin) { lances.push_back(chemin); });
+        // Le parcours de l'installeur, quelle que soit la plate-forme de l'essai.
+        maj->definir_mode_installation(ModeInstallation::Installeur);
     }
 
     // Les workers lancés ont rendu leur résultat et ont été supprimés.
@@ -271,7 +300,7 @@ private slots:
         QFETCH(QString, statut);
         QFETCH(int, maximum);
         QFETCH(int, valeur);
-        BoiteMiseAJour boite(Manifeste{"2.0", "https://x/a.exe", std::string(64, 'a'), "", std::nullopt}, "1.0");
+        BoiteMiseAJour boite(Manifeste{"2.0", "https://x/a.exe", std::string(64, 'a'), "", std::nullopt, ""}, "1.0");
         boite.show();
         QSignalSpy demandes(&boite, &BoiteMiseAJour::mise_a_jour_demandee);
         QTest::mouseClick(bouton(&boite, "Mettre \u00e0 jour"), Qt::LeftButton);
@@ -288,7 +317,7 @@ private slots:
     }
 
     void boite_offre_et_notes_absentes() {
-        BoiteMiseAJour boite(Manifeste{"2.1", "https://x/a.exe", std::string(64, 'a'), "", std::nullopt}, "1.0.3");
+        BoiteMiseAJour boite(Manifeste{"2.1", "https://x/a.exe", std::string(64, 'a'), "", std::nullopt, ""}, "1.0.3");
         boite.show();
         QCOMPARE(boite.windowTitle(), QString("Mise \u00e0 jour disponible"));
         QCOMPARE(boite.minimumWidth(), 520);
@@ -380,18 +409,42 @@ private slots:
 
         Scenario scenario;
         scenario.repondre().repondre();
+        // La demande de l'utilisateur est reprise par la vérification en cours : pas de boîte.
+        banc.maj->verifier_manuellement();
+        QVERIFY(scenario.vues.isEmpty());
         banc.maj->verifier_manuellement();  // revient quand la boîte est fermée
         QCOMPARE(scenario.vues, QStringList{"Mises \u00e0 jour | Une v\u00e9rification est d\u00e9j\u00e0 en cours."});
         banc.maj->verifier_silencieusement();  // sans un mot
         QCOMPARE(scenario.vues.size(), 1);
-        banc.maj->verifier_manuellement();
-        QCOMPARE(scenario.vues.size(), 2);
         QCOMPARE(banc.maj->findChildren<UpdateWorker*>().size(), 1);
 
-        // Le serveur s'en va : la vérification silencieuse échoue sans rien montrer.
+        // Le serveur s'en va : l'échec de la vérification est montré à qui l'a demandée.
         serveur.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini(), 30000);
         QCOMPARE(scenario.vues.size(), 2);
+        QVERIFY2(scenario.vues[1].startsWith("Mises \u00e0 jour | Impossible de v\u00e9rifier les mises \u00e0 jour :\n"),
+                 qPrintable(scenario.vues[1]));
+    }
+
+    // Une vérification silencieuse en cours répond aussi à la demande faite pendant elle.
+    void demande_pendant_la_verification_silencieuse_voit_le_resultat() {
+        auto serveur = std::make_unique<ServeurLocal>(
+            std::map<std::string, ReponseLocale>{
+                {"/v.json", reponse(manifeste_json("1.0", "https://x/a.exe", std::string(64, 'a')))
+                                .retardee(std::chrono::minutes(5))}},
+            identite(0));
+        Banc banc(serveur->url("/v.json"));
+        banc.maj->verifier_silencieusement();
+        QVERIFY(serveur->attendre(1));
+        Scenario scenario;
+        scenario.repondre();
+        banc.maj->verifier_manuellement();
+        QVERIFY(scenario.vues.isEmpty());
+        // La réponse ne vient pas : l'arrêt du serveur fait échouer la vérification, montrée.
+        serveur.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini(), 30000);
+        QCOMPARE(scenario.vues.size(), 1);
+        QVERIFY2(scenario.vues[0].startsWith("Mises \u00e0 jour | Impossible de v\u00e9rifier"), qPrintable(scenario.vues[0]));
     }
 
     void planification_selon_le_reglage() {
@@ -423,7 +476,8 @@ private slots:
             banc.maj->verifier_manuellement();
             QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini(), 30000);
             QCOMPARE(scenario.vues, QStringList{"Mises \u00e0 jour | Impossible de v\u00e9rifier les mises \u00e0 jour :\n"
-                                                "Serveur de mises \u00e0 jour injoignable (TLS)."});
+                                                "Le certificat du serveur de mises \u00e0 jour n'est pas reconnu : "
+                                                "connexion refus\u00e9e."});
         }
         // Téléchargement : manifeste d'un serveur reconnu, installeur d'un serveur qui ne l'est pas.
         ServeurLocal reconnu({{"/v.json", reponse(manifeste_json("9.0", inconnu.url("/Setup.exe"), sha256("MZ")))}},
@@ -437,7 +491,8 @@ private slots:
             .cliquer_maj("Fermer");
         banc.maj->verifier_manuellement();
         QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini(), 30000);
-        QCOMPARE(statut, QString("\u00c9chec : T\u00e9l\u00e9chargement interrompu (TLS)."));
+        QCOMPARE(statut, QString("\u00c9chec : T\u00e9l\u00e9chargement refus\u00e9 : le certificat du serveur n'est pas "
+                                 "reconnu."));
         QVERIFY(inconnu.requetes().empty());
         QVERIFY(banc.lances.empty());
         QVERIFY(fichiers_telecharges().isEmpty());
@@ -505,6 +560,7 @@ private slots:
         QVERIFY(banc.lances.empty());
         QCOMPARE(banc.questions, 0);
         QVERIFY(fichiers_telecharges().isEmpty());
+        QCOMPARE(dossiers_telechargement(), 0);
     }
 
     void annulation_ferme_aussitot_sans_fichier_partiel() {
@@ -539,6 +595,78 @@ private slots:
         QVERIFY(banc.lances.empty());
         QCOMPARE(banc.questions, 0);
         QCOMPARE(fichiers_telecharges(), QStringList{});
+        QCOMPARE(dossiers_telechargement(), 0);
+    }
+
+    // Serveur muet après les en-têtes de l'installeur : « Annuler » arrête le transfert tout
+    // de suite (pas au bout des 30 s du délai de lecture), efface tout, journalise l'annulation ;
+    // quitter pendant un tel transfert n'attend pas.
+    void transfert_bloque_annule_ou_quitte_aussitot_data() {
+        QTest::addColumn<bool>("quitter");
+        QTest::newRow("annuler") << false;
+        QTest::newRow("quitter") << true;
+    }
+    void transfert_bloque_annule_ou_quitte_aussitot() {
+        QFETCH(bool, quitter);
+        Ecoute ecoute;
+        ServeurLocal serveur({{"/Setup.exe", reponse(corps_de(1000)).muette()}}, identite(0));
+        ServeurLocal manifeste({{"/v.json", reponse(manifeste_json("9.0", serveur.url("/Setup.exe"), sha256("x")))}},
+                               identite(0));
+        Banc banc(manifeste.url("/v.json"));
+        Scenario scenario;
+        int restants = -1;
+        scenario.cliquer_maj("Mettre \u00e0 jour")
+            .quand([&] { return modale<BoiteMiseAJour>() && serveur.requetes().size() == 1; }, [&] {
+                if (quitter) {
+                    // La fermeture de la fenêtre commence par là, boîte encore ouverte.
+                    restants = banc.maj->attendre_fin();
+                    modale<BoiteMiseAJour>()->reject();
+                } else {
+                    QTest::mouseClick(bouton(modale<BoiteMiseAJour>(), "Annuler"), Qt::LeftButton);
+                }
+            });
+        banc.maj->verifier_manuellement();
+        // Bien moins que le délai de lecture : le worker a fini de lui-même.
+        QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini(), 10000);
+        if (quitter) QCOMPARE(restants, 0);
+        QVERIFY(ecoute.contient("Mise \u00e0 jour (telecharger) annul\u00e9e : T\u00e9l\u00e9chargement annul\u00e9."));
+        QVERIFY(banc.lances.empty());
+        QCOMPARE(fichiers_telecharges(), QStringList{});
+        QCOMPARE(dossiers_telechargement(), 0);
+    }
+
+    // Avec le gestionnaire de paquets : la nouvelle version, ses notes et l'adresse du paquet,
+    // rien de téléchargé.
+    void gestionnaire_de_paquets_annonce_sans_telecharger() {
+        ServeurLocal serveur({{"/Setup.exe", reponse("MZ")}}, identite(0));
+        const std::string json = "{\"version\": \"9.0\", \"changelog\": \"Correctif\", \"installeurs\": "
+                                 "{\"windows\": {\"url\": \"" + serveur.url("/Setup.exe") + "\", \"sha256\": \"" +
+                                 sha256("MZ") + "\"}, \"linux\": {\"url\": \"https://exemple.org/dalvexor/paquets\"}}}";
+        ServeurLocal manifeste({{"/v.json", reponse(json)}}, identite(0));
+        Banc banc(manifeste.url("/v.json"));
+        banc.maj->definir_mode_installation(ModeInstallation::GestionnairePaquets);
+        Scenario scenario;
+        QString statut;
+        QString notes;
+        bool sans_mise_a_jour = false;
+        scenario.quand([] { return modale<BoiteMiseAJour>() != nullptr; }, [&] {
+            auto* b = modale<BoiteMiseAJour>();
+            statut = texte_statut(b);
+            notes = b->findChild<QPlainTextEdit*>()->toPlainText();
+            sans_mise_a_jour = bouton(b, "Mettre \u00e0 jour") == nullptr && bouton(b, "Plus tard") == nullptr &&
+                               bouton(b, "Ignorer cette version") != nullptr;
+        }).cliquer_maj("Fermer");
+        banc.maj->verifier_manuellement();
+        QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini(), 30000);
+        QCOMPARE(statut, QString("Dalvexor est install\u00e9 par un paquet : mettez-le \u00e0 jour avec le gestionnaire "
+                                 "de paquets de votre syst\u00e8me.\nPaquet de la version 9.0 : "
+                                 "https://exemple.org/dalvexor/paquets"));
+        QCOMPARE(notes, QString("Correctif"));
+        QVERIFY(sans_mise_a_jour);
+        QVERIFY(serveur.requetes().empty());
+        QVERIFY(banc.lances.empty());
+        QCOMPARE(dossiers_telechargement(), 0);
+        QVERIFY(scenario.vues.isEmpty());
     }
 
     // ------------------------------------------------------------ vraie fenêtre
@@ -574,6 +702,7 @@ private slots:
         fenetre.maj->version = QStringLiteral("1.0");
         fenetre.maj->url = QString::fromStdString(manifeste.url("/v.json"));
         fenetre.maj->definir_fabrique_client(client_reconnaissant_la_premiere());
+        fenetre.maj->definir_mode_installation(ModeInstallation::Installeur);
         std::vector<fs::path> lances;
         fenetre.maj->definir_lanceur([&](const fs::path& chemin) {
             if (lanceur_echoue) throw ErreurMiseAJour("Installeur introuvable.");
@@ -596,8 +725,10 @@ private slots:
 
         QCOMPARE(scenario.vues.value(0), QString("Projet non sauvegard\u00e9 | Vous avez des modifications non "
                                                  "enregistr\u00e9es.\nVoulez-vous sauvegarder avant de continuer ?"));
+        // L'installeur reste tant qu'il peut encore servir ; celui qui ne démarre pas est retiré.
         const QStringList fichiers = fichiers_telecharges();
-        QCOMPARE(fichiers, QStringList{"Dalvexor_Setup_9.0.exe"});
+        QCOMPARE(fichiers, lanceur_echoue ? QStringList{} : QStringList{"Dalvexor_Setup_9.0.exe"});
+        QCOMPARE(dossiers_telechargement(), lanceur_echoue ? 0 : 1);
         if (boite == DEBUT_REPORT) {
             QVERIFY2(scenario.vues.value(1).startsWith("Mise \u00e0 jour | " + DEBUT_REPORT), qPrintable(scenario.vues.value(1)));
             const QString chemin = scenario.vues.value(1).mid(QString("Mise \u00e0 jour | " + DEBUT_REPORT).size());

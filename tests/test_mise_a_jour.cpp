@@ -3,6 +3,8 @@
 // d'un certificat non reconnu, lancement de l'installeur, et le worker.
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -15,9 +17,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "base/version.h"
 #include "documents/mise_a_jour.h"
 #include "serveur_local.h"
 #include "documents/update_worker.h"
+#include "support/plantage.h"
 #include "outils_essais.h"
 
 using namespace dalvexor;
@@ -54,7 +58,7 @@ void attendre_erreur(F&& appel, const std::string& message) {
 }
 
 Manifeste manifeste_pour(const std::string& url, const std::string& corps, const std::string& version = "2.0") {
-    return Manifeste{version, url, sha256(corps), "", std::nullopt};
+    return Manifeste{version, url, sha256(corps), "", std::nullopt, ""};
 }
 
 std::string corps_de(std::size_t taille) {
@@ -89,6 +93,27 @@ TEST(Versions, ComparaisonParNombresCompletesParDesZeros) {
             << cas.candidate << " / " << cas.actuelle;
     }
     EXPECT_EQ(parser_version(Valeur("2.01.0.7")), (std::vector<std::uint64_t>{2, 1, 0, 7}));
+}
+
+// Une seule comparaison (base/version) pour le manifeste et pour les projets : symétrique,
+// zéros ajoutés à la plus courte.
+TEST(Versions, UneSeuleComparaison) {
+    using Nombres = std::vector<std::uint64_t>;
+    struct Cas {
+        Nombres a;
+        Nombres b;
+        int signe;
+    };
+    for (const Cas& cas : {Cas{{1, 2}, {1, 2, 0}, 0}, Cas{{1, 2, 0, 0}, {1, 2}, 0}, Cas{{1, 10}, {1, 9}, 1},
+                           Cas{{1, 2, 0, 1}, {1, 2}, 1}, Cas{{2}, {1, 99, 99}, 1}, Cas{{0}, {}, 0},
+                           Cas{{1, 0, 1}, {1, 0, 2}, -1}, Cas{{18446744073709551615ULL}, {1}, 1}}) {
+        const auto signe = [](int n) { return (n > 0) - (n < 0); };
+        EXPECT_EQ(signe(comparer_versions(cas.a, cas.b)), cas.signe) << ::testing::PrintToString(cas.a);
+        EXPECT_EQ(signe(comparer_versions(cas.b, cas.a)), -cas.signe) << ::testing::PrintToString(cas.a);
+    }
+    // Les deux usages lisent « 1.2 » et « 1.2.0 » comme une même version.
+    EXPECT_FALSE(est_plus_recente("1.2.0", "1.2"));
+    EXPECT_FALSE(est_plus_recente("1.2", "1.2.0"));
 }
 
 TEST(Versions, TextesRefusesAvecLeurFormeImprimee) {
@@ -177,6 +202,40 @@ TEST(Manifeste, ChampsNormalisesEtMembresFacultatifs) {
                                      "L'adresse de mise à jour doit utiliser HTTPS.");
 }
 
+// Forme par plate-forme : « installeurs » → « windows » l'emporte sur le premier niveau, qui
+// devient facultatif ; « linux » donne la page du paquet, en https:// comme le reste.
+TEST(Manifeste, InstalleursParPlateForme) {
+    const std::string autre(64, 'b');
+    const std::string premier = R"("url": "https://x/Premier.exe", "sha256": ")" + SHA + "\"";
+    const std::string windows = R"("windows": {"url": "https://x/Win.exe", "sha256": ")" + autre + R"(", "taille": 7})";
+    struct Cas {
+        std::string membres;
+        std::string url;
+        std::string sha256;
+        std::string paquet;
+    };
+    for (const Cas& cas : {
+             Cas{premier, "https://x/Premier.exe", SHA, ""},
+             Cas{R"("installeurs": {)" + windows + "}", "https://x/Win.exe", autre, ""},
+             Cas{premier + R"(, "installeurs": {)" + windows + R"(, "linux": {"url": "https://x/paquets"}})",
+                 "https://x/Win.exe", autre, "https://x/paquets"},
+             Cas{premier + R"(, "installeurs": {"linux": {"url": "https://x/deb"}, "windows": 3})",
+                 "https://x/Premier.exe", SHA, "https://x/deb"},
+             Cas{premier + R"(, "installeurs": "windows")", "https://x/Premier.exe", SHA, ""},
+         }) {
+        const Manifeste m = lire_manifeste(lire_json(R"({"version": "2", )" + cas.membres + "}"));
+        EXPECT_EQ(m.url, cas.url) << cas.membres;
+        EXPECT_EQ(m.sha256, cas.sha256) << cas.membres;
+        EXPECT_EQ(m.adresse_paquet, cas.paquet) << cas.membres;
+        EXPECT_EQ(m.taille.has_value(), cas.url == "https://x/Win.exe") << cas.membres;
+    }
+    for (const std::string& membres :
+         {premier + R"(, "installeurs": {"linux": {"url": "http://x/paquets"}})",
+          premier + R"(, "installeurs": {"linux": {}})", std::string(R"("installeurs": {"linux": {"url": "https://x/p"}})")})
+        attendre_erreur<ErreurManifeste>([&] { lire_manifeste(lire_json(R"({"version": "2", )" + membres + "}")); },
+                                         "L'adresse de mise à jour doit utiliser HTTPS.");
+}
+
 // ---------------------------------------------------------- Vérification
 
 namespace {
@@ -260,11 +319,11 @@ TEST(Https, CertificatAutoSigneRefuse) {
     ASSERT_TRUE(identite()) << "la commande openssl n'a pas pu fabriquer de certificat";
     ServeurLocal serveur({{"/v.json", reponse(manifeste_json("9"))}}, identite());
     attendre_erreur<ErreurReseau>([&] { verifier_mise_a_jour("1.0", serveur.url("/v.json")); },
-                                  "Serveur de mises à jour injoignable (TLS).");
+                                  "Le certificat du serveur de mises à jour n'est pas reconnu : connexion refusée.");
     const Manifeste m = manifeste_pour(serveur.url("/a.exe"), "x");
     QTemporaryDir dossier;
     attendre_erreur<ErreurReseau>([&] { telecharger(m, fs::path(dossier.path().toStdString())); },
-                                  "Téléchargement interrompu (TLS).");
+                                  "Téléchargement refusé : le certificat du serveur n'est pas reconnu.");
     EXPECT_TRUE(fs::is_empty(dossier.path().toStdString()));
     EXPECT_TRUE(serveur.requetes().empty());
 }
@@ -521,7 +580,7 @@ TEST_F(Telechargement, ManifesteConstruitALaMainControle) {
 TEST(ClientHttpsQt, SilenceAuDelaDuDelaiDeLecture) {
     ServeurLocal serveur({{"/muet", reponse("jamais envoyé").muette()}});
     ClientHttpsQt client;
-    RequeteHttp requete{serveur.url("/muet"), {}, false, std::chrono::milliseconds(2000), std::chrono::milliseconds(300)};
+    RequeteHttp requete{serveur.url("/muet"), {}, false, std::chrono::milliseconds(2000), std::chrono::milliseconds(300), {}};
     const auto reponse = client.get(requete);
     EXPECT_EQ(reponse->statut(), 200);
     EXPECT_EQ(reponse->longueur_annoncee(), "14");
@@ -532,6 +591,81 @@ TEST(ClientHttpsQt, SilenceAuDelaDuDelaiDeLecture) {
     } catch (const ErreurTransport& e) {
         EXPECT_EQ(e.genre_court(), "délai de lecture");
     }
+}
+
+// Le délai de connexion s'arrête à l'envoi de la requête : la première réponse n'est bornée
+// que par le délai de lecture, qui reste tenu.
+TEST(ClientHttpsQt, DelaisDeConnexionEtDeLectureSepares) {
+    ServeurLocal serveur({{"/lent", reponse("enfin").retardee(std::chrono::milliseconds(2500))}});
+    ClientHttpsQt client;
+    {
+        const RequeteHttp requete{serveur.url("/lent"), {}, false, std::chrono::milliseconds(1000),
+                                  std::chrono::milliseconds(20000), {}};
+        const auto reponse = client.get(requete);
+        EXPECT_EQ(reponse->statut(), 200);
+        std::string bloc;
+        std::string corps;
+        while (reponse->lire(bloc, 100)) corps += bloc;
+        EXPECT_EQ(corps, "enfin");
+    }
+    try {
+        client.get(RequeteHttp{serveur.url("/lent"), {}, false, std::chrono::milliseconds(20000),
+                               std::chrono::milliseconds(300), {}});
+        ADD_FAILURE();
+    } catch (const ErreurTransport& e) {
+        EXPECT_EQ(e.genre_court(), "délai de lecture");
+    }
+}
+
+// Un échange bloqué (serveur muet) s'arrête à la demande, sans attendre ses délais.
+TEST(ClientHttpsQt, AnnulationPendantUneAttente) {
+    ServeurLocal serveur({{"/muet", reponse("jamais envoyé").muette()}, {"/jamais", reponse("x").retardee(std::chrono::minutes(5))}});
+    ClientHttpsQt client;
+    bool annule = false;
+    RequeteHttp requete{serveur.url("/muet"), {}, false, TIMEOUT_CONNEXION, TIMEOUT_LECTURE, [&] { return annule; }};
+    const auto reponse = client.get(requete);
+    annule = true;
+    std::string bloc;
+    attendre_erreur<ErreurAnnulation>([&] { reponse->lire(bloc, 100); }, "Transfert annulé.");
+    // En attente des en-têtes : annulation dès que le serveur tient la requête.
+    requete.url = serveur.url("/jamais");
+    requete.annulation = [&] { return serveur.requetes().size() >= 2; };
+    attendre_erreur<ErreurAnnulation>([&] { client.get(requete); }, "Transfert annulé.");
+}
+
+namespace {
+
+std::set<std::string> dossiers_telechargement() {
+    std::set<std::string> noms;
+    for (const auto& entree : fs::directory_iterator(QDir::tempPath().toStdString()))
+        if (entree.path().filename().string().starts_with(PREFIXE_DOSSIER_MAJ)) noms.insert(entree.path().string());
+    return noms;
+}
+
+}  // namespace
+
+// Sans dossier donné, l'essai qui échoue ou qui est annulé ne laisse pas son dossier vide.
+TEST(DossierTelechargement, RetireQuandLEssaiEchoue) {
+    const std::string corps = corps_de(1000);
+    ServeurLocal serveur({{"/absent.exe", reponse("non", 404)},
+                          {"/faux.exe", reponse("autre")},
+                          {"/muet.exe", reponse(corps).muette()},
+                          {"/bon.exe", reponse(corps)}});
+    const std::set<std::string> avant = dossiers_telechargement();
+    const auto essayer = [&](const std::string& chemin, const RequeteAnnulation& annulation = {}) {
+        return telecharger(manifeste_pour(serveur.url(chemin), corps), std::nullopt, {}, annulation, nullptr, true);
+    };
+    attendre_erreur<ErreurReseau>([&] { essayer("/absent.exe"); }, "Téléchargement interrompu (HTTP 404).");
+    attendre_erreur<ErreurHash>([&] { essayer("/faux.exe"); },
+                                "L'empreinte SHA-256 de l'installeur ne correspond pas : fichier rejeté.");
+    // Serveur muet après ses en-têtes : l'annulation n'attend pas les 30 s du délai de lecture.
+    const std::size_t recues = serveur.requetes().size();
+    attendre_erreur<ErreurAnnulation>(
+        [&] { essayer("/muet.exe", [&] { return serveur.requetes().size() > recues; }); }, "Téléchargement annulé.");
+    EXPECT_EQ(dossiers_telechargement(), avant);
+    const fs::path installeur = essayer("/bon.exe");
+    EXPECT_EQ(lire_fichier(installeur), corps);
+    fs::remove_all(installeur.parent_path());
 }
 
 TEST(DossierTelechargement, NouveauDossierPrive) {
@@ -648,6 +782,33 @@ TEST(Worker, VerificationEmetUnSeulResultat) {
         UpdateWorker worker(MODE_VERIFIER, "1.0", QString::fromStdString(serveur.url("/v.json")));
         const Issue issue = executer(worker);
         EXPECT_EQ(issue.texte, QString("L'adresse de mise à jour doit utiliser HTTPS."));
+    }
+}
+
+// Une panne hors de la famille des mises à jour finit le thread par `echec` et va au
+// rapporteur de plantage, comme toute erreur que rien ne prévoit.
+TEST(Worker, PanneHorsFamilleSignaleeSansFinirLeProcessus) {
+    QStringList rapports;
+    installer_crash_reporter([&](const QString& rapport) { rapports << rapport; });
+    struct Cas {
+        std::function<void()> panne;
+        QString message;
+    };
+    for (const Cas& cas : {Cas{[] { throw std::logic_error("client absent"); },
+                               "Erreur inattendue pendant la mise à jour (ErreurInterne: client absent)."},
+                           Cas{[] { throw 42; },
+                               "Erreur inattendue pendant la mise à jour (ErreurInterne: erreur inconnue)."}}) {
+        UpdateWorker worker(MODE_VERIFIER, "1.0", "https://x/v.json");
+        worker.utiliser_client([&cas]() -> std::unique_ptr<ClientHttp> {
+            cas.panne();
+            return nullptr;
+        });
+        const int avant = static_cast<int>(rapports.size());
+        const Issue issue = executer(worker);
+        EXPECT_EQ(issue.signaux, std::vector<std::string>{"echec"});
+        EXPECT_EQ(issue.texte, cas.message);
+        for (int i = 0; i < 100 && rapports.size() == avant; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(rapports.size(), avant + 1);
     }
 }
 

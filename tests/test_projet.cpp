@@ -501,8 +501,9 @@ TEST_F(Projets, VersionPlusRecente) {
         bool avertit;
     };
     const std::vector<Cas> cas = {
-        {"1.0.2", true},      {"1.0.1.0", true}, {" 2 . 0 ", true},  {"1.1", true},
+        {"1.0.2", true},      {"1.0.1.1", true}, {" 2 . 0 ", true},  {"1.1", true},
         {"1.0.1", false},     {"1.0", false},    {"1.0.0-beta", false}, {"0.9.9", false},
+        {"1.0.1.0", false},  // même version que 1.0.1, comme pour les mises à jour
         {"", false},          {"1..2", false},   {Valeur(2), false},    {Valeur(), false},
         {"99999999999999999999999.0", false},
     };

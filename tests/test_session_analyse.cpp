@@ -133,7 +133,7 @@ private slots:
         session.lancer();
         session.abandonner();
         session.lancer();
-        session.arreter_tout(5000);  // l'interruption suffit : le worker d'essai l'écoute
+        QCOMPARE(session.arreter_tout(5000), 0);  // l'interruption suffit : le worker d'essai l'écoute
         QCOMPARE(session.nb_abandonnes(), 0);
         QVERIFY(session.worker() == nullptr);
     }

@@ -74,6 +74,21 @@ TEST(Dsn, Lecture) {
         EXPECT_FALSE(DsnSentry::lire(mauvais)) << mauvais;
 }
 
+// En http://, rapports et clé passeraient en clair : seule l'adresse de bouclage est permise.
+TEST(Dsn, EnClairSeulementEnBouclage) {
+    struct Cas {
+        const char* dsn;
+        bool accepte;
+    };
+    for (const Cas& cas : {Cas{"http://k@o1.ingest.sentry.io/1", false}, Cas{"http://k@192.168.1.20:9000/1", false},
+                           Cas{"HTTP://k@rapports.example.org/1", false}, Cas{"http://k@127.0.0.1:9000/1", true},
+                           Cas{"http://k@127.8.9.10/1", true}, Cas{"http://k@[::1]:9000/1", true},
+                           Cas{"http://k@LocalHost/1", true}, Cas{"https://k@rapports.example.org/1", true}}) {
+        EXPECT_EQ(DsnSentry::lire(cas.dsn).has_value(), cas.accepte) << cas.dsn;
+        EXPECT_EQ(DsnSentry::en_clair_refuse(cas.dsn), !cas.accepte) << cas.dsn;
+    }
+}
+
 TEST(Evenement, NettoyageComplet) {
     const Valeur brut = lire_json(R"({
         "message": "ouvert /home/jean/etude/patient.tif par jean.dupont@chu.fr",
@@ -103,6 +118,8 @@ TEST_F(Telemetrie, SansPointDeChute) {
     EXPECT_FALSE(configurer_sentry(false, QString("http://k@127.0.0.1:1/1")));
     EXPECT_EQ(compter("Rapports d'erreur distants désactivés (pas de consentement)"), 1u);
     EXPECT_FALSE(configurer_sentry(true, QString("n'importe quoi")));
+    EXPECT_FALSE(configurer_sentry(true, QString("http://k@rapports.example.org/1")));
+    EXPECT_EQ(compter("Rapports d'erreur distants désactivés (DSN non chiffré refusé)"), 1u);
     EXPECT_FALSE(est_actif());
     EXPECT_NO_THROW(signaler_exception(erreur_exemple()));
 }

@@ -241,7 +241,6 @@ void LotWorker::run() {
     } catch (const std::exception& e) {
         description = genre_erreur(e) + ": " + e.what();
     } catch (...) {
-        laisser_passer_arret_force();
         description = "ErreurInterne: erreur inconnue";
     }
     if (!issues) {

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -40,11 +41,14 @@ constexpr std::size_t LONGUEUR_MAX_NOTES = 5000;
 constexpr std::size_t LONGUEUR_MAX_FORME_IMPRIMEE = 80;
 constexpr int REDIRECTIONS_MAX = 10;
 constexpr std::string_view SUFFIXE_TELECHARGEMENT = ".part";
+// Pas de la veille d'une attente du réseau : annulation et délais y sont lus.
+constexpr std::chrono::milliseconds PAS_VEILLE{25};
 
 const char* const MSG_HTTPS = "L'adresse de mise à jour doit utiliser HTTPS.";
 const char* const MSG_REDIRECTION = "Redirection non sécurisée refusée.";
 const char* const MSG_VOLUMINEUX = "Installeur anormalement volumineux.";
 const char* const MSG_EMPREINTE = "Empreinte SHA-256 absente ou invalide.";
+const char* const MSG_TRANSFERT_ANNULE = "Transfert annulé.";
 
 std::string url_version_initiale() {
     const QString valeur = qEnvironmentVariable("DALVEXOR_URL_MAJ");
@@ -163,8 +167,11 @@ std::string genre_erreur_reseau(QNetworkReply::NetworkError erreur) {
 class ReponseQt : public ReponseHttp {
 public:
     ReponseQt(QNetworkReply* reponse, const RequeteHttp& requete)
-        : reponse_(reponse), delai_connexion_(requete.delai_connexion), delai_lecture_(requete.delai_lecture) {
+        : reponse_(reponse), delai_connexion_(requete.delai_connexion), delai_lecture_(requete.delai_lecture),
+          annulation_(requete.annulation) {
         reponse->setReadBufferSize(4 * TAILLE_BLOC);
+        // Erreurs de vérification du certificat : jamais ignorées, la poignée de main échoue ensuite.
+        QObject::connect(reponse, &QNetworkReply::sslErrors, reponse, [this] { certificat_refuse_ = true; });
         QObject::connect(reponse, &QNetworkReply::socketStartedConnecting, reponse, [this] { en_connexion_ = true; });
         QObject::connect(reponse, &QNetworkReply::requestSent, reponse, [this] { en_connexion_ = false; });
         const bool https_seulement = requete.https_seulement;
@@ -236,24 +243,34 @@ private:
         return code.isValid() && (code.toInt() < 300 || code.toInt() >= 400);
     }
 
-    // Un tour de boucle d'événements, borné par le délai de la phase en cours.
+    // Un tour de boucle d'événements, borné par le délai de la phase en cours : la connexion
+    // jusqu'à l'envoi de la requête, puis le silence du serveur. Un changement de phase finit
+    // le tour, et le suivant prend le délai de la nouvelle phase. La veille lit l'annulation.
     void attendre() {
-        const auto delai = en_connexion_ ? delai_connexion_ : delai_lecture_;
+        const bool connexion = en_connexion_;
+        const QDeadlineTimer limite(connexion ? delai_connexion_ : delai_lecture_);
         QEventLoop boucle;
-        QTimer minuteur;
-        minuteur.setSingleShot(true);
+        QTimer veille;
         bool expire = false;
-        QObject::connect(&minuteur, &QTimer::timeout, &boucle, [&] {
-            expire = true;
-            boucle.quit();
+        bool annule = false;
+        QObject::connect(&veille, &QTimer::timeout, &boucle, [&] {
+            annule = annulation_ && annulation_();
+            expire = limite.hasExpired();
+            if (annule || expire) boucle.quit();
         });
-        QObject::connect(reponse_.data(), &QNetworkReply::readyRead, &boucle, &QEventLoop::quit);
-        QObject::connect(reponse_.data(), &QNetworkReply::metaDataChanged, &boucle, &QEventLoop::quit);
-        QObject::connect(reponse_.data(), &QNetworkReply::finished, &boucle, &QEventLoop::quit);
-        minuteur.start(delai);
+        QNetworkReply* reponse = reponse_.data();
+        QObject::connect(reponse, &QNetworkReply::readyRead, &boucle, &QEventLoop::quit);
+        QObject::connect(reponse, &QNetworkReply::metaDataChanged, &boucle, &QEventLoop::quit);
+        QObject::connect(reponse, &QNetworkReply::finished, &boucle, &QEventLoop::quit);
+        QObject::connect(reponse, &QNetworkReply::requestSent, &boucle, &QEventLoop::quit);
+        QObject::connect(reponse, &QNetworkReply::socketStartedConnecting, &boucle, &QEventLoop::quit);
+        veille.start(PAS_VEILLE);
         boucle.exec(QEventLoop::ExcludeUserInputEvents);
+        if (annule) {
+            reponse_->abort();
+            throw ErreurAnnulation(MSG_TRANSFERT_ANNULE);
+        }
         if (expire) {
-            const bool connexion = en_connexion_;
             reponse_->abort();
             throw ErreurTransport(connexion ? "délai de connexion" : "délai de lecture");
         }
@@ -264,12 +281,16 @@ private:
         if (redirection_refusee_) throw ErreurTransport("redirection non sécurisée", true);
         if (!reponse_) throw ErreurTransport("transfert abandonné");
         if (!reponse_->isFinished() || reponse_->error() == QNetworkReply::NoError || statut() >= 400) return;
+        if (certificat_refuse_ && reponse_->error() == QNetworkReply::SslHandshakeFailedError)
+            throw ErreurTransport("certificat non reconnu", false, true);
         throw ErreurTransport(genre_erreur_reseau(reponse_->error()));
     }
 
     QPointer<QNetworkReply> reponse_;
     std::chrono::milliseconds delai_connexion_;
     std::chrono::milliseconds delai_lecture_;
+    RequeteAnnulation annulation_;
+    bool certificat_refuse_ = false;
     bool en_connexion_ = true;
     bool redirection_refusee_ = false;
     qint64 lus_ = 0;
@@ -288,10 +309,19 @@ ErreurManifeste::ErreurManifeste(const std::string& message) : ErreurMiseAJour(m
 ErreurHash::ErreurHash(const std::string& message) : ErreurMiseAJour(message, "ErreurHash") {}
 ErreurAnnulation::ErreurAnnulation(const std::string& message) : ErreurMiseAJour(message, "ErreurAnnulation") {}
 
-ErreurTransport::ErreurTransport(const std::string& genre_court, bool redirection_refusee)
+ErreurTransport::ErreurTransport(const std::string& genre_court, bool redirection_refusee, bool certificat_refuse)
     : ErreurDalvexor("ErreurTransport", "Échec du transfert (" + genre_court + ")."),
       genre_court_(genre_court),
-      redirection_refusee_(redirection_refusee) {}
+      redirection_refusee_(redirection_refusee),
+      certificat_refuse_(certificat_refuse) {}
+
+ModeInstallation mode_installation_courant() {
+#ifdef _WIN32
+    return ModeInstallation::Installeur;
+#else
+    return ModeInstallation::GestionnairePaquets;
+#endif
+}
 
 // --------------------------------------------------------------- Client Qt
 
@@ -365,12 +395,7 @@ std::vector<std::uint64_t> parser_version(const Valeur& valeur) {
 }
 
 bool est_plus_recente(const std::string& candidate, const std::string& actuelle) {
-    std::vector<std::uint64_t> a = parser_version(candidate);
-    std::vector<std::uint64_t> b = parser_version(actuelle);
-    const std::size_t longueur = std::max(a.size(), b.size());
-    a.resize(longueur, 0);
-    b.resize(longueur, 0);
-    return a > b;
+    return comparer_versions(parser_version(candidate), parser_version(actuelle)) > 0;
 }
 
 // --------------------------------------------------------------- Manifeste
@@ -398,6 +423,14 @@ std::string lire_notes(const Valeur* notes) {
     return couper_caracteres(texte, LONGUEUR_MAX_NOTES);
 }
 
+// L'entrée « installeurs » → `plateforme` du manifeste quand elle est un objet, sinon rien.
+const Valeur* entree_plateforme(const Valeur& manifeste, const char* plateforme) {
+    const Valeur* installeurs = manifeste.trouver("installeurs");
+    if (installeurs == nullptr || !installeurs->est_objet()) return nullptr;
+    const Valeur* entree = installeurs->trouver(plateforme);
+    return entree != nullptr && entree->est_objet() ? entree : nullptr;
+}
+
 }  // namespace
 
 Manifeste lire_manifeste(const Valeur& valeur, bool autoriser_http) {
@@ -405,13 +438,16 @@ Manifeste lire_manifeste(const Valeur& valeur, bool autoriser_http) {
     const Valeur* version = valeur.trouver("version");
     parser_version(version != nullptr ? *version : Valeur());
 
-    const Valeur* url = valeur.trouver("url");
+    // L'installeur Windows : son entrée par plate-forme, sinon le premier niveau.
+    const Valeur* windows = entree_plateforme(valeur, "windows");
+    const Valeur& installeur = windows != nullptr ? *windows : valeur;
+    const Valeur* url = installeur.trouver("url");
     _exiger_https(url != nullptr ? *url : Valeur(), autoriser_http);
     const std::string& adresse = url->texte();
     if (!minuscules_ascii(adresse.substr(0, adresse.find('?'))).ends_with(".exe"))
         throw ErreurManifeste("L'installeur annoncé n'est pas un exécutable (.exe).");
 
-    const Valeur* sha256 = valeur.trouver("sha256");
+    const Valeur* sha256 = installeur.trouver("sha256");
     if (sha256 == nullptr || !sha256->est_texte() || !est_empreinte(sha256->texte())) throw ErreurManifeste(MSG_EMPREINTE);
 
     Manifeste manifeste;
@@ -419,7 +455,12 @@ Manifeste lire_manifeste(const Valeur& valeur, bool autoriser_http) {
     manifeste.url = adresse;
     manifeste.sha256 = minuscules_ascii(sha256->texte());
     manifeste.changelog = lire_notes(valeur.trouver("changelog"));
-    const Valeur* taille = valeur.trouver("taille");
+    if (const Valeur* paquet = entree_plateforme(valeur, "linux")) {
+        const Valeur* page = paquet->trouver("url");
+        _exiger_https(page != nullptr ? *page : Valeur(), autoriser_http);
+        manifeste.adresse_paquet = page->texte();
+    }
+    const Valeur* taille = installeur.trouver("taille");
     if (taille != nullptr && taille->genre() == Valeur::Genre::Entier && taille->entier() >= 1 &&
         taille->entier() <= TAILLE_MAX_INSTALLEUR)
         manifeste.taille = taille->entier();
@@ -427,10 +468,12 @@ Manifeste lire_manifeste(const Valeur& valeur, bool autoriser_http) {
 }
 
 std::optional<Manifeste> verifier_mise_a_jour(const std::string& version_actuelle, const std::string& adresse,
-                                              ClientHttp* client, bool autoriser_http) {
+                                              ClientHttp* client, bool autoriser_http,
+                                              const RequeteAnnulation& annulation) {
     _exiger_https(adresse, autoriser_http);
     const auto propre = client_si_absent(client);
-    RequeteHttp requete{adresse, {{"Accept", "application/json"}}, !autoriser_http, TIMEOUT_CONNEXION, TIMEOUT_LECTURE};
+    RequeteHttp requete{adresse, {{"Accept", "application/json"}}, !autoriser_http, TIMEOUT_CONNEXION, TIMEOUT_LECTURE,
+                        annulation};
 
     std::string corps;
     try {
@@ -447,8 +490,12 @@ std::optional<Manifeste> verifier_mise_a_jour(const std::string& version_actuell
             if (static_cast<std::int64_t>(corps.size()) > TAILLE_MAX_MANIFESTE)
                 throw ErreurManifeste("Manifeste de mise à jour trop volumineux.");
         }
+    } catch (const ErreurAnnulation&) {
+        throw ErreurAnnulation("Vérification annulée.");
     } catch (const ErreurTransport& e) {
         if (e.redirection_refusee()) throw ErreurManifeste(MSG_REDIRECTION);
+        if (e.certificat_refuse())
+            throw ErreurReseau("Le certificat du serveur de mises à jour n'est pas reconnu : connexion refusée.");
         throw ErreurReseau("Serveur de mises à jour injoignable (" + e.genre_court() + ").");
     }
 
@@ -478,6 +525,23 @@ fs::path dossier_telechargement() {
 }
 
 namespace {
+
+// Retire à sa destruction un dossier de téléchargement et son contenu, sauf s'il est gardé.
+class RetraitDossier {
+public:
+    explicit RetraitDossier(fs::path dossier) : dossier_(std::move(dossier)) {}
+    RetraitDossier(const RetraitDossier&) = delete;
+    RetraitDossier& operator=(const RetraitDossier&) = delete;
+    ~RetraitDossier() {
+        if (dossier_.empty()) return;
+        std::error_code erreur;
+        fs::remove_all(dossier_, erreur);
+    }
+    void garder() { dossier_.clear(); }
+
+private:
+    fs::path dossier_;
+};
 
 // Corps de la réponse écrit dans `flux` bloc par bloc ; rend l'empreinte calculée.
 // S'arrête au premier échec d'écriture, que l'écriture atomique signale ensuite.
@@ -510,13 +574,15 @@ fs::path telecharger(const Manifeste& manifeste, const std::optional<fs::path>& 
     if (!est_empreinte(manifeste.sha256)) throw ErreurManifeste(MSG_EMPREINTE);
 
     const fs::path repertoire = dossier ? *dossier : dossier_telechargement();
+    // Le dossier créé pour cet essai ne lui survit que s'il garde l'installeur vérifié.
+    RetraitDossier retrait(dossier ? fs::path() : repertoire);
     std::error_code erreur;
     if (fs::create_directories(repertoire, erreur); erreur) ecriture_impossible(erreur.message());
     const fs::path final = repertoire / ("Dalvexor_Setup_" + manifeste.version + ".exe");
 
     const auto propre = client_si_absent(client);
     try {
-        RequeteHttp requete{manifeste.url, {}, !autoriser_http, TIMEOUT_CONNEXION, TIMEOUT_LECTURE};
+        RequeteHttp requete{manifeste.url, {}, !autoriser_http, TIMEOUT_CONNEXION, TIMEOUT_LECTURE, annulation};
         const auto reponse = client->get(requete);
         if (reponse->statut() >= 400)
             throw ErreurReseau("Téléchargement interrompu (HTTP " + std::to_string(reponse->statut()) + ").");
@@ -537,13 +603,18 @@ fs::path telecharger(const Manifeste& manifeste, const std::optional<fs::path>& 
                 }
             },
             SUFFIXE_TELECHARGEMENT);
+    } catch (const ErreurAnnulation&) {
+        throw ErreurAnnulation("Téléchargement annulé.");
     } catch (const ErreurTransport& e) {
         if (e.redirection_refusee()) throw ErreurManifeste(MSG_REDIRECTION);
+        if (e.certificat_refuse())
+            throw ErreurReseau("Téléchargement refusé : le certificat du serveur n'est pas reconnu.");
         throw ErreurReseau("Téléchargement interrompu (" + e.genre_court() + ").");
     } catch (const fs::filesystem_error& e) {
         ecriture_impossible(e.code().message());
     }
 
+    retrait.garder();
     journal.info("Installeur téléchargé et vérifié : %s", texte_chemin(final).c_str());
     return final;
 }

@@ -66,14 +66,30 @@ public:
 };
 
 // Manifeste validé ; valeur immuable une fois construite par lire_manifeste.
+//
+// Deux formes, toutes deux valides : l'installeur Windows au premier niveau (« url »,
+// « sha256 », « taille »), ou par plate-forme dans l'objet facultatif « installeurs » :
+// « windows » (mêmes membres, qui l'emportent sur ceux du premier niveau) et « linux »
+// (« url » : la page https:// où trouver le paquet, jamais téléchargée).
 struct Manifeste {
     std::string version;    // texte de version, sans blancs autour
-    std::string url;        // adresse de l'installeur, telle quelle
+    std::string url;        // adresse de l'installeur Windows, telle quelle
     std::string sha256;     // empreinte en minuscules
     std::string changelog;  // notes de version, au plus 5000 caractères
     std::optional<std::int64_t> taille;
+    std::string adresse_paquet;  // page du paquet Linux, vide quand le manifeste n'en donne pas
     friend bool operator==(const Manifeste&, const Manifeste&) = default;
 };
+
+// Comment la version installée se met à jour : par l'installeur téléchargé et vérifié
+// (Windows), ou par le gestionnaire de paquets du système (Linux et autres), auquel cas
+// rien n'est téléchargé.
+enum class ModeInstallation { Installeur, GestionnairePaquets };
+// Le mode de la plate-forme de construction.
+ModeInstallation mode_installation_courant();
+
+using RappelProgression = std::function<void(std::int64_t recus, std::int64_t total)>;
+using RequeteAnnulation = std::function<bool()>;
 
 // --- Client HTTP remplaçable.
 struct RequeteHttp {
@@ -81,8 +97,13 @@ struct RequeteHttp {
     std::vector<std::pair<std::string, std::string>> entetes;
     // Refuser de suivre une redirection vers autre chose que https://.
     bool https_seulement = true;
+    // Délai de l'établissement de la connexion (TLS compris), jusqu'à l'envoi de la requête.
     std::chrono::milliseconds delai_connexion = TIMEOUT_CONNEXION;
+    // Silence permis ensuite : attente de la première réponse, puis entre deux lectures.
     std::chrono::milliseconds delai_lecture = TIMEOUT_LECTURE;
+    // Consultée pendant chaque attente (quelques dizaines de millisecondes au plus) : quand
+    // elle répond vrai, l'échange est abandonné et ErreurAnnulation levée.
+    RequeteAnnulation annulation;
 };
 
 // Échec de transport (connexion, délai, TLS, transfert interrompu). Le genre
@@ -90,13 +111,17 @@ struct RequeteHttp {
 // message montré à l'utilisateur.
 class ErreurTransport : public ErreurDalvexor {
 public:
-    explicit ErreurTransport(const std::string& genre_court, bool redirection_refusee = false);
+    explicit ErreurTransport(const std::string& genre_court, bool redirection_refusee = false,
+                             bool certificat_refuse = false);
     const std::string& genre_court() const noexcept { return genre_court_; }
     bool redirection_refusee() const noexcept { return redirection_refusee_; }
+    // Le certificat du serveur n'est pas reconnu par les racines de confiance.
+    bool certificat_refuse() const noexcept { return certificat_refuse_; }
 
 private:
     std::string genre_court_;
     bool redirection_refusee_;
+    bool certificat_refuse_;
 };
 
 // Réponse dont les en-têtes sont arrivés ; le corps se lit par blocs.
@@ -152,9 +177,6 @@ public:
     void demarrer(const std::filesystem::path& programme, const std::vector<std::string>& arguments) const override;
 };
 
-using RappelProgression = std::function<void(std::int64_t recus, std::int64_t total)>;
-using RequeteAnnulation = std::function<bool()>;
-
 // --- Opérations.
 
 // Nombres d'une version (« 2 », « 2.1.0.7 », blancs autour tolérés) ; ErreurManifeste sinon.
@@ -168,16 +190,20 @@ Manifeste lire_manifeste(const Valeur& valeur, bool autoriser_http = false);
 
 // Le manifeste d'une version plus récente, ou rien quand l'application est à jour.
 // Sans client, un ClientHttpsQt est créé pour l'appel dans le thread courant.
+// `annulation` abandonne l'échange en cours (ErreurAnnulation « Vérification annulée. »).
 std::optional<Manifeste> verifier_mise_a_jour(const std::string& version_actuelle,
                                               const std::string& adresse = URL_VERSION,
-                                              ClientHttp* client = nullptr, bool autoriser_http = false);
+                                              ClientHttp* client = nullptr, bool autoriser_http = false,
+                                              const RequeteAnnulation& annulation = {});
 
 // Nouveau dossier privé « dalvexor_maj_… » dans le dossier temporaire du système.
 std::filesystem::path dossier_telechargement();
 
 // Télécharge et vérifie l'installeur ; rend le chemin de « Dalvexor_Setup_<version>.exe ».
 // Aucun fichier partiel ou rejeté ne reste, un fichier existant du même nom n'est
-// remplacé qu'après vérification. Un installeur annoncé ou reçu au-delà de
+// remplacé qu'après vérification ; sans `dossier` donné, le dossier créé pour l'essai est
+// retiré quand il échoue. `annulation` est consultée avant chaque bloc et pendant chaque
+// attente du réseau : un transfert bloqué s'arrête aussitôt (ErreurAnnulation). Un installeur annoncé ou reçu au-delà de
 // `taille_max` octets est refusé ; l'application garde TAILLE_MAX_INSTALLEUR, les
 // essais prennent une limite plus petite.
 std::filesystem::path telecharger(const Manifeste& manifeste,

@@ -215,7 +215,7 @@ std::string version_plus_recente(const Valeur* version) {
     const auto stockee = _version_en_tuple(version);
     const Valeur courante{std::string(VERSION_APP)};
     const auto en_cours = _version_en_tuple(&courante);
-    if (!stockee || !en_cours || !(*stockee > *en_cours)) return {};
+    if (!stockee || !en_cours || comparer_versions(*stockee, *en_cours) <= 0) return {};
     return "Ce projet a été créé avec une version plus récente de Dalvexor (" + version->texte() +
            ") : certains réglages peuvent être ignorés.";
 }
@@ -345,7 +345,6 @@ void ProjetWorker::run() {
     try {
         projet = charger_projet(chemin_);
     } catch (...) {
-        laisser_passer_arret_force();
         echec = std::current_exception();
     }
     if (!projet) {

@@ -8,6 +8,8 @@
 
 #include "base/chemin_utf8.h"
 #include "base/journal.h"
+#include "moteur/worker.h"
+#include "support/plantage.h"
 
 namespace dalvexor {
 
@@ -42,21 +44,33 @@ void UpdateWorker::run() {
     try {
         std::unique_ptr<ClientHttp> client = fabrique_ ? fabrique_() : std::make_unique<ClientHttpsQt>();
         executer(*client);
-    } catch (const ErreurAnnulation&) {
+    } catch (const ErreurAnnulation& e) {
+        journal.info("Mise à jour (%s) annulée : %s", mode_.toUtf8().constData(), e.what());
         emit annule();
     } catch (const ErreurMiseAJour& e) {
         journal.avertissement("Mise à jour (%s) en échec : %s", mode_.toUtf8().constData(), e.what());
         emit echec(QString::fromStdString(e.message()));
-    } catch (const std::exception& e) {
-        journal.critique("Erreur inattendue pendant la mise à jour (%s) : %s", mode_.toUtf8().constData(), e.what());
-        emit echec(QStringLiteral("Erreur inattendue pendant la mise à jour."));
+    } catch (...) {
+        // Hors de la famille des mises à jour, c'est une panne : journalisée, signalée et
+        // montrée par le rapporteur de plantage ; le thread finit tout de même par son issue.
+        const std::exception_ptr panne = std::current_exception();
+        gerer_exception_courante();
+        std::string description = "ErreurInterne: erreur inconnue";
+        try {
+            std::rethrow_exception(panne);
+        } catch (const std::exception& e) {
+            description = genre_erreur(e) + ": " + e.what();
+        } catch (...) {
+        }
+        emit echec(QStringLiteral("Erreur inattendue pendant la mise à jour (%1).")
+                       .arg(QString::fromStdString(description)));
     }
 }
 
 void UpdateWorker::executer(ClientHttp& client) {
     if (mode_ == QLatin1String(MODE_VERIFIER)) {
-        const auto manifeste =
-            verifier_mise_a_jour(version_.toStdString(), adresse_.toStdString(), &client, autoriser_http_);
+        const auto manifeste = verifier_mise_a_jour(version_.toStdString(), adresse_.toStdString(), &client,
+                                                    autoriser_http_, [this] { return isInterruptionRequested(); });
         if (manifeste)
             emit nouvelle_version(*manifeste);
         else

@@ -484,15 +484,23 @@ ResultatAnalyse executer_analyse(const cv::Mat& img_bgr, const cv::Mat& masque_e
                                  const std::optional<Params>& dp, Cache& cache,
                                  const std::optional<cv::Point>& centre_manuel, std::string_view chemin_image,
                                  const SuiviProgression& suivi, const TestAnnulation& annule) {
-    const auto etape = [&](std::string_view texte, double fraction) {
+    // L'annulation est lue à chaque étape et entre les calculs longs d'une même étape : une
+    // demande d'arrêt n'attend jamais plus d'un calcul.
+    const auto verifier = [&] {
         if (annule && annule()) throw AnalyseAnnulee();
+    };
+    const auto etape = [&](std::string_view texte, double fraction) {
+        verifier();
         if (suivi) suivi(texte, fraction);
     };
 
     etape(ETAPES[0], 0.02);
     const cv::Mat gris = gris_de(img_bgr, cache.vues_gardees);
     const Changements c = evaluer_changements(p, dp, cache);
-    if (c.base) cache.img_travail = appliquer_pretraitement(gris, p);
+    if (c.base) {
+        cache.img_travail = appliquer_pretraitement(gris, p);
+        verifier();
+    }
     if (c.flou) {
         cv::Mat flou;
         cv::GaussianBlur(cache.img_travail, flou, cv::Size(p.flou, p.flou), 0, 0);
@@ -500,7 +508,10 @@ ResultatAnalyse executer_analyse(const cv::Mat& img_bgr, const cv::Mat& masque_e
     }
 
     etape(ETAPES[1], 0.3);
-    if (c.tulipe) traiter_tulipe(p, cache.flou, masque_exclusion, cache);
+    if (c.tulipe) {
+        traiter_tulipe(p, cache.flou, masque_exclusion, cache);
+        verifier();
+    }
     const int aire_tulipe = cv::countNonZero(cache.masque_tulipe);
     if (c.fils) traiter_fils(p, cache.flou, cache.masque_tulipe, cache);
     const int aire_fils = cv::countNonZero(cache.masque_fils);

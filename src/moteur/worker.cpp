@@ -18,28 +18,10 @@
 #include "base/nombres.h"
 #include "moteur/ressources.h"
 
-#if defined(__GLIBC__)
-#include <cxxabi.h>
-#endif
 
 namespace fs = std::filesystem;
 
 namespace dalvexor {
-
-// L'exception du déroulement forcé n'a pas d'objet C++ : le contrôle des références
-// nulles est coupé pour cette seule fonction.
-#if defined(__GLIBC__)
-__attribute__((no_sanitize("null"))) void laisser_passer_arret_force() {
-    try {
-        throw;
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-    }
-}
-#else
-void laisser_passer_arret_force() {}
-#endif
 
 namespace {
 
@@ -269,7 +251,6 @@ void AnalyseWorker::run() {
     } catch (const AnalyseAnnulee&) {
         est_annulee = true;
     } catch (...) {
-        laisser_passer_arret_force();
         echec = std::current_exception();
     }
 
@@ -313,7 +294,6 @@ void ChargementWorker::run() {
     } catch (const ErreurImage& e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {
-        laisser_passer_arret_force();
         const std::string description = decrire(std::current_exception());
         journal().ecrire(NiveauJournal::Erreur, "Lecture d'image en \u00e9chec", description);
         message = QString::fromStdString(description);

@@ -79,10 +79,6 @@ std::optional<std::string> message_echec_lot(const std::exception& e);
 void analyser_lot(int nombre, const TacheLot& tache, const RecueillirLot& recueillir,
                   const TestAnnulation& annule = {}, int cpu = 0);
 
-// L'arrêt forcé d'un thread (QThread::terminate) déroule sa pile par une exception que
-// personne ne doit avaler : un `catch (...)` qui la garde interrompt tout le processus.
-// Appelée dans le `catch (...)` du corps d'un thread, la relance quand c'est elle.
-void laisser_passer_arret_force();
 
 // Enregistre les types des signaux des workers (appelé par leurs constructeurs).
 void enregistrer_types_worker();

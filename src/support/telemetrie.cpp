@@ -1,5 +1,7 @@
 #include "support/telemetrie.h"
 
+#include <QHostAddress>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
@@ -156,10 +158,17 @@ const QString ENVIRONNEMENT = qEnvironmentVariable("DALVEXOR_ENV", QStringLitera
 const std::set<std::string> CLES_SUPPRIMEES = {"env",     "user",    "vars",    "extra",
                                                "cookies", "modules", "request", "server_name"};
 
+bool DsnSentry::en_clair_refuse(const QString& dsn) {
+    const QUrl url(dsn.trimmed(), QUrl::StrictMode);
+    if (url.scheme() != u"http") return false;
+    const QString hote = url.host();
+    return hote.compare(u"localhost", Qt::CaseInsensitive) != 0 && !QHostAddress(hote).isLoopback();
+}
+
 std::optional<DsnSentry> DsnSentry::lire(const QString& dsn) {
     const QUrl url(dsn.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty() ||
-        url.userName().isEmpty())
+        url.userName().isEmpty() || en_clair_refuse(dsn))
         return std::nullopt;
     QString chemin = url.path();
     while (chemin.endsWith(u'/')) chemin.chop(1);
@@ -187,7 +196,7 @@ QString DsnSentry::entete_authentification() const {
     return entete;
 }
 
-bool disponible() { return !SENTRY_DSN.isEmpty(); }
+bool disponible() { return DsnSentry::lire(SENTRY_DSN).has_value(); }
 
 bool est_actif() { return actif.load(); }
 
@@ -199,6 +208,10 @@ bool configurer_sentry(bool consentement, const std::optional<QString>& dsn, con
         return false;
     }
     if (actif) return true;
+    if (DsnSentry::en_clair_refuse(point)) {
+        journal.avertissement("Rapports d'erreur distants désactivés (%s)", "DSN non chiffré refusé");
+        return false;
+    }
     const std::optional<DsnSentry> lu = DsnSentry::lire(point);
     if (!lu) {
         journal.avertissement("Rapports d'erreur distants désactivés (%s)", "DSN invalide");

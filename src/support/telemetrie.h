@@ -30,8 +30,12 @@ struct DsnSentry {
     QString cle_publique;
     QString cle_secrete;  // vide dans les DSN récents
 
-    // DSN « https://cle@hote[:port][/chemin]/projet » ; nullopt s'il est mal formé.
+    // DSN « https://cle@hote[:port][/chemin]/projet » ; nullopt s'il est mal formé ou refusé
+    // (en_clair_refuse).
     static std::optional<DsnSentry> lire(const QString& dsn);
+    // Vrai pour un DSN « http:// » vers une autre machine : rapports et clé passeraient en
+    // clair sur le réseau. Seule l'adresse de bouclage (essais, relais local) reste permise.
+    static bool en_clair_refuse(const QString& dsn);
     QString entete_authentification() const;
 };
 

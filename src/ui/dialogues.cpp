@@ -82,7 +82,8 @@ QString texte_mo(int octets) { return QString::fromStdString(ecrire_fixe(octets 
 
 }  // namespace
 
-BoiteMiseAJour::BoiteMiseAJour(Manifeste manifeste, const QString& version_installee, QWidget* parent)
+BoiteMiseAJour::BoiteMiseAJour(Manifeste manifeste, const QString& version_installee, QWidget* parent,
+                               ModeInstallation mode)
     : QDialog(parent), _manifeste(std::move(manifeste)) {
     setWindowTitle(QStringLiteral("Mise \u00e0 jour disponible"));
     setModal(true);
@@ -129,6 +130,24 @@ BoiteMiseAJour::BoiteMiseAJour(Manifeste manifeste, const QString& version_insta
     connect(bouton_ignorer_, &QPushButton::clicked, this, &BoiteMiseAJour::_ignorer);
     connect(bouton_plus_tard_, &QPushButton::clicked, this, &BoiteMiseAJour::reject);
     connect(bouton_maj_, &QPushButton::clicked, this, &BoiteMiseAJour::_demarrer);
+
+    if (mode == ModeInstallation::GestionnairePaquets) {
+        // Le programme vient d'un paquet : seul le gestionnaire de paquets le remplace.
+        const QString nouvelle = QString::fromStdString(_manifeste.version);
+        QString texte = QStringLiteral("Dalvexor est install\u00e9 par un paquet : mettez-le \u00e0 jour avec le "
+                                       "gestionnaire de paquets de votre syst\u00e8me.\n");
+        texte += _manifeste.adresse_paquet.empty()
+                     ? QStringLiteral("Le paquet de la version %1 s'obtient aupr\u00e8s du d\u00e9p\u00f4t de "
+                                      "logiciels de votre syst\u00e8me.").arg(nouvelle)
+                     : QStringLiteral("Paquet de la version %1 : %2")
+                           .arg(nouvelle, QString::fromStdString(_manifeste.adresse_paquet));
+        statut_->setTextFormat(Qt::PlainText);
+        statut_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        statut_->setText(texte);
+        bouton_maj_->hide();
+        bouton_plus_tard_->setText(QStringLiteral("Fermer"));
+        bouton_plus_tard_->setDefault(true);
+    }
 }
 
 void BoiteMiseAJour::_ignorer() {

@@ -44,7 +44,10 @@ private:
 class BoiteMiseAJour : public QDialog {
     Q_OBJECT
 public:
-    BoiteMiseAJour(Manifeste manifeste, const QString& version_installee, QWidget* parent = nullptr);
+    // Avec le gestionnaire de paquets, la boîte ne télécharge rien : elle dit où trouver le
+    // paquet (adresse_paquet du manifeste) et n'offre que « Ignorer cette version » et « Fermer ».
+    BoiteMiseAJour(Manifeste manifeste, const QString& version_installee, QWidget* parent = nullptr,
+                   ModeInstallation mode = ModeInstallation::Installeur);
 
     // Octets reçus et total attendu (0 quand il n'est pas annoncé).
     void maj_progression(int recus, int total);

@@ -344,6 +344,10 @@ public:
     void sauvegarder_geometrie();
     // Ferme sans poser la question du travail non enregistré (l'appelant l'a déjà posée).
     void fermer_sans_confirmation();
+    // Fin du processus, code de sortie donné, quand un thread de travail tourne encore au
+    // bout de l'attente bornée de la fermeture : aucun thread n'est interrompu de l'extérieur,
+    // le processus finit sans lui. `terminer_processus` par défaut ; remplaçable pour les essais.
+    std::function<void(int code)> fin_processus;
 
 protected:
     void resizeEvent(QResizeEvent* evenement) override;
@@ -444,11 +448,13 @@ private:
     void _creer_mises_a_jour();
 
     // Fermeture (main_window_fermeture.cpp).
-    void _arreter_workers(int attente_ms);
+    // Rend le nombre de threads qui tournent encore au bout de l'attente.
+    int _arreter_workers(int attente_ms);
     bool _fermeture_forcee = false;
     // Arrêt et attente des threads de mise à jour, premier pas de la fermeture : le
-    // gestionnaire des mises à jour y branche son `attendre_fin`. Vide tant qu'il n'existe pas.
-    std::function<void()> _arreter_mises_a_jour;
+    // gestionnaire des mises à jour y branche son `attendre_fin`, qui rend le nombre de
+    // threads encore en cours. Vide tant qu'il n'existe pas.
+    std::function<int()> _arreter_mises_a_jour;
 
     std::vector<EntreeIcone> _registre_icones;
     QPropertyAnimation* animation_calcul_ = nullptr;

@@ -52,9 +52,9 @@ void AnalyseurMarquageApp::sauvegarder_geometrie() {
 
 // ---------------------------------------------------------------- workers
 
-void AnalyseurMarquageApp::_arreter_workers(int attente_ms) {
+int AnalyseurMarquageApp::_arreter_workers(int attente_ms) {
     // Plus de relance ni d'analyse différée ; le worker courant, le lot, puis les détachés.
-    session->arreter_tout(attente_ms, lot_worker.data());
+    return session->arreter_tout(attente_ms, lot_worker.data());
 }
 
 // ---------------------------------------------------------------- fermeture
@@ -70,8 +70,8 @@ void AnalyseurMarquageApp::closeEvent(QCloseEvent* evenement) {
         return;
     }
     journal.info("Fermeture de la fen\u00eatre principale");
-    if (_arreter_mises_a_jour) _arreter_mises_a_jour();
-    _arreter_workers(ATTENTE_ARRET_MS);
+    int restants = _arreter_mises_a_jour ? _arreter_mises_a_jour() : 0;
+    restants += _arreter_workers(ATTENTE_ARRET_MS);
     toasts->fermer_tous();
     sauvegarder_geometrie();
     fenetre_flottante->hide();
@@ -86,6 +86,15 @@ void AnalyseurMarquageApp::closeEvent(QCloseEvent* evenement) {
     }
     enregistrer("fermeture");
     evenement->accept();
+    if (restants > 0) {
+        // Un thread encore en cours peut tenir un verrou (allocateur, bibliothèque C) : il n'est
+        // ni interrompu ni attendu, et rien ne doit être détruit sous lui. Ce qu'il n'écrit
+        // pas est déjà en ordre (réglages, journaux, dossier temporaire) : le processus finit ici.
+        reglages->sync();
+        journal.erreur("Fin du processus sans attendre %d thread(s) encore en cours", restants);
+        if (fin_processus) fin_processus(0);
+        else terminer_processus(0);
+    }
 }
 
 }  // namespace dalvexor

@@ -14,7 +14,7 @@ void AnalyseurMarquageApp::_creer_mises_a_jour() {
     operations.fermer_sans_confirmation = [this] { fermer_sans_confirmation(); };
     maj = new GestionnaireMiseAJour(this, *reglages, std::move(operations));
     // Première étape de la fermeture : arrêt demandé puis attente bornée des threads de mise à jour.
-    _arreter_mises_a_jour = [this] { maj->attendre_fin(); };
+    _arreter_mises_a_jour = [this] { return maj->attendre_fin(); };
 }
 
 }  // namespace dalvexor

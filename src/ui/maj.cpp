@@ -27,6 +27,17 @@ const QString TITRE_INSTALLATION = QStringLiteral("Mise \u00e0 jour");
 
 void lancer_avec_le_systeme(const std::filesystem::path& chemin) { lancer_installeur(chemin); }
 
+// Retire un installeur qui ne sera pas lancé, avec son dossier de téléchargement.
+void retirer_installeur(const QString& chemin) {
+    const std::filesystem::path fichier = chemin_depuis_qstring(chemin);
+    const std::filesystem::path dossier = fichier.parent_path();
+    std::error_code erreur;
+    if (chemin_vers_qstring(dossier.filename()).startsWith(QLatin1String(PREFIXE_DOSSIER_MAJ)))
+        std::filesystem::remove_all(dossier, erreur);
+    else
+        std::filesystem::remove(fichier, erreur);
+}
+
 bool en_cours(const QPointer<UpdateWorker>& worker) { return worker && worker->isRunning(); }
 
 }  // namespace
@@ -52,14 +63,17 @@ GestionnaireMiseAJour::~GestionnaireMiseAJour() {
     }
 }
 
-void GestionnaireMiseAJour::attendre_fin(int delai_ms) {
+int GestionnaireMiseAJour::attendre_fin(int delai_ms) {
+    int restants = 0;
+    for (const QPointer<UpdateWorker>& worker : {_worker_verif, _worker_dl})
+        if (en_cours(worker)) worker->requestInterruption();
     for (const QPointer<UpdateWorker>& worker : {_worker_verif, _worker_dl}) {
-        if (!en_cours(worker)) continue;
-        worker->requestInterruption();
-        if (!worker->wait(QDeadlineTimer(delai_ms)))
-            journal.avertissement("Worker de mise \u00e0 jour (%s) non termin\u00e9 apr\u00e8s %d ms",
-                                  worker->mode().toUtf8().constData(), delai_ms);
+        if (!en_cours(worker) || worker->wait(QDeadlineTimer(delai_ms))) continue;
+        journal.avertissement("Worker de mise \u00e0 jour (%s) non termin\u00e9 apr\u00e8s %d ms",
+                              worker->mode().toUtf8().constData(), delai_ms);
+        ++restants;
     }
+    return restants;
 }
 
 void GestionnaireMiseAJour::definir_lanceur(Lanceur lanceur) { _lanceur = std::move(lanceur); }
@@ -67,6 +81,8 @@ void GestionnaireMiseAJour::definir_lanceur(Lanceur lanceur) { _lanceur = std::m
 void GestionnaireMiseAJour::definir_fabrique_client(UpdateWorker::FabriqueClient fabrique) {
     fabrique_client_ = std::move(fabrique);
 }
+
+void GestionnaireMiseAJour::definir_mode_installation(ModeInstallation mode) { _mode_installation = mode; }
 
 // ---------------------------------------------------------------- réglage
 
@@ -96,9 +112,14 @@ bool GestionnaireMiseAJour::telechargement_en_cours() const { return en_cours(_w
 
 void GestionnaireMiseAJour::_lancer_verification(bool manuel) {
     if (verification_en_cours()) {
-        if (manuel)
+        if (manuel && !_manuel) {
+            // La vérification silencieuse en cours répondra à la demande : son issue sera montrée.
+            _manuel = true;
+            journal.info("V\u00e9rification silencieuse en cours : son r\u00e9sultat sera montr\u00e9");
+        } else if (manuel) {
             QMessageBox::information(_fenetre, TITRE_VERIFICATION,
                                      QStringLiteral("Une v\u00e9rification est d\u00e9j\u00e0 en cours."));
+        }
         return;
     }
     if (_dialogue) return;
@@ -150,7 +171,9 @@ void GestionnaireMiseAJour::_sur_nouvelle_version(const Manifeste& manifeste) {
 // ---------------------------------------------------------------- boîte et téléchargement
 
 void GestionnaireMiseAJour::_proposer(const Manifeste& manifeste) {
-    QPointer<BoiteMiseAJour> boite = new BoiteMiseAJour(manifeste, version, _fenetre);
+    if (_mode_installation == ModeInstallation::GestionnairePaquets)
+        journal.info("Version %s \u00e0 installer par le gestionnaire de paquets", manifeste.version.c_str());
+    QPointer<BoiteMiseAJour> boite = new BoiteMiseAJour(manifeste, version, _fenetre, _mode_installation);
     _dialogue = boite;
     connect(boite, &BoiteMiseAJour::mise_a_jour_demandee, this, [this, manifeste] { _telecharger(manifeste); });
     connect(boite, &BoiteMiseAJour::annulation_demandee, this, &GestionnaireMiseAJour::_annuler_telechargement);
@@ -190,6 +213,7 @@ void GestionnaireMiseAJour::_telechargement_termine(const QString& chemin) {
     // Fini après l'annulation (boîte déjà refermée) : le fichier vérifié n'est pas installé.
     if (!_dialogue || !_dialogue->isVisible()) {
         journal.info("Installeur v\u00e9rifi\u00e9 apr\u00e8s la fermeture de la bo\u00eete : non install\u00e9");
+        retirer_installeur(chemin);
         return;
     }
     _chemin_installeur = chemin;
@@ -219,6 +243,7 @@ void GestionnaireMiseAJour::_installer(const QString& chemin) {
     }
     if (echec) {
         journal.erreur("Lancement de l'installeur impossible : %s", echec->toUtf8().constData());
+        retirer_installeur(chemin);
         QMessageBox::critical(_fenetre, TITRE_INSTALLATION, QStringLiteral("Impossible de lancer l'installeur :\n") + *echec);
         return;
     }

@@ -57,6 +57,9 @@ public:
     void definir_lanceur(Lanceur lanceur);
     // Remplace le client HTTPS des workers (créé dans leur thread).
     void definir_fabrique_client(UpdateWorker::FabriqueClient fabrique);
+    // Remplace le mode d'installation de la plate-forme (mode_installation_courant) : avec le
+    // gestionnaire de paquets, une nouvelle version est annoncée sans rien télécharger.
+    void definir_mode_installation(ModeInstallation mode);
 
     // Si maj_auto est vrai, une vérification silencieuse dans `delai_ms`.
     void planifier_verification_silencieuse(int delai_ms = DELAI_VERIFICATION_MS);
@@ -67,9 +70,10 @@ public:
     bool verification_auto() const;
     void definir_verification_auto(bool actif);
 
-    // Demande l'arrêt de chaque worker en cours et l'attend au plus `delai_ms` ; une
-    // vérification ne s'interrompt pas et peut prendre toute l'attente.
-    void attendre_fin(int delai_ms = ATTENTE_FIN_MAJ_MS);
+    // Demande l'arrêt de chaque worker en cours et l'attend au plus `delai_ms` ; un worker
+    // s'arrête en quelques dizaines de millisecondes, même bloqué sur le réseau. Rend le
+    // nombre de workers qui tournent encore.
+    int attendre_fin(int delai_ms = ATTENTE_FIN_MAJ_MS);
 
     // La boîte ouverte, ou rien.
     BoiteMiseAJour* dialogue() const;
@@ -94,6 +98,7 @@ private:
     OperationsFenetreMaj _operations;
     Lanceur _lanceur;
     UpdateWorker::FabriqueClient fabrique_client_;
+    ModeInstallation _mode_installation = mode_installation_courant();
     QPointer<UpdateWorker> _worker_verif;
     QPointer<UpdateWorker> _worker_dl;
     QPointer<BoiteMiseAJour> _dialogue;

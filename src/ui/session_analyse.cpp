@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "base/nombres.h"
 #include "base/journal.h"
@@ -59,21 +61,28 @@ void deconnecter_worker(QThread* worker) {
     }
 }
 
-void arreter_threads(const std::vector<QPointer<QThread>>& threads, int attente_ms, const AttenteThread& attendre) {
+std::vector<QPointer<QThread>> arreter_threads(const std::vector<QPointer<QThread>>& threads, int attente_ms,
+                                               const AttenteThread& attendre) {
     const AttenteThread& attente = attendre ? attendre : AttenteThread(&attendre_thread);
     for (const QPointer<QThread>& thread : threads) {
         if (thread.isNull() || !thread->isRunning()) continue;
         deconnecter_worker(thread);
         thread->requestInterruption();
     }
+    std::vector<QPointer<QThread>> restants;
     for (const QPointer<QThread>& thread : threads) {
         if (thread.isNull() || !thread->isRunning()) continue;
         if (attente(*thread, attente_ms)) continue;
-        journal.erreur("Thread %s non arr\u00eat\u00e9 apr\u00e8s %d ms : arr\u00eat forc\u00e9",
+        journal.erreur("Thread %s non arr\u00eat\u00e9 apr\u00e8s %d ms : fin du processus sans l'attendre",
                        _nom_classe(*thread).constData(), attente_ms);
-        thread->terminate();
-        attente(*thread, ATTENTE_APRES_ARRET_FORCE_MS);
+        restants.push_back(thread);
     }
+    return restants;
+}
+
+void terminer_processus(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 int valeur_progression(double fraction) {
@@ -326,7 +335,7 @@ void SessionAnalyse::sur_fin_chargement(QThread* chargement) {
     chargement->deleteLater();
 }
 
-void SessionAnalyse::arreter_tout(int attente_ms, QThread* lot) {
+int SessionAnalyse::arreter_tout(int attente_ms, QThread* lot) {
     timer_analyse_.stop();
     timer_overlay_.stop();
     en_attente_ = false;
@@ -347,13 +356,19 @@ void SessionAnalyse::arreter_tout(int attente_ms, QThread* lot) {
         analyses.push_back(chargement);
         threads.emplace_back(chargement);
     }
-    arreter_threads(threads, attente_ms, attente_);
+    const std::vector<QPointer<QThread>> restants = arreter_threads(threads, attente_ms, attente_);
     for (QThread* worker : analyses) {
         disconnect(worker, nullptr, this, nullptr);
-        // Un thread que même l'arrêt forcé n'a pas fini ne peut pas être détruit : il est laissé.
-        if (worker->isRunning()) worker->setParent(nullptr);
-        else delete worker;
+        if (!worker->isRunning()) delete worker;
     }
+    // Un thread qui tourne encore ne peut pas être détruit : il n'a plus de parent qui le
+    // détruirait avec lui, et le processus finira sans l'attendre.
+    for (const QPointer<QThread>& thread : restants) {
+        if (thread.isNull()) continue;
+        disconnect(thread, nullptr, this, nullptr);
+        thread->setParent(nullptr);
+    }
+    return static_cast<int>(restants.size());
 }
 
 }  // namespace dalvexor

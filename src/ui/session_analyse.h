@@ -34,7 +34,6 @@ namespace dalvexor {
 inline constexpr int DELAI_ANALYSE_MS = 600;
 inline constexpr int DELAI_OVERLAY_MS = 250;
 inline constexpr int ATTENTE_ARRET_MS = 15000;
-inline constexpr int ATTENTE_APRES_ARRET_FORCE_MS = 2000;
 
 // Ce qu'une passe analyse, lu au moment où elle démarre.
 struct EntreePasse {
@@ -66,11 +65,16 @@ bool attendre_thread(QThread& thread, int delai_ms);
 void deconnecter_worker(QThread* worker);
 
 // Arrêt en deux temps : chaque thread encore vivant est déconnecté et prié de s'arrêter,
-// puis chacun, dans l'ordre, est attendu au plus `attente_ms` ; celui qui tourne encore est
-// journalisé (nom de sa classe et délai), arrêté de force et attendu encore
-// ATTENTE_APRES_ARRET_FORCE_MS. Les threads disparus ou finis sont passés.
-void arreter_threads(const std::vector<QPointer<QThread>>& threads, int attente_ms,
-                     const AttenteThread& attendre = &attendre_thread);
+// puis chacun, dans l'ordre, est attendu au plus `attente_ms`. Un thread n'est jamais
+// interrompu de l'extérieur : celui qui tourne encore est journalisé (nom de sa classe et
+// délai) et rendu, pour que l'appelant termine le processus sans lui. Les threads disparus
+// ou finis sont passés.
+std::vector<QPointer<QThread>> arreter_threads(const std::vector<QPointer<QThread>>& threads, int attente_ms,
+                                               const AttenteThread& attendre = &attendre_thread);
+
+// Termine le processus à l'instant avec `code`, sans attendre ni détruire quoi que ce soit :
+// ce qui reste quand un thread de travail tourne encore et ne doit pas être interrompu.
+[[noreturn]] void terminer_processus(int code);
 
 // Avancement d'une barre de 0 à 1000 : fraction bornée à 0 … 1, fois 1000, tronquée.
 int valeur_progression(double fraction);
@@ -84,7 +88,7 @@ class SessionAnalyse : public QObject {
     Q_OBJECT
 public:
     explicit SessionAnalyse(FournisseurPasse fournir, QObject* parent = nullptr);
-    // Arrête tous les workers (attente bornée, puis arrêt forcé).
+    // Arrête tous les workers (attente bornée) ; ceux qui tournent encore sont laissés.
     ~SessionAnalyse() override;
 
     void definir_fabrique(FabriqueWorker fabrique);
@@ -113,8 +117,10 @@ public:
     void abandonner_chargement();
     // Fin de l'application : plus de relance ni de minuterie, puis `arreter_threads` sur le
     // worker courant, `lot` (le thread d'un lot en cours, s'il est donné), les workers
-    // détachés et les lectures d'image, dans cet ordre ; ces workers arrêtés sont ensuite détruits.
-    void arreter_tout(int attente_ms = ATTENTE_ARRET_MS, QThread* lot = nullptr);
+    // détachés et les lectures d'image, dans cet ordre ; ces workers arrêtés sont ensuite
+    // détruits. Rend le nombre de threads qui tournent encore après l'attente : détachés de
+    // tout parent et jamais détruits, ils ne laissent au processus que sa fin sans eux.
+    int arreter_tout(int attente_ms = ATTENTE_ARRET_MS, QThread* lot = nullptr);
 
     // Une passe court, attend, ou la minuterie de l'analyse différée est armée.
     bool en_cours() const;
