@@ -275,7 +275,7 @@ void AnalyseurMarquageApp::analyser_dossier() {
     if (prefs->pseudonymiser_imports()) {
         // Le sel est lu une fois, ici, avant le départ du lot.
         nommer = [sel = sel_anonymisation()](const std::filesystem::path& chemin) {
-            return pseudonymiser_nom(chemin_vers_qstring(chemin), sel).toStdString();
+            return nom_montre(chemin_vers_qstring(chemin), sel, true).toStdString();
         };
     }
     const int total = static_cast<int>(chemins.size());
@@ -377,7 +377,8 @@ void AnalyseurMarquageApp::exporter_diagnostic() {
     } catch (const std::exception& e) {
         if (dynamic_cast<const ErreurEntreeSortie*>(&e) == nullptr && dynamic_cast<const std::system_error*>(&e) == nullptr)
             throw;
-        journal.erreur("\u00c9chec de l'export de diagnostic : %s", e.what());
+        journal.erreur("\u00c9chec de l'export de diagnostic : %s",
+                       masquer_nom(e.what(), chemin.toStdString(), nom_image_importee(chemin).toStdString()).c_str());
         QMessageBox::critical(this, QStringLiteral("Erreur"),
                               QString::fromStdString(message_fichier(e, chemin.toStdString())));
         return;
