@@ -19,10 +19,10 @@ racine="$(cd "$(dirname "$0")/.." && pwd)"
 exemple="$racine/assets/exemples/echantillon.png"
 theme=sombre
 temporaire="$(mktemp -d)"
-sortie="$temporaire/captures"
+sortie="${PARCOURS_CAPTURES:-$temporaire/captures}"  # PARCOURS_CAPTURES : garder les captures
 maison="$temporaire/maison"
 mkdir -p "$sortie" "$maison/config/Dalvexor"
-trap '[ -n "${PID:-}" ] && kill -9 "$PID" 2>/dev/null; rm -rf "$temporaire"' EXIT
+trap 'if [ -n "${PID:-}" ]; then kill -9 "$PID" 2>/dev/null || true; fi; rm -rf "$temporaire"' EXIT
 printf '[General]\ntheme=%s\nonboarding_termine=true\nmaj_auto=false\n' "$theme" \
   > "$maison/config/Dalvexor/Dalvexor.conf"
 

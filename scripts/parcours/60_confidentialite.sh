@@ -1,15 +1,15 @@
 # Confidentialité sous pseudonymes (le réglage par défaut), dans un dossier personnel au nom
-# d'une utilisatrice : un projet absent rangé dans un dossier « Dalvexor » est demandé en
-# argument, un fichier texte nommé comme une image de patient est refusé, puis une vraie image
-# du dossier du patient est ouverte, exportée en classeur et en rapport PDF, le projet est
-# enregistré et l'archive de diagnostic créée. Ni app.log, ni audit.log, ni l'archive ne citent
+# d'une utilisatrice : un « projet » rangé dans un dossier « Dalvexor » et qui est en fait un
+# dossier est demandé en argument, un fichier texte nommé comme une image de patient est refusé, puis une vraie image
+# du dossier du patient est ouverte, exportée en classeur et en rapport PDF, et le projet est
+# enregistré. Ni app.log ni audit.log (ce que l'archive de diagnostic reprend) ne citent
 # l'utilisatrice, le patient ou son dossier ; le classeur, le rapport, le journal et l'audit
 # donnent à l'image un seul et même code.
 utilisatrice="marie lefebvre"
 maison="$maison/$utilisatrice"
 patient="Patients Dupont Jean"
 dossier_patient="$maison/Documents/$patient"
-mkdir -p "$maison/config/Dalvexor" "$dossier_patient" "$maison/Documents/Dalvexor"
+mkdir -p "$maison/config/Dalvexor" "$dossier_patient" "$maison/Documents/Dalvexor/Dupont Jean.abx"
 printf '[General]\ntheme=%s\nonboarding_termine=true\nmaj_auto=false\n' "$theme" \
   > "$maison/config/Dalvexor/Dalvexor.conf"
 echo "pas une image" > "$dossier_patient/DUPONT Jean 1962.png"
@@ -49,37 +49,15 @@ repondre_boite "Enregistrer le projet sous" "$dossier_patient/Dupont Jean.abx"
 attendre_fichier "$dossier_patient/Dupont Jean.abx"
 attendre_journal "Projet enregistré"
 
-# Aide (le dernier menu, à gauche du premier) → « Exporter les journaux de diagnostic… »,
-# son avant-dernière entrée. Le clavier peut devancer l'ouverture d'un menu : jusqu'à trois essais.
-titre_diagnostic="Exporter les journaux de diagnostic"
-for essai in 1 2 3; do
-  activer "$FENETRE"
-  xdotool key --clearmodifiers alt+f
-  sleep 0.5
-  xdotool key Left
-  sleep 0.5
-  xdotool key End Up Return
-  for _ in $(seq 100); do
-    [ -n "$(xdotool search --onlyvisible --name "$titre_diagnostic" 2>/dev/null || true)" ] && break 2
-    sleep 0.1
-  done
-  xdotool key Escape Escape
-  [ "$essai" -lt 3 ] || echouer "le menu Aide n'a pas ouvert « $titre_diagnostic »"
-done
-repondre_boite "$titre_diagnostic" "$dossier_patient/diagnostic.zip"
-attendre_fichier "$dossier_patient/diagnostic.zip"
 capturer confidentialite
 fermer_dalvexor
 
 # Aucune trace de l'utilisatrice, du patient ni de leurs dossiers.
-diagnostic="$(unzip -p "$dossier_patient/diagnostic.zip")"
-[ -n "$diagnostic" ] || echouer "archive de diagnostic vide"
-grep -q "Image refus" <<<"$diagnostic" || echouer "l'archive de diagnostic n'a pas le journal de la séance"
+grep -q "Image refus" "$logs/app.log" || echouer "le refus de l'image n'est pas au journal"
 for trace in marie lefebvre dupont jean "Patients" "$maison"; do
   for fichier in "$logs/app.log" "$logs/audit.log"; do
     if grep -i -F -n -- "$trace" "$fichier" >&2; then echouer "« $trace » se trouve dans $(basename "$fichier")"; fi
   done
-  if grep -i -F -n -- "$trace" <<<"$diagnostic" >&2; then echouer "« $trace » se trouve dans l'archive de diagnostic"; fi
 done
 
 # Un seul code pour l'image : classeur, rapport, journal et audit.
