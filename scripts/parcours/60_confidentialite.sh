@@ -42,6 +42,7 @@ xdotool key --clearmodifiers ctrl+p
 fermer_boite "Rapport PDF"   # identifiant vide, « Anonymiser » coché : « Choisir le fichier… »
 repondre_boite "Enregistrer le rapport" "$dossier_patient/rapport.pdf"
 attendre_fichier "$dossier_patient/rapport.pdf"
+pdftoppm -png -r 70 -f 1 -l 1 "$dossier_patient/rapport.pdf" "$sortie/rapport_confidentialite_$theme"
 
 activer "$FENETRE"
 xdotool key --clearmodifiers ctrl+s
