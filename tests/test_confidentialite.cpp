@@ -150,6 +150,31 @@ TEST(Pseudonyme, Reconnaissance) {
     for (const Cas& c : cas) EXPECT_EQ(est_pseudonyme(QString::fromUtf8(c.nom)), c.attendu) << c.nom;
 }
 
+TEST(Pseudonyme, NomMontre) {
+    const QString p = pseudonymiser_nom("Dupont Jean.png", SEL);
+    EXPECT_EQ(nom_montre("/home/m/Patients/Dupont Jean.png", SEL, true), p);
+    EXPECT_EQ(nom_montre("D:\\Patients\\Dupont Jean.png", SEL, false), "Dupont Jean.png");
+    // Un nom déjà montré reste le même, quelle que soit la sortie qui le reçoit.
+    EXPECT_EQ(nom_montre(p, SEL, true), p);
+    EXPECT_EQ(nom_montre(p, SEL, false), p);
+}
+
+TEST(Pseudonyme, MasquerLeNomDansUnMessage) {
+    struct Cas {
+        const char* message;
+        const char* reel;
+        const char* attendu;
+    };
+    const Cas cas[] = {
+        {"Le fichier \u00ab DUPONT Jean.png \u00bb est corrompu", "/p/Dupont/DUPONT Jean.png",
+         "Le fichier \u00ab IMG-1.png \u00bb est corrompu"},
+        {"cannot open [/p/Dupont/DUPONT Jean.png]", "/p/Dupont/DUPONT Jean.png", "cannot open [IMG-1.png]"},
+        {"refus\u00e9 : C:\\P\\Jean.png et Jean.png", "C:/P/Jean.png", "refus\u00e9 : IMG-1.png et IMG-1.png"},
+        {"rien \u00e0 masquer", "/p/Jean.png", "rien \u00e0 masquer"},
+    };
+    for (const Cas& c : cas) EXPECT_EQ(masquer_nom(c.message, c.reel, "IMG-1.png"), c.attendu) << c.message;
+}
+
 TEST(Chemin, Reduction) {
     EXPECT_EQ(_reduire_chemin("C:\\Users\\jd\\AppData\\Local\\Programs\\Dalvexor\\app\\dalvexor\\analyse.py"),
               "dalvexor\\analyse.py");
@@ -158,55 +183,82 @@ TEST(Chemin, Reduction) {
     EXPECT_EQ(_reduire_chemin("/usr/lib/x86_64-linux-gnu/libQt6Core.so.6"), "usr/lib/x86_64-linux-gnu/libQt6Core.so.6");
     EXPECT_EQ(_reduire_chemin("/opt/dalvexor/lib/dalvexor/src/analyse.cpp"), "dalvexor/src/analyse.cpp");
     EXPECT_EQ(_reduire_chemin("/home/jean/photo.png"), "<chemin>");
+    EXPECT_EQ(_reduire_chemin("/opt/dalvexor/bin/dalvexor"), "dalvexor/bin/dalvexor");
+    EXPECT_EQ(_reduire_chemin("C:\\Program Files\\Dalvexor\\dalvexor-analyse.exe"), "Dalvexor\\dalvexor-analyse.exe");
+    // Sous un dossier nommé comme le programme, seul le code garde sa fin relative.
+    EXPECT_EQ(_reduire_chemin("/home/m/.local/share/Dalvexor/Dupont Jean.abx"), "<chemin>");
+    EXPECT_EQ(_reduire_chemin("C:\\Users\\m\\Documents\\Dalvexor\\dupont.abx"), "<chemin>");
+    EXPECT_EQ(_reduire_chemin("C:\\Users\\m\\AppData\\Roaming\\Dalvexor\\logs\\app.log"), "<chemin>");
+    EXPECT_EQ(_reduire_chemin("/srv/dalvexor/dalvexor_dupont"), "<chemin>");
 }
 
-TEST(Nettoyage, ReglesWindows) {
+// Toutes les règles des chemins, Windows, réseau et POSIX : un chemin part entier,
+// espaces compris, jusqu'à son extension, un guillemet, un fermant ou la fin de la
+// ligne ; seuls le code du programme et les bibliothèques gardent une fin relative.
+TEST(Nettoyage, Regles) {
     const QStringList aucun;
     struct Cas {
         const char* avant;
         const char* apres;
     };
     const Cas cas[] = {
+        // Lecteurs Windows.
         {"Ouvert C:\\Users\\Jean Dupont\\Mes images\\coupe 1.png ok", "Ouvert <chemin> ok"},
+        {"Lu D:\\Patients\\Jean Dupont\\coupe 1.png", "Lu <chemin>"},
+        {"Lu D:\\Patients\\Jean Dupont\\coupe 1.png, puis rien", "Lu <chemin>, puis rien"},
+        {"D:\\data\\jean\\img.png", "<chemin>"},
+        {"(d:/images/a.tif)", "(<chemin>)"},
+        {"sous C:\\Program Files\\x", "sous <chemin>"},
+        {"Dossier D:\\Patients\\Jean Dupont", "Dossier <chemin>"},
+        {"Dossier C:\\Users\\Jean Dupont\\Documents introuvable", "Dossier <chemin>"},
+        {"Dossier c:/users/Jean Dupont", "Dossier <chemin>"},
+        {"Dossier C:\\Users\\bob\\Bureau, fin", "Dossier <chemin>"},
+        {"Impossible d'ouvrir D:\\Patients\\Jean Dupont : acc\u00e8s refus\u00e9",
+         "Impossible d'ouvrir <chemin> : acc\u00e8s refus\u00e9"},
+        {"ouvrir \"D:\\Patients\\Jean Dupont\" refus\u00e9", "ouvrir \"<chemin>\" refus\u00e9"},
+        {"Le fichier \u00ab D:\\Patients\\DUPONT Jean 1962.png \u00bb est corrompu",
+         "Le fichier \u00ab <chemin> \u00bb est corrompu"},
+        {"(D:\\Patients\\Jean Dupont) vu", "(<chemin>) vu"},
+        {"Lu D:\\x\\Jean Dupont.png.", "Lu <chemin>."},
+        {"copie de C:\\a\\b c.png vers D:\\d\\e f.png", "copie de <chemin> vers <chemin>"},
+        {"xC:\\Users\\bob\\file", "xC:\\Users\\<utilisateur>\\file"},
+        // Le dossier nommé comme le programme ne garde rien d'un fichier de l'utilisateur.
+        {"[C:\\Users\\marie\\Documents\\Dalvexor\\Dupont Jean.abx]", "[<chemin>]"},
+        {"Journal : C:\\Users\\m\\AppData\\Roaming\\Dalvexor\\logs\\app.log", "Journal : <chemin>"},
+        // Code du programme et bibliothèques : fin relative.
         {"File \"C:\\Users\\jd\\AppData\\Local\\Programs\\Dalvexor\\app\\dalvexor\\worker.py\", line 3",
          "File \"dalvexor\\worker.py\", line 3"},
+        {"charg\u00e9 depuis C:\\Program Files\\Dalvexor\\Qt6Core.dll", "charg\u00e9 depuis Dalvexor\\Qt6Core.dll"},
+        // Partages réseau : jamais de forme relative.
         {"copie vers \\\\serveur\\partage\\dossier\\f.png, fin", "copie vers <chemin>, fin"},
-        {"D:\\data\\jean\\img.png", "<chemin>"},
-        {"sous C:\\Program Files\\x", "sous <chemin> Files\\x"},
-        {"xC:\\Users\\bob\\file", "xC:\\Users\\<utilisateur>\\file"},
-        // Dossier d'utilisateur à espace sans fichier au bout : rien du nom ne reste.
-        {"Dossier C:\\Users\\Jean Dupont\\Documents introuvable", "Dossier <chemin> introuvable"},
-        {"Dossier c:/users/Jean Dupont", "Dossier <chemin>"},
-        {"Dossier C:\\Users\\bob\\Bureau, fin", "Dossier <chemin>, fin"},
-        {"écrit à prenom.nom+tag@labo.univ-paris.fr hier", "écrit à <email> hier"},
-        {"(d:/images/a.tif)", "(<chemin>)"},
-        {"", ""},
-        {"rien à retirer : 3/4, px/µm", "rien à retirer : 3/4, px/µm"},
-    };
-    for (const Cas& c : cas)
-        EXPECT_EQ(scrubber_texte(QString::fromUtf8(c.avant), aucun), QString::fromUtf8(c.apres)) << c.avant;
-}
-
-// Les mêmes fuites sous Linux et macOS.
-TEST(Nettoyage, ReglesPosix) {
-    const QStringList aucun;
-    struct Cas {
-        const char* avant;
-        const char* apres;
-    };
-    const Cas cas[] = {
+        {"copie \\\\serveur\\Patients\\Jean Dupont\\coupe 1.png fin", "copie <chemin> fin"},
+        {"partage \\\\srv\\Dossiers patients\\Jean Dupont", "partage <chemin>"},
+        {"[\\\\srv\\prog\\dalvexor\\analyse.cpp]", "[<chemin>]"},
+        // POSIX.
         {"Ouvert /home/Jean Dupont/Mes images/coupe 1.png ok", "Ouvert <chemin> ok"},
-        {"Ouvert /Users/jean/Desktop/étude.tif, fin", "Ouvert <chemin>, fin"},
+        {"Ouvert /Users/jean/Desktop/\u00e9tude.tif, fin", "Ouvert <chemin>, fin"},
         {"lu depuis /mnt/data/jean/img.png", "lu depuis <chemin>"},
+        {"lu depuis /mnt/Patients Dupont/lame 3.tif", "lu depuis <chemin>"},
+        {"Dossier /mnt/Patients Dupont", "Dossier <chemin>"},
+        {"Dossier /home/marie lefebvre", "Dossier <chemin>"},
+        {"Dossier /home/Jean Dupont/Documents introuvable", "Dossier <chemin>"},
+        {"Dossier /Users/Jean Dupont", "Dossier <chemin>"},
         {"config ~/notes/patient.txt", "config <chemin>"},
-        {"#3 f dans /opt/dalvexor/bin/dalvexor(+0x12)", "#3 f dans dalvexor/bin/dalvexor(+0x12)"},
+        {"chemin=/srv/a.png", "chemin=<chemin>"},
+        {"filesystem error: cannot open: No such file or directory "
+         "[/home/marie lefebvre/Documents/Dalvexor/Dupont Jean.abx]",
+         "filesystem error: cannot open: No such file or directory [<chemin>]"},
+        {"'/srv/Patients Dupont/l'\u00e9tude 2' introuvable", "'<chemin>' introuvable"},
+        {"Lu /srv/Jean Dupont\nligne suivante /srv/x.png\n", "Lu <chemin>\nligne suivante <chemin>\n"},
+        {"#3 f dans /opt/dalvexor/bin/dalvexor(+0x12) [0x55d]", "#3 f dans dalvexor/bin/dalvexor(+0x12) [0x55d]"},
         {"#4 g dans /usr/lib/x86_64-linux-gnu/libQt6Core.so.6", "#4 g dans usr/lib/x86_64-linux-gnu/libQt6Core.so.6"},
         {"url file:///home/jean/x", "url file:///home/<utilisateur>/x"},
-        {"Dossier /home/Jean Dupont/Documents introuvable", "Dossier <chemin> introuvable"},
-        {"Dossier /Users/Jean Dupont", "Dossier <chemin>"},
+        // Ce qui n'est pas un chemin reste.
         {"https://exemple.org/manifeste.json", "https://exemple.org/manifeste.json"},
-        {"chemin=/srv/a.png", "chemin=<chemin>"},
         {"+/- 3 et 1/2 et a / b", "+/- 3 et 1/2 et a / b"},
+        {"rien \u00e0 retirer : 3/4, px/\u00b5m", "rien \u00e0 retirer : 3/4, px/\u00b5m"},
+        {"\u00e9crit \u00e0 prenom.nom+tag@labo.univ-paris.fr hier", "\u00e9crit \u00e0 <email> hier"},
+        {"", ""},
     };
     for (const Cas& c : cas)
         EXPECT_EQ(scrubber_texte(QString::fromUtf8(c.avant), aucun), QString::fromUtf8(c.apres)) << c.avant;
@@ -219,7 +271,7 @@ TEST(Nettoyage, NomsLocaux) {
     // Le nom le plus long d'abord, et jamais à l'intérieur d'une marque déjà posée.
     EXPECT_EQ(scrubber_texte(QString("PC-JEAN-01 de jean, mail a@b.fr, min"), QStringList{"pc-jean-01", "jean", "mai", "min"}),
               "<utilisateur> de <utilisateur>, <utilisateur>l <email>, <utilisateur>");
-    EXPECT_EQ(scrubber_texte(QString("/home/x/doc vu"), QStringList{"che", "uti"}), "<chemin> vu");
+    EXPECT_EQ(scrubber_texte(QString("/home/x/doc.txt vu"), QStringList{"che", "uti"}), "<chemin> vu");
 }
 
 TEST(Nettoyage, NomsLocauxDuSysteme) {

@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <mutex>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
@@ -36,6 +38,8 @@
 #include "documents/projet.h"
 #include "ui/accordeon.h"
 #include "ui/boite_crash.h"
+#include "base/journal.h"
+#include "support/confidentialite.h"
 #include "support/plantage.h"
 #include "ui/main_window.h"
 #include "ui/session_analyse.h"
@@ -350,6 +354,53 @@ private slots:
         QCOMPARE(banc.f().img_gris.cols, 100);
         QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
         QCOMPARE(banc.passes(), std::size_t{1});
+    }
+
+    // Sous pseudonyme, une ouverture refusée est journalisée sous le nom montré du fichier,
+    // jamais sous son nom réel ni son dossier ; seule la boîte, locale, garde le nom réel.
+    void ouverture_refusee_journalisee_sous_pseudonyme_data() {
+        QTest::addColumn<QString>("nom");
+        QTest::addColumn<bool>("projet");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<bool>("message_cite_le_fichier");
+        QTest::newRow("image ab\u00eem\u00e9e") << "DUPONT Jean 1962.png" << false << true << true;
+        QTest::newRow("projet absent") << "Dupont Jean.abx" << true << false << true;
+        QTest::newRow("projet ab\u00eem\u00e9") << "Dupont Jean.abx" << true << true << false;
+    }
+    void ouverture_refusee_journalisee_sous_pseudonyme() {
+        QFETCH(QString, nom);
+        QFETCH(bool, projet);
+        QFETCH(bool, present);
+        QFETCH(bool, message_cite_le_fichier);
+        Banc banc;
+        banc.reglages.setValue("pseudonymiser_imports", true);
+        const QString dossier = banc.dossier.filePath("Patients Dupont");
+        QVERIFY(QDir().mkpath(dossier));
+        const QString chemin = dossier + "/" + nom;
+        if (present) {
+            QFile fichier(chemin);
+            QVERIFY(fichier.open(QIODevice::WriteOnly));
+            fichier.write("pas une image");
+        }
+        std::mutex verrou;
+        QStringList entrees;
+        installer_sortie_journal([&](const EntreeJournal& e) {
+            const std::lock_guard<std::mutex> garde(verrou);
+            entrees << QString::fromStdString(e.message + "\n" + e.trace);
+        });
+        VeilleBoites veille;
+        const bool ouvert = projet ? essai::ouvrir_projet(banc.f(), chemin) : essai::ouvrir_image(banc.f(), chemin);
+        installer_sortie_journal({});
+        QVERIFY(!ouvert);
+        QCOMPARE(veille.vues.size(), 1);
+        QVERIFY2(veille.vues[0].contains(nom), qPrintable(veille.vues[0]));
+        const QString pseudonyme = pseudonymiser_nom(nom, banc.f().sel_anonymisation());
+        QVERIFY(!entrees.isEmpty());
+        for (const QString& entree : entrees) {
+            QVERIFY2(!entree.contains("Dupont", Qt::CaseInsensitive), qPrintable(entree));
+            QVERIFY2(!entree.contains(banc.dossier.path()), qPrintable(entree));
+        }
+        QCOMPARE(entrees.join('\n').contains(pseudonyme), message_cite_le_fichier);
     }
 
     // La lecture court hors du fil de l'interface : l'image ouverte reste tant qu'elle dure, et

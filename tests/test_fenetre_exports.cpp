@@ -551,6 +551,35 @@ private slots:
         QVERIFY2(images.size() >= 2 + 2, qPrintable(images.join('\n')));  // en-tête, trait, avant, après (et le logo)
     }
 
+    // Sous pseudonyme, une image a un seul code : celui des mesures et de la provenance du
+    // classeur et du rapport PDF ; son nom réel ne paraît ni dans l'un ni dans l'autre.
+    void un_seul_code_par_image() {
+        Banc banc(true);
+        banc.ouvrir("Dupont Jean.png");
+        AnalyseurMarquageApp& f = banc.f();
+        Pilote pilote;
+        pilote.fichier(banc.chemin("r.xlsx"));
+        f.act_export_excel->trigger();
+        pilote.metadonnees("", true).fichier(banc.chemin("r.pdf"));
+        f.act_rapport_pdf->trigger();
+        QVERIFY(pilote.fini());
+
+        const QString code = pseudonymiser_nom("Dupont Jean.png", f.sel_anonymisation());
+        const ClasseurLu lu = lire_classeur(banc.chemin("r.xlsx").toStdString());
+        QCOMPARE(lu.feuilles.at(0).cellule(1, 0).toString(), code);
+        const FeuilleLue& p = lu.feuille("Param\u00e8tres");
+        QCOMPARE(p.cellule(p.trouver_ligne("Fichier").value_or(0) + 1, 0).toString(), code);
+        QProcess pdftotext;
+        pdftotext.start("pdftotext", {"-layout", banc.chemin("r.pdf"), "-"});
+        QVERIFY(pdftotext.waitForFinished(60000));
+        const QString texte = QString::fromUtf8(pdftotext.readAllStandardOutput());
+        QVERIFY2(texte.contains(code + " (nom masqu\u00e9)"), qPrintable(texte));
+        for (const std::string& membre : {std::string("xl/sharedStrings.xml"), std::string("xl/worksheets/sheet1.xml")})
+            QVERIFY(QString::fromStdString(lire_membre_zip(banc.chemin("r.xlsx").toStdString(), membre))
+                        .indexOf("Dupont", 0, Qt::CaseInsensitive) < 0);
+        QVERIFY(!texte.contains("Dupont", Qt::CaseInsensitive));
+    }
+
     // Archive de diagnostic : journaux nettoyés, faits de la fenêtre ; un échec le dit une fois.
     void archive_de_diagnostic() {
         Banc banc;

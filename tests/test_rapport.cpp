@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "documents/rapport.h"
+#include "support/confidentialite.h"
 
 using namespace dalvexor;
 using ::testing::HasSubstr;
@@ -292,9 +293,17 @@ TEST_F(Rapport, AnonymisationDeLIdentifiantEtDuNomDImage) {
     generer_rapport_pdf(pdf, d);
     std::string texte = texte_pdf(pdf);
     EXPECT_THAT(texte, HasSubstr("ANON-4A25137A (identifiant anonymis\u00e9)"));
-    EXPECT_THAT(texte, HasSubstr("IMG-B5C85586 (nom masqu\u00e9)"));  // code de « imagé.png »
+    // Le nom masqué est le pseudonyme que toutes les sorties donnent à l'image.
+    const std::string pseudonyme = pseudonymiser_nom(QString::fromUtf8("Imag\u00e9.PNG"), d.sel).toStdString();
+    EXPECT_THAT(pseudonyme, ::testing::MatchesRegex("IMG-[0-9A-F]{8}\\.png"));
+    EXPECT_THAT(texte, HasSubstr(pseudonyme + " (nom masqu\u00e9)"));
     EXPECT_THAT(texte, Not(HasSubstr("CHANTILLON")));
     EXPECT_THAT(texte, Not(HasSubstr("Imag\u00e9")));
+
+    // Un nom qui est déjà un pseudonyme paraît tel quel, sans second codage.
+    d.nom_fichier = "IMG-3FBA3846.png";
+    generer_rapport_pdf(pdf, d);
+    EXPECT_THAT(texte_pdf(pdf), HasSubstr("IMG-3FBA3846.png (nom masqu\u00e9)"));
 
     d.metadonnees.identifiant = "   ";
     d.nom_fichier.clear();

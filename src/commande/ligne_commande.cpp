@@ -319,11 +319,8 @@ std::vector<EntreeLot> developper_entrees(const std::vector<fs::path>& chemins, 
 bool _caractere_montrable(char32_t c) { return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0); }
 
 std::string nommer(const Contexte& ctx, const std::string& nom) {
-    if (!ctx.pseudonymiser) {
-        const std::size_t pos = nom.find_last_of("\\/");
-        return nettoyer_utf8(pos == std::string::npos ? nom : nom.substr(pos + 1), _caractere_montrable);
-    }
-    return pseudonymiser_nom(QString::fromStdString(nom), ctx.sel).toStdString();
+    const std::string montre = nom_montre(QString::fromStdString(nom), ctx.sel, ctx.pseudonymiser).toStdString();
+    return ctx.pseudonymiser ? montre : nettoyer_utf8(montre, _caractere_montrable);
 }
 
 void ecrire_octets(const fs::path& chemin, const std::vector<unsigned char>& octets) {

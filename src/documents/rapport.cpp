@@ -24,6 +24,7 @@
 #include "base/journal.h"
 #include "base/nombres.h"
 #include "moteur/mesures.h"
+#include "support/confidentialite.h"
 #include "support/ecriture_atomique.h"
 
 namespace dalvexor {
@@ -864,8 +865,9 @@ Tableau tableau_informations(const Redacteur& r, const Styles& s, const DonneesR
     if (m.anonymiser && !est_blanc(m.identifiant)) echantillon += "  (identifiant anonymis\u00e9)";
     std::string image = d.nom_fichier;
     if (m.anonymiser) {
-        image = pseudonymiser(d.nom_fichier, d.sel);
-        if (image.starts_with("ANON-")) image = "IMG-" + image.substr(5);
+        // Le nom que le classeur, le projet et l'audit donnent à la même image.
+        image = nom_montre(de_utf8(d.nom_fichier), d.sel, true).toStdString();
+        if (image.empty()) image = LIBELLE_NON_RENSEIGNE;
         image += "  (nom masqu\u00e9)";
     }
     const std::string version = d.version_app.empty() ? "Dalvexor" : "Dalvexor " + d.version_app;

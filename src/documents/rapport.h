@@ -4,8 +4,9 @@
 // rendu final côte à côte, tableau des mesures, puis, quand la provenance est
 // donnée, le petit tableau des réglages de l'analyse (paramètres, échelle, centre,
 // empreinte SHA-256 de l'image), et pied de page sur chaque page.
-// L'identifiant saisi et le nom de l'image peuvent être remplacés par des codes
-// irréversibles (HMAC-SHA-256 avec le sel d'installation). Le fichier est écrit
+// L'identifiant saisi peut être remplacé par un code irréversible (HMAC-SHA-256
+// avec le sel d'installation), et le nom de l'image par son pseudonyme, celui que
+// le classeur, le projet et l'audit lui donnent (nom_montre). Le fichier est écrit
 // de façon atomique (« <destination>.tmp » puis renommage).
 #include <filesystem>
 #include <optional>
@@ -53,7 +54,7 @@ struct EchelleRapport {
 // imprimée (l'opérateur QDebug le masque).
 struct DonneesRapport {
     QDateTime date_analyse;         // date et heure locales de l'analyse
-    std::string nom_fichier;        // entrée « Fichier » des mesures
+    std::string nom_fichier;        // entrée « Fichier » des mesures (pseudonyme ou nom réel)
     MetadonneesRapport metadonnees;
     cv::Mat image_avant;            // « 1a. Originale (Couleur) », RVB 8 bits
     cv::Mat image_apres;            // « Rendu Final Complet », RVB 8 bits

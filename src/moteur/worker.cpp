@@ -295,7 +295,8 @@ void ChargementWorker::run() {
         message = QString::fromUtf8(e.what());
     } catch (...) {
         const std::string description = decrire(std::current_exception());
-        journal().ecrire(NiveauJournal::Erreur, "Lecture d'image en \u00e9chec", description);
+        // Le genre seul : le détail peut citer le fichier, la fenêtre le journalise sous son nom montré.
+        journal().erreur("Lecture d'image en \u00e9chec (%s)", description.substr(0, description.find(':')).c_str());
         message = QString::fromStdString(description);
     }
     if (!chargee) {

@@ -33,57 +33,57 @@ namespace {
 constexpr auto UNICODE_CI =
     QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption;
 
-// Caractères d'un nom de fichier ou de dossier (espaces compris).
-#define DALVEXOR_SEGMENT R"([^\\/\r\n"'<>|:*?])"
-// Fin d'un nom de fichier repéré dans un texte.
-#define DALVEXOR_FIN_FICHIER R"((?=[\s"'),;:\]]|$))"
-// Caractères d'un chemin qui s'arrête au premier blanc ou à la ponctuation.
-#define DALVEXOR_CORPS_CHEMIN R"([^\s"'<>|,;()\[\]{}])"
+// Un chemin repéré dans un texte part tout entier, jusqu'à sa fin : son extension,
+// un guillemet, un crochet, une accolade ou une parenthèse fermants, un caractère
+// interdit dans un nom, ou la fin de la ligne. Les noms de dossiers et de fichiers
+// peuvent contenir des espaces ; tout ce qui précède un séparateur fait partie du
+// chemin (sauf guillemets, « : » et fins de ligne, qui ne sont jamais dans un nom).
+//
+// Début : partage réseau (« \\serveur\ »), lecteur Windows (« C:\ ») ou racine POSIX
+// (« / », « ~/ ») qui ne suit ni un caractère de mot ni un autre élément de chemin
+// (« px/µm », « 3/4 » et « https://… » ne sont pas des chemins) et n'est suivie ni
+// d'un blanc ni d'une autre barre (« a / b » non plus).
+#define DALVEXOR_NOM R"([^\\/\r\n"<>|:*?«»“”])"
+#define DALVEXOR_DEBUT \
+    R"((?:\\\\[^\s"'<>|\\/]+[\\/]+|\b[a-z]:[\\/]+|(?<![\w.\-+/\\~])~?/(?![/\s])))"
+// Fin d'une extension : blanc, guillemet, ponctuation, point final, fin du texte.
+#define DALVEXOR_FIN_EXTENSION R"((?=[\s"'«»“”),;:\]}>|!?…]|\.(?:\s|\z)|\z))"
+// Fin d'un dernier élément sans extension : guillemet, fermant, caractère interdit
+// dans un nom, apostrophe qui ne précède pas une lettre (« l'étude » continue), fin
+// de ligne ; les blancs qui la précèdent restent hors du chemin.
+#define DALVEXOR_FIN_ELEMENT R"((?=\s*(?:["«»“”)\]}<>|:*?\r\n]|'(?!\w)|\z)))"
 
 const QRegularExpression RE_PSEUDONYME(R"(\AIMG-[0-9A-F]{8}(?:\.\w{1,5})?\z)",
                                        QRegularExpression::UseUnicodePropertiesOption);
 
-// Règles Windows, dans leur ordre d'application.
-const QRegularExpression RE_FICHIER_UTILISATEUR(
-    R"(\b[a-z]:[\\/]+Users[\\/]+(?:)" DALVEXOR_SEGMENT R"(+[\\/]+)+)" DALVEXOR_SEGMENT
-    R"(*?\.\w{1,5})" DALVEXOR_FIN_FICHIER,
-    UNICODE_CI);
-const QRegularExpression RE_CHEMIN_UNC(R"(\\\\[^\s"'<>|\\]+\\)" DALVEXOR_CORPS_CHEMIN "+",
-                                       QRegularExpression::UseUnicodePropertiesOption);
-// Dossier d'utilisateur sans nom de fichier reconnu : le nom du dossier va, espaces
-// compris, jusqu'au séparateur suivant (ou jusqu'à la fin de la ligne, comme pour la
-// règle des dossiers d'utilisateur), puis le chemin continue comme un autre. Sans
-// cette règle, celle des chemins couperait au premier blanc de « Jean Dupont » et
-// laisserait « Dupont » dans le texte.
-const QRegularExpression RE_DOSSIER_UTILISATEUR(
-    R"(\b[a-z]:[\\/]+Users[\\/]+[^\\/\r\n"'<>|]+(?:[\\/]+)" DALVEXOR_CORPS_CHEMIN "*)?", UNICODE_CI);
-const QRegularExpression RE_CHEMIN_WIN(R"(\b[a-z]:[\\/])" DALVEXOR_CORPS_CHEMIN "+", UNICODE_CI);
+const QRegularExpression RE_CHEMIN(DALVEXOR_DEBUT R"((?:)" DALVEXOR_NOM R"(+[\\/]+)*)"
+                                   R"((?:)" DALVEXOR_NOM R"(*?\.\w{1,5})" DALVEXOR_FIN_EXTENSION
+                                   R"(|)" DALVEXOR_NOM R"(*?)" DALVEXOR_FIN_ELEMENT ")",
+                                   UNICODE_CI);
+// Dossier d'utilisateur resté dans le texte (« xC:\Users\bob\… », « file:///home/jean/… ») :
+// le préfixe reste, le nom devient « <utilisateur> ».
 const QRegularExpression RE_UTILISATEUR(R"(([a-z]:[\\/]+Users[\\/]+)[^\\/\r\n"'<>|]+)", UNICODE_CI);
+const QRegularExpression RE_UTILISATEUR_POSIX(R"((/(?:home|Users)/+)[^\\/\r\n"'<>|]+)", UNICODE_CI);
 const QRegularExpression RE_EMAIL(R"([\w.+-]+@[\w-]+(?:\.[\w-]+)+)", QRegularExpression::UseUnicodePropertiesOption);
 
-// Équivalents POSIX (Linux, macOS). Un chemin absolu commence par « / » (ou « ~/ »)
-// qui ne suit ni un caractère de mot ni un autre élément de chemin : « px/µm »,
-// « 3/4 » et les adresses « https://… » ne sont pas des chemins.
-#define DALVEXOR_DEBUT_POSIX R"((?<![\w.\-+/\\~]))"
-const QRegularExpression RE_FICHIER_UTILISATEUR_POSIX(
-    DALVEXOR_DEBUT_POSIX R"(/+(?:home|Users)/+(?:)" DALVEXOR_SEGMENT R"(+/+)+)" DALVEXOR_SEGMENT
-    R"(*?\.\w{1,5})" DALVEXOR_FIN_FICHIER,
-    UNICODE_CI);
-const QRegularExpression RE_DOSSIER_UTILISATEUR_POSIX(
-    DALVEXOR_DEBUT_POSIX R"(/(?:home|Users)/+[^\\/\r\n"'<>|]+(?:/+)" DALVEXOR_CORPS_CHEMIN "*)?", UNICODE_CI);
-const QRegularExpression RE_CHEMIN_POSIX(DALVEXOR_DEBUT_POSIX R"(~?/(?!/))" DALVEXOR_CORPS_CHEMIN "+",
-                                         QRegularExpression::UseUnicodePropertiesOption);
-const QRegularExpression RE_UTILISATEUR_POSIX(R"((/(?:home|Users)/+)[^\\/\r\n"'<>|]+)", UNICODE_CI);
-
-#undef DALVEXOR_SEGMENT
-#undef DALVEXOR_FIN_FICHIER
-#undef DALVEXOR_CORPS_CHEMIN
-#undef DALVEXOR_DEBUT_POSIX
+#undef DALVEXOR_NOM
+#undef DALVEXOR_DEBUT
+#undef DALVEXOR_FIN_EXTENSION
+#undef DALVEXOR_FIN_ELEMENT
 
 // Dossier du programme, puis dossiers des bibliothèques dont il dépend, tels
 // qu'ils paraissent dans les traces (séparateur « \ », minuscules).
 const std::array<QString, 3> MARQUEURS = {QStringLiteral("\\dalvexor\\"), QStringLiteral("\\usr\\lib\\"),
                                           QStringLiteral("\\usr\\local\\lib\\")};
+// Dernier élément de ce qu'une trace cite du programme et de ses bibliothèques : un
+// source, un module, un exécutable (« dalvexor », « dalvexor-analyse », suivis ou non
+// du décalage « (+0x12 »). Tout autre fichier rangé sous un dossier nommé comme le
+// programme (projet, image, journal, données) n'est pas du code et part entier.
+const QRegularExpression RE_FICHIER_DE_CODE(
+    R"((?:\.(?:c|cc|cpp|cxx|h|hh|hpp|hxx|inl|ipp|py|pyd|pdb|dll|exe|so|dylib|a|lib)(?:\.\d+)*)"
+    R"(|^dalvexor(?:-analyse)?(?:\([^)\s]*)?)\z)",
+    QRegularExpression::CaseInsensitiveOption);
+const QRegularExpression RE_BLANC(QStringLiteral("\\s"));
 
 const QString CHEMIN = QStringLiteral("<chemin>");
 const QString UTILISATEUR = QStringLiteral("<utilisateur>");
@@ -94,6 +94,13 @@ QString minuscules_meme_longueur(const QString& texte) {
     QString copie = texte;
     for (QChar& c : copie) c = c.toLower();
     return copie;
+}
+
+// Le nom sans dossier : ce qui suit le dernier séparateur et un éventuel lecteur (« C: »).
+QString dernier_composant(const QString& nom) {
+    QString n = nom;
+    if (n.size() >= 2 && n[1] == u':' && n[0].isLetter()) n = n.mid(2);
+    return n.mid(std::max(n.lastIndexOf(u'/'), n.lastIndexOf(u'\\')) + 1);
 }
 
 qsizetype nombre_caracteres(const QString& texte) { return static_cast<qsizetype>(texte.toUcs4().size()); }
@@ -119,7 +126,10 @@ QString remplacer(const QString& texte, const QRegularExpression& motif, QString
     return sortie;
 }
 
-QString vers_chemin(const QString&) { return CHEMIN; }
+// Un partage réseau ne garde jamais de forme relative.
+QString reduire_chemin_trouve(const QString& chemin) {
+    return chemin.startsWith(QStringLiteral("\\\\")) ? CHEMIN : _reduire_chemin(chemin);
+}
 
 // Remplace chaque occurrence du nom (casse ignorée), sans toucher aux marques
 // déjà posées par les règles précédentes.
@@ -205,9 +215,7 @@ QByteArray charger_sel(const QString& chemin) {
 bool est_pseudonyme(const QString& nom) { return RE_PSEUDONYME.match(nom).hasMatch(); }
 
 QString pseudonymiser_nom(const QString& nom, const QByteArray& sel) {
-    QString n = nom.trimmed();
-    if (n.size() >= 2 && n[1] == u':' && n[0].isLetter()) n = n.mid(2);
-    n = n.mid(std::max(n.lastIndexOf(u'/'), n.lastIndexOf(u'\\')) + 1);
+    const QString n = dernier_composant(nom.trimmed());
     if (n.isEmpty() || est_pseudonyme(n)) return n;
 
     QString base = n;
@@ -224,6 +232,10 @@ QString pseudonymiser_nom(const QString& nom, const QByteArray& sel) {
         QMessageAuthenticationCode::hash(base.toLower().toUtf8(), sel, QCryptographicHash::Sha256);
     const QString chiffres = QString::fromLatin1(mac.left(4).toHex().toUpper());
     return QString::fromLatin1(PREFIXE_IMAGE) + chiffres + debut_caracteres(extension.toLower(), 6);
+}
+
+QString nom_montre(const QString& nom_ou_chemin, const QByteArray& sel, bool pseudonymes) {
+    return pseudonymes ? pseudonymiser_nom(nom_ou_chemin, sel) : dernier_composant(nom_ou_chemin);
 }
 
 QStringList _noms_locaux() {
@@ -251,18 +263,15 @@ QString _reduire_chemin(const QString& chemin) {
     qsizetype meilleur = -1;
     for (const QString& marqueur : MARQUEURS) meilleur = std::max(meilleur, recherche.lastIndexOf(marqueur));
     if (meilleur < 0) return CHEMIN;
-    return p.mid(meilleur + 1);
+    const QString fin = p.mid(meilleur + 1);
+    const QString dernier = fin.mid(std::max(fin.lastIndexOf(u'/'), fin.lastIndexOf(u'\\')) + 1);
+    if (fin.contains(RE_BLANC) || !RE_FICHIER_DE_CODE.match(dernier).hasMatch()) return CHEMIN;
+    return fin;
 }
 
 QString scrubber_texte(const QString& texte, const std::optional<QStringList>& noms) {
     if (texte.isEmpty()) return texte;
-    QString t = remplacer(texte, RE_FICHIER_UTILISATEUR, _reduire_chemin);
-    t = remplacer(t, RE_FICHIER_UTILISATEUR_POSIX, _reduire_chemin);
-    t = remplacer(t, RE_CHEMIN_UNC, vers_chemin);
-    t = remplacer(t, RE_DOSSIER_UTILISATEUR, _reduire_chemin);
-    t = remplacer(t, RE_CHEMIN_WIN, _reduire_chemin);
-    t = remplacer(t, RE_DOSSIER_UTILISATEUR_POSIX, _reduire_chemin);
-    t = remplacer(t, RE_CHEMIN_POSIX, _reduire_chemin);
+    QString t = remplacer(texte, RE_CHEMIN, reduire_chemin_trouve);
     t.replace(RE_UTILISATEUR, QStringLiteral("\\1<utilisateur>"));
     t.replace(RE_UTILISATEUR_POSIX, QStringLiteral("\\1<utilisateur>"));
     t.replace(RE_EMAIL, EMAIL);
@@ -276,11 +285,20 @@ std::string scrubber_texte(std::string_view texte, const std::optional<QStringLi
     return scrubber_texte(QString::fromUtf8(texte.data(), static_cast<qsizetype>(texte.size())), noms).toStdString();
 }
 
-std::string masquer_nom(std::string message, const std::string& nom_reel, const std::string& nom) {
-    if (nom_reel.empty() || nom_reel == nom) return message;
-    for (std::size_t pos = message.find(nom_reel); pos != std::string::npos; pos = message.find(nom_reel, pos + nom.size())) {
-        message.replace(pos, nom_reel.size(), nom);
-    }
+std::string masquer_nom(std::string message, const std::string& reel, const std::string& nom) {
+    const auto remplacer_tout = [&](const std::string& cherche) {
+        if (cherche.empty() || cherche == nom) return;
+        for (std::size_t pos = message.find(cherche); pos != std::string::npos; pos = message.find(cherche, pos + nom.size()))
+            message.replace(pos, cherche.size(), nom);
+    };
+    std::string barres = reel;
+    std::string contre_barres = reel;
+    std::replace(barres.begin(), barres.end(), '\\', '/');
+    std::replace(contre_barres.begin(), contre_barres.end(), '/', '\\');
+    remplacer_tout(reel);
+    remplacer_tout(barres);
+    remplacer_tout(contre_barres);
+    remplacer_tout(dernier_composant(QString::fromStdString(reel)).toStdString());
     return message;
 }
 

@@ -31,9 +31,16 @@ QByteArray charger_sel(const QString& chemin);
 
 bool est_pseudonyme(const QString& nom);
 QString pseudonymiser_nom(const QString& nom, const QByteArray& sel);
-// Le message où chaque occurrence du nom réel d'un fichier est remplacée par le nom
-// montré (son pseudonyme) : un message d'erreur ne fait pas sortir le nom réel.
-std::string masquer_nom(std::string message, const std::string& nom_reel, const std::string& nom);
+// Le nom sous lequel un fichier (image, projet) paraît dans tout ce qui sort de
+// l'application : journaux, audit, classeurs, rapports, projets, sorties de la
+// commande. Avec `pseudonymes`, son pseudonyme (un nom qui en est déjà un reste tel
+// quel) ; sinon son nom sans dossier. Seul endroit où ce choix se fait : une même
+// image a le même nom partout.
+QString nom_montre(const QString& nom_ou_chemin, const QByteArray& sel, bool pseudonymes);
+// Le message où le chemin réel d'un fichier (sous ses deux formes de séparateurs),
+// puis son nom seul, sont remplacés par le nom montré : un message d'erreur ne fait
+// pas sortir le nom réel. `reel` est un chemin ou un nom seul.
+std::string masquer_nom(std::string message, const std::string& reel, const std::string& nom);
 
 // Noms du compte et de la machine (3 caractères au moins, sans doublon, plus longs d'abord).
 QStringList _noms_locaux();

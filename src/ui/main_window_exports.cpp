@@ -289,7 +289,7 @@ void AnalyseurMarquageApp::analyser_dossier() {
         // Le sel est lu une fois, ici, avant le départ du lot ; les messages d'échec ne citent
         // que le pseudonyme.
         contexte.nommer = [sel = sel_anonymisation()](const std::string& chemin) {
-            return pseudonymiser_nom(QString::fromStdString(chemin), sel).toStdString();
+            return nom_montre(QString::fromStdString(chemin), sel, true).toStdString();
         };
         contexte.masquer_noms = true;
     }
@@ -383,7 +383,8 @@ void AnalyseurMarquageApp::exporter_diagnostic() {
     } catch (const std::exception& e) {
         if (dynamic_cast<const ErreurEntreeSortie*>(&e) == nullptr && dynamic_cast<const std::system_error*>(&e) == nullptr)
             throw;
-        journal.erreur("\u00c9chec de l'export de diagnostic : %s", e.what());
+        journal.erreur("\u00c9chec de l'export de diagnostic : %s",
+                       masquer_nom(e.what(), chemin.toStdString(), nom_image_importee(chemin).toStdString()).c_str());
         QMessageBox::critical(this, QStringLiteral("Erreur"),
                               QString::fromStdString(message_fichier(e, chemin.toStdString())));
         return;

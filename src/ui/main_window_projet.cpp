@@ -137,8 +137,7 @@ void AnalyseurMarquageApp::enregistrer_projet_sous() {
 
 QString AnalyseurMarquageApp::_nom_pour_projet() {
     if (!chemin_image || chemin_image->empty()) return QStringLiteral("image_sans_nom.png");
-    const QString nom = QString::fromStdString(_nom_sans_dossier(*chemin_image));
-    return prefs->pseudonymiser_imports() ? pseudonymiser_nom(nom, sel_anonymisation()) : nom;
+    return nom_image_importee(QString::fromStdString(*chemin_image));
 }
 
 bool AnalyseurMarquageApp::_ecrire_avec_reessai(const std::function<void()>& ecriture, const QString& chemin,
@@ -182,7 +181,7 @@ void AnalyseurMarquageApp::_sauvegarder_archive_projet(const QString& chemin) {
         QStringLiteral("Enregistrement du projet"));
     if (!ecrit) return;
     journal.info("Projet enregistr\u00e9");
-    enregistrer("enregistrement_projet", {{"projet", pseudonymiser_nom(chemin, sel_anonymisation()).toStdString()}});
+    enregistrer("enregistrement_projet", {{"projet", nom_montre(chemin, sel_anonymisation(), true).toStdString()}});
     chemin_projet_actuel = chemin;
     pile_annulation->setClean();
     fichiers_recents->ajouter(chemin);
@@ -223,7 +222,9 @@ void AnalyseurMarquageApp::_sur_projet_refuse(const std::filesystem::path& sourc
         refus = refus_systeme(e, e.code());
     }
     // Le travail en cours reste tel quel ; un fichier disparu quitte les récents.
-    journal.erreur("Impossible d'ouvrir le projet : %s", refus.journal.c_str());
+    // Le message d'une erreur système cite le chemin : le journal n'en garde que le nom montré.
+    journal.erreur("Impossible d'ouvrir le projet : %s",
+                   masquer_nom(refus.journal, chemin.toStdString(), nom_image_importee(chemin).toStdString()).c_str());
     if (refus.absent) fichiers_recents->retirer(chemin);
     QMessageBox::critical(this, QStringLiteral("Ouverture du projet"),
                           QStringLiteral("Impossible d'ouvrir \u00ab %1 \u00bb :\n%2").arg(nom_fichier(chemin), refus.message));
@@ -252,9 +253,8 @@ void AnalyseurMarquageApp::_prendre_projet(Projet projet, const QString& chemin)
     centre_manuel = projet.centre_manuel;
     chemin_projet_actuel = chemin;
     const QString nom_stocke = QString::fromStdString(projet.nom_image_origine);
-    chemin_image = (prefs->pseudonymiser_imports() ? pseudonymiser_nom(nom_stocke, sel_anonymisation()) : nom_stocke)
-                       .toStdString();
-    enregistrer("ouverture_projet", {{"projet", pseudonymiser_nom(chemin, sel_anonymisation()).toStdString()}});
+    chemin_image = nom_image_importee(nom_stocke).toStdString();
+    enregistrer("ouverture_projet", {{"projet", nom_montre(chemin, sel_anonymisation(), true).toStdString()}});
     fichiers_recents->ajouter(chemin);
     _reinitialiser_session_analyse();
     ++gomme_id;
@@ -313,7 +313,8 @@ void AnalyseurMarquageApp::charger_profil() {
         parametres = dalvexor::charger_profil(chemin_depuis_qstring(chemin));
     } catch (const ProjetInvalideError& e) {
         // Le détail reste au journal : il peut citer le contenu du fichier.
-        journal.erreur("Profil illisible : %s", e.what());
+        journal.erreur("Profil illisible : %s",
+                       masquer_nom(e.what(), chemin.toStdString(), nom_image_importee(chemin).toStdString()).c_str());
         QMessageBox::critical(this, QStringLiteral("Chargement du profil"), QStringLiteral("Fichier profil illisible."));
         return;
     }

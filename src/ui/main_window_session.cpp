@@ -87,7 +87,8 @@ QByteArray AnalyseurMarquageApp::sel_anonymisation() {
 }
 
 QString AnalyseurMarquageApp::nom_image_importee(const QString& chemin) {
-    return prefs->pseudonymiser_imports() ? pseudonymiser_nom(chemin, sel_anonymisation()) : chemin;
+    const bool pseudonymes = prefs->pseudonymiser_imports();
+    return nom_montre(chemin, pseudonymes ? sel_anonymisation() : QByteArray(), pseudonymes);
 }
 
 void AnalyseurMarquageApp::charger_image() {
@@ -109,9 +110,13 @@ bool AnalyseurMarquageApp::_travail_laisse_par_l_utilisateur() {
     return pile_annulation->index() == _etape_pile_a_l_ouverture || verifier_sauvegarde();
 }
 
-void AnalyseurMarquageApp::_sur_image_refusee(const std::filesystem::path&, const QString& message) {
+void AnalyseurMarquageApp::_sur_image_refusee(const std::filesystem::path& source, const QString& message) {
     statusBar()->clearMessage();
-    journal.erreur("Image refus\u00e9e : %s", message.toUtf8().constData());
+    // Le journal cite le fichier sous son nom montré ; la boîte, locale, garde le nom réel.
+    const QString chemin = chemin_vers_qstring(source);
+    journal.erreur("Image refus\u00e9e : %s",
+                   masquer_nom(message.toStdString(), chemin.toStdString(), nom_image_importee(chemin).toStdString())
+                       .c_str());
     QMessageBox::warning(this, QStringLiteral("Image impossible \u00e0 ouvrir"), message);
     emit ouverture_image_terminee(false);
 }
