@@ -41,7 +41,7 @@ for bibliotheque in libqt6widgets6 libopencv-imgproc libzip4 libc6; do
   grep -q "$bibliotheque" <<<"$depend" || echouer "dépendance calculée absente : $bibliotheque (Depends : $depend)"
 done
 
-lintian --allow-root --fail-on error --no-tag-display-limit "$deb" >"$travail/lintian.txt" 2>&1 ||
+lintian --allow-root --fail-on error --tag-display-limit 0 "$deb" >"$travail/lintian.txt" 2>&1 ||
   { cat "$travail/lintian.txt" >&2; echouer "lintian trouve des erreurs"; }
 grep -E '^[WE]:' "$travail/lintian.txt" || true   # les avertissements restent visibles dans la sortie
 dpkg-deb -x "$deb" "$travail/contenu"
