@@ -14,6 +14,10 @@ PAQUETS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick poppler-utils openssl python3 unzip ccache
   fonts-dejavu-core
+  # Paquet Debian (scripts/paquet.sh, tests/paquet_debian.sh)
+  dpkg-dev lintian desktop-file-utils shared-mime-info
+  # Branches Windows vérifiées depuis Linux (tests/windows)
+  g++-mingw-w64-x86-64-posix wine64 googletest
 )
 PAQUETS_GRAPPE=(munge slurmctld slurmd slurm-client)
 

@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "base/version.h"
 #include "support/audit.h"
 #include "support/diagnostic.h"
 #include "support/erreurs.h"
@@ -84,6 +85,8 @@ TEST_F(Diagnostic, OrdreDesMembresEtNettoyage) {
                                                      "session_audit", "genere_le", "theme",   "rapports_erreur"};
     EXPECT_EQ(cles, cles_attendues);
     EXPECT_EQ(systeme.trouver("session_audit")->texte(), ID_SESSION);
+    // La version de la boîte « À propos », du rapport et du classeur, pas une autre.
+    EXPECT_EQ(systeme.trouver("application")->texte(), std::string(VERSION_APP));
     EXPECT_EQ(membres[5].contenu.substr(0, 18), "{\n  \"application\":");
     EXPECT_EQ(membres[6].contenu.substr(0, 63), "Archive de diagnostic Dalvexor\n==============================\n\n");
     EXPECT_EQ(membres[6].contenu.back(), '\n');

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/journal.h"
+#include "base/version.h"
 #include "serveur_local.h"
 #include "support/telemetrie.h"
 
@@ -147,7 +148,8 @@ TEST_F(Telemetrie, EnvoiNettoyeVersServeurLocal) {
     EXPECT_EQ(cles(*evenement.trouver("tags")), std::vector<std::string>{"app_version"});
     EXPECT_EQ(cles(*evenement.trouver("contexts")), (std::vector<std::string>{"runtime", "os"}));
     EXPECT_EQ(evenement.trouver("environment")->texte(), "production");
-    EXPECT_EQ(evenement.trouver("release")->texte().rfind("dalvexor@", 0), 0u);
+    EXPECT_EQ(evenement.trouver("release")->texte(), std::string("dalvexor@") + VERSION_APP);
+    EXPECT_EQ(evenement.trouver("tags")->trouver("app_version")->texte(), std::string(VERSION_APP));
     const Valeur& exception = evenement.trouver("exception")->trouver("values")->liste()[0];
     EXPECT_EQ(exception.trouver("type")->texte(), "std::runtime_error");
     EXPECT_EQ(exception.trouver("value")->texte(), "lecture impossible de <chemin>");

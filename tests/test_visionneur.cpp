@@ -420,11 +420,16 @@ private slots:
     }
 
     void racine_des_ressources() {
-        // Depuis le dossier de construction : l'arbre des sources.
+        // Depuis le dossier de construction : le logo copié à côté du programme d'essai.
         QVERIFY(QFile::exists(chemin_ressource("assets/logo.png")));
         QVERIFY(QDir::isAbsolutePath(chemin_ressource("assets/logo.png")));
+        QCOMPARE(racine_ressources(), QCoreApplication::applicationDirPath());
 
         QTemporaryDir dossier;
+        // Un programme sans ressources autour de lui ne va pas les chercher ailleurs (ni dans
+        // l'arbre des sources de la construction) : la racine reste son propre dossier.
+        QVERIFY(QDir(dossier.path()).mkpath("seul/bin"));
+        QCOMPARE(chercher_racine_ressources(dossier.filePath("seul/bin")), dossier.filePath("seul/bin"));
         // Installation Unix : prefixe/bin/dalvexor et prefixe/share/dalvexor/assets.
         QVERIFY(QDir(dossier.path()).mkpath("unix/bin"));
         QVERIFY(QDir(dossier.path()).mkpath("unix/share/dalvexor/assets"));

@@ -9,7 +9,11 @@
 #include <functional>
 #include <string>
 
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(__MINGW32__)
+// MinGW : la mise en forme passe par std::vsnprintf, que libstdc++ y fait pointer vers la
+// version ISO de MinGW (%zu, %lld) ; « printf » seul y vérifierait les gabarits de msvcrt.
+#define DALVEXOR_FORMAT_PRINTF(i, j) __attribute__((format(gnu_printf, i, j)))
+#elif defined(__GNUC__) || defined(__clang__)
 #define DALVEXOR_FORMAT_PRINTF(i, j) __attribute__((format(printf, i, j)))
 #else
 #define DALVEXOR_FORMAT_PRINTF(i, j)

@@ -102,12 +102,17 @@ std::optional<double> lire_reel(std::string_view texte) {
 
 #ifdef _WIN32
 LocaleNumeriqueC::LocaleNumeriqueC() : mode_precedent_(_configthreadlocale(_ENABLE_PER_THREAD_LOCALE)) {
+    // Sans locale par thread (bibliothèque C qui ne la connaît pas, _configthreadlocale rend -1),
+    // setlocale changerait la locale de tout le processus sous les pieds des autres threads :
+    // on n'y touche pas.
+    if (mode_precedent_ == -1) return;
     const char* courante = std::setlocale(LC_NUMERIC, nullptr);
     precedente_ = courante != nullptr ? courante : "C";
     std::setlocale(LC_NUMERIC, "C");
 }
 
 LocaleNumeriqueC::~LocaleNumeriqueC() {
+    if (mode_precedent_ == -1) return;
     std::setlocale(LC_NUMERIC, precedente_.c_str());
     _configthreadlocale(mode_precedent_);
 }

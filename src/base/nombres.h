@@ -31,7 +31,9 @@ std::optional<double> lire_reel(std::string_view texte);
 
 // Pendant sa vie, les fonctions de C (printf, strtod) du thread courant écrivent et lisent
 // les nombres avec un point décimal, quelle que soit la locale du processus (sous POSIX le
-// thread passe en locale « C » entière) ; les autres threads ne changent pas.
+// thread passe en locale « C » entière) ; les autres threads ne changent pas. Sous Windows,
+// une bibliothèque C sans locale par thread garde la locale du processus, qui y reste « C »
+// tant que personne ne la change.
 class LocaleNumeriqueC {
 public:
     LocaleNumeriqueC();

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "base/version_construction.h"  // DALVEXOR_VERSION_PROJET
+
 namespace dalvexor {
 
-const char VERSION_APP[] = "1.0.1";
+const char VERSION_APP[] = DALVEXOR_VERSION_PROJET;
 
 int comparer_versions(std::vector<std::uint64_t> a, std::vector<std::uint64_t> b) {
     const std::size_t longueur = std::max(a.size(), b.size());

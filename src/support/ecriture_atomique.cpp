@@ -189,6 +189,13 @@ void ecrire_atomiquement(const fs::path& destination, const std::function<void(s
                          std::string_view suffixe) {
     fs::path temporaire = destination;
     temporaire += std::string(suffixe);
+#ifdef _WIN32
+    // Une destination marquée en lecture seule n'est jamais remplacée, que le système de
+    // fichiers refuse le renommage par-dessus elle (NTFS) ou non (partages, Wine).
+    const DWORD attributs = GetFileAttributesW(destination.c_str());
+    if (attributs != INVALID_FILE_ATTRIBUTES && (attributs & FILE_ATTRIBUTE_READONLY) != 0)
+        echouer("Destination en lecture seule", destination, std::make_error_code(std::errc::permission_denied));
+#endif
     retirer_reste(temporaire, destination);
     bool cree = false;
     try {

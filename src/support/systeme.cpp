@@ -1,22 +1,16 @@
 #include "support/systeme.h"
 
-#include <QCoreApplication>
 #include <QSysInfo>
 #include <QThread>
 #include <QtGlobal>
 
-#ifndef DALVEXOR_VERSION
-#define DALVEXOR_VERSION "0.0.0"
-#endif
+#include "base/version.h"
 
 namespace dalvexor {
 
 QString version_environnement() { return QString::fromLatin1(qVersion()); }
 
-QString version_application() {
-    const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? QStringLiteral(DALVEXOR_VERSION) : version;
-}
+QString version_application() { return QString::fromLatin1(VERSION_APP); }
 
 QString nom_systeme() {
 #if defined(Q_OS_WIN)

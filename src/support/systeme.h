@@ -10,7 +10,7 @@ namespace dalvexor {
 inline constexpr const char* NOM_ENVIRONNEMENT = "Qt";
 
 QString version_environnement();   // version de Qt en cours d'exécution
-QString version_application();     // version de l'application (celle de QCoreApplication, sinon celle de la construction)
+QString version_application();     // VERSION_APP (base/version)
 QString nom_systeme();             // « Windows », « Linux », « Darwin »…
 QString version_majeure_systeme(); // « 10 » sous Windows, version du noyau ailleurs
 QString detail_systeme();          // numéro de build sous Windows, nom complet de la distribution ailleurs

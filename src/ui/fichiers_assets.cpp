@@ -18,10 +18,7 @@ namespace dalvexor {
 
 QString chercher_racine_ressources(const QString& dossier_programme) {
     const QDir programme(dossier_programme);
-    QStringList candidats = {programme.absolutePath(), programme.absoluteFilePath("../share/dalvexor")};
-#ifdef DALVEXOR_RACINE_SOURCES
-    candidats << QStringLiteral(DALVEXOR_RACINE_SOURCES);
-#endif
+    const QStringList candidats = {programme.absolutePath(), programme.absoluteFilePath("../share/dalvexor")};
     for (const QString& candidat : candidats)
         if (QFileInfo(QDir(candidat).filePath("assets")).isDir()) return QDir::cleanPath(candidat);
     return programme.absolutePath();

@@ -10,10 +10,10 @@
 
 namespace dalvexor {
 
-// Racine des ressources trouvée à partir du dossier du programme : le dossier du programme lui-même
-// (installation à plat, Windows), puis ../share/dalvexor (installation Unix), puis l'arbre des
-// sources (programme lancé depuis le dossier de construction). Le premier qui contient
-// « assets » gagne ; à défaut, le dossier du programme.
+// Racine des ressources trouvée à partir du dossier du programme seulement : le dossier du
+// programme lui-même (installation à plat, Windows ; la construction y copie aussi « assets »),
+// puis ../share/dalvexor (installation Unix). Le premier qui contient « assets » gagne ; à défaut,
+// le dossier du programme. Aucun chemin de la machine de construction n'entre dans le programme.
 QString chercher_racine_ressources(const QString& dossier_programme);
 
 // Racine des ressources de ce programme (dossier de l'exécutable courant).
