@@ -100,7 +100,11 @@ TEST_F(RapportCrash, ExceptionsDansDesThreads) {
     // Corps de thread protégé.
     QThread* corps = QThread::create([] {
         nommer_thread_courant("analyse");
-        executer_protege([] { throw std::out_of_range("indice /home/jean/x.tif"); });
+        try {
+            throw std::out_of_range("indice /home/jean/x.tif");
+        } catch (...) {
+            gerer_exception_courante();
+        }
     });
     corps->start();
     corps->wait();

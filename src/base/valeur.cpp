@@ -32,7 +32,6 @@ Valeur Valeur::grand_nombre(std::string chiffres) {
 }
 
 Valeur Valeur::objet_vide() { return Valeur(Objet{}); }
-Valeur Valeur::liste_vide() { return Valeur(Liste{}); }
 
 bool Valeur::est_nombre() const noexcept {
     return genre_ == Genre::Entier || genre_ == Genre::Reel || genre_ == Genre::GrandNombre;

@@ -50,10 +50,8 @@ public:
     // Entier hors de la plage 64 bits, gardé sous sa forme décimale.
     static Valeur grand_nombre(std::string chiffres);
     static Valeur objet_vide();
-    static Valeur liste_vide();
 
     Genre genre() const noexcept { return genre_; }
-    bool est_nul() const noexcept { return genre_ == Genre::Nul; }
     bool est_booleen() const noexcept { return genre_ == Genre::Booleen; }
     bool est_texte() const noexcept { return genre_ == Genre::Texte; }
     bool est_liste() const noexcept { return genre_ == Genre::Liste; }

@@ -150,10 +150,6 @@ std::string message_autre(const std::string& nom, const std::string& detail) {
 ErreurEntreeSortie::ErreurEntreeSortie(std::error_code code, const std::string& message)
     : ErreurDalvexor("OSError", message), code_(code) {}
 
-ErreurEntreeSortie ErreurEntreeSortie::depuis_systeme(int code_systeme, const std::string& message) {
-    return ErreurEntreeSortie(std::error_code(code_systeme, std::system_category()), message);
-}
-
 ComposantManquant::ComposantManquant(std::string composant, const std::string& message)
     : ErreurDalvexor("ModuleNotFoundError", message), composant_(std::move(composant)) {}
 

@@ -19,8 +19,6 @@ namespace dalvexor {
 class ErreurEntreeSortie : public ErreurDalvexor {
 public:
     ErreurEntreeSortie(std::error_code code, const std::string& message);
-    // Code système courant (errno, ou GetLastError sous Windows).
-    static ErreurEntreeSortie depuis_systeme(int code_systeme, const std::string& message);
 
     const std::error_code& code() const noexcept { return code_; }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Rapporteur de plantage. Une exception qui échappe à un gestionnaire d'événement,
 // un slot, une minuterie ou le corps d'un thread est arrêtée à cette frontière
-// (ApplicationProtegee::notify, executer_protege) et confiée à _gestionnaire :
+// (ApplicationProtegee::notify, ou gerer_exception_courante dans un catch) et confiée à _gestionnaire :
 // entrée CRITICAL « Exception non gérée » avec sa trace dans app.log, rapport
 // distant (signaler_exception), puis rapport affiché sur le thread de l'interface
 // par la boîte de plantage, une seule à la fois ; l'application continue.
@@ -59,18 +59,5 @@ void installer_crash_reporter(PontCrash::Affichage afficher);
 void _gestionnaire(const ErreurCapturee& erreur);
 // À appeler dans un bloc catch : traite l'exception en cours. Ne lève jamais.
 void gerer_exception_courante() noexcept;
-
-// Exécute `corps` ; une exception qui s'en échappe est traitée par le gestionnaire.
-// Rend false dans ce cas. Pour les corps de threads et les rappels hors boucle d'événements.
-template <class Corps>
-bool executer_protege(Corps&& corps) noexcept {
-    try {
-        std::forward<Corps>(corps)();
-        return true;
-    } catch (...) {
-        gerer_exception_courante();
-        return false;
-    }
-}
 
 }  // namespace dalvexor

@@ -130,7 +130,6 @@ public:
     bool premier_chargement() const { return premier_chargement_; }
     void marquer_premier_affiche() { premier_chargement_ = false; }
     const std::optional<Params>& derniers_params() const { return derniers_params_; }
-    std::optional<double> duree_moyenne() const { return duree_moyenne_; }
     AnalyseWorker* worker() const { return worker_; }
     int nb_abandonnes() const { return static_cast<int>(abandonnes_.size()); }
     QTimer& timer_analyse() { return timer_analyse_; }
