@@ -11,7 +11,9 @@
 # $exemple ; après demarrer_dalvexor : $FENETRE, $PID) :
 #   demarrer_dalvexor [arguments…]   lance dalvexor et attend sa fenêtre principale ;
 #   attendre_journal "motif" [n]     attend que app.log contienne n fois le motif (60 s au plus) ;
-#   capturer nom                     écran entier dans $sortie/nom_$theme.png ;
+#   capturer nom                     la fenêtre placée en haut à gauche (taille de départ)
+#                                    dans $sortie/nom_$theme.png ;
+#   capturer_taille nom L H          de même pour une fenêtre de L × H ;
 #   fenetre_geometrie                affiche « X Y L H » de la fenêtre principale ;
 #   fermer_dalvexor                  Ctrl+Q dans la fenêtre, puis attend la fin (30 s au plus).
 set -euo pipefail
@@ -29,8 +31,11 @@ sortie="$dossier/captures"
 mkdir -p "$sortie"
 exemple="$racine/assets/exemples/echantillon.png"
 
-LARGEUR_ECRAN=1600
-HAUTEUR_ECRAN=1000
+# L'écran tient la plus grande taille photographiée ; la fenêtre part à 1600 × 1000.
+LARGEUR_ECRAN=1920
+HAUTEUR_ECRAN=1080
+LARGEUR_FENETRE=1600
+HAUTEUR_FENETRE=1000
 
 echouer() { echo "captures.sh : $*" >&2; exit 1; }
 
@@ -65,7 +70,7 @@ demarrer_dalvexor() {
   done
   [ -n "$FENETRE" ] || echouer "pas de fenêtre principale"
   # Sans gestionnaire de fenêtres, « agrandie » reste sans effet : le parcours fait ce qu'il ferait.
-  xdotool windowmove "$FENETRE" 0 0 windowsize "$FENETRE" "$LARGEUR_ECRAN" "$HAUTEUR_ECRAN"
+  xdotool windowmove "$FENETRE" 0 0 windowsize "$FENETRE" "$LARGEUR_FENETRE" "$HAUTEUR_FENETRE"
   xdotool windowfocus --sync "$FENETRE" 2>/dev/null || true
 }
 
@@ -79,12 +84,14 @@ attendre_journal() {
   echouer "« $texte » n'apparaît pas $nombre fois dans le journal"
 }
 
-capturer() {
+capturer_taille() {
   sleep 0.7   # le dernier affichage a le temps d'être peint
   local image="$sortie/$1_$theme.png"
-  import -window root "$image"
+  import -window root -crop "$2x$3+0+0" +repage "$image"
   echo "$image"
 }
+
+capturer() { capturer_taille "$1" "$LARGEUR_FENETRE" "$HAUTEUR_FENETRE"; }
 
 fenetre_geometrie() {
   xdotool getwindowgeometry --shell "$FENETRE" | awk -F= '
