@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(banc.f().session->nb_abandonnes(), 1);
         porte_a->ouvrir();
         QTRY_COMPARE(banc.f().session->nb_abandonnes(), 0);
-        QCOMPARE(banc.f().carte_pct->text(), QString("0 %"));
+        QCOMPARE(banc.f().carte_pct->text(), QString("\u2014"));
         QCOMPARE(banc.f().combo_vue_principale->count(), 0);
         banc.fabrique.porte->ouvrir();
         QTRY_COMPARE(banc.f().carte_pct->text(), QString("10.0 %"));
