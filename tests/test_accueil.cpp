@@ -95,6 +95,11 @@ private slots:
         while (!assistant.button(QWizard::FinishButton)->isVisible()) {
             cliquer(assistant.button(QWizard::NextButton));
             vus << assistant.currentPage()->title();
+            // Les cases de la page de confidentialité sont montrées entières, texte compris.
+            if (assistant.currentPage() == assistant.page_confidentialite)
+                for (QCheckBox* c : {assistant.page_confidentialite->case_pseudo,
+                                     assistant.page_confidentialite->case_sentry})
+                    QVERIFY2(c->width() >= c->sizeHint().width(), qPrintable(c->text()));
             QCOMPARE(assistant.button(QWizard::BackButton)->text(), QString("Pr\u00e9c\u00e9dent"));
             QVERIFY(assistant.button(QWizard::BackButton)->isVisible());
         }

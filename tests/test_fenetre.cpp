@@ -333,6 +333,8 @@ private slots:
         Banc banc;
         banc.f().show();
         InspecteurCouches* inspecteur = banc.f().panneau_inspecteur;
+        QVERIFY(!inspecteur->btn_detacher->isEnabled());  // rien à détacher avant un résultat
+        banc.ouvrir_et_finir("a.png", 100);
         for (int tour = 0; tour < 2; ++tour) {
             QTest::mouseClick(inspecteur->btn_detacher, Qt::LeftButton);
             QVERIFY(inspecteur->est_detache);

@@ -94,12 +94,14 @@ PageConfidentialite::PageConfidentialite(bool pseudonymiser, bool consentement, 
                        "Deux r\u00e9glages prot\u00e8gent les donn\u00e9es de sant\u00e9 ; vous pourrez les modifier "
                        "dans <b>Outils \u2192 Confidentialit\u00e9\u2026</b>"),
         this));
+    // Les cases ne passent pas à la ligne d'elles-mêmes : leurs textes sont coupés en deux
+    // lignes pour tenir dans la largeur de l'assistant.
     case_pseudo = new QCheckBox(
-        QStringLiteral("Remplacer automatiquement le nom des images par un code anonyme (recommand\u00e9)"), this);
+        QStringLiteral("Remplacer automatiquement le nom des images\npar un code anonyme (recommand\u00e9)"), this);
     case_pseudo->setChecked(pseudonymiser);
     disposition->addWidget(case_pseudo);
     case_sentry = new QCheckBox(
-        QStringLiteral("Envoyer des rapports d'erreur anonymes pour aider \u00e0 corriger les plantages"), this);
+        QStringLiteral("Envoyer des rapports d'erreur anonymes\npour aider \u00e0 corriger les plantages"), this);
     case_sentry->setChecked(consentement && service);
     case_sentry->setEnabled(service);
     disposition->addWidget(case_sentry);
@@ -127,6 +129,9 @@ AssistantAccueil::AssistantAccueil(bool pseudonymiser, bool consentement, QWidge
     page_confidentialite = new PageConfidentialite(pseudonymiser, consentement);
     addPage(page_confidentialite);
     addPage(_page_texte(QStringLiteral("Tout est pr\u00eat"), TEXTE_PRET));
+    // Ouverte assez grande pour ses pages dans la police du thème : aucune case n'est coupée.
+    ensurePolished();
+    resize(sizeHint().expandedTo(minimumSize()));
 }
 
 std::pair<bool, bool> AssistantAccueil::choix() const {
