@@ -24,8 +24,11 @@ sortie="$dossier/captures"
 mkdir -p "$sortie"
 exemple="$racine/assets/exemples/echantillon.png"
 
-LARGEUR_ECRAN=1600
-HAUTEUR_ECRAN=1000
+# L'écran tient la plus grande taille photographiée ; la fenêtre part à 1600 × 1000.
+LARGEUR_ECRAN=1920
+HAUTEUR_ECRAN=1080
+LARGEUR_FENETRE=1600
+HAUTEUR_FENETRE=1000
 
 echouer() { echo "captures.sh : $*" >&2; exit 1; }
 

@@ -9,12 +9,16 @@
 #   attendre_fichier chemin          attend qu'un fichier non vide existe (60 s au plus) ;
 #   repondre_boite "titre" chemin    tape un chemin dans la boîte de fichiers de ce titre, puis Entrée ;
 #   fermer_boite "titre" [touche]    ferme la boîte de message de ce titre (Entrée par défaut) ;
-#   capturer nom                     écran entier dans $sortie/nom_$theme.png ;
+#   capturer nom                     la fenêtre placée en haut à gauche (taille de départ)
+#                                    dans $sortie/nom_$theme.png ;
+#   capturer_taille nom L H          de même pour une fenêtre de L × H ;
 #   fenetre_geometrie                affiche « X Y L H » de la fenêtre principale ;
 #   fermer_dalvexor                  Ctrl+Q dans la fenêtre, puis attend la fin (30 s au plus).
 
 : "${LARGEUR_ECRAN:=1600}"
 : "${HAUTEUR_ECRAN:=1000}"
+: "${LARGEUR_FENETRE:=$LARGEUR_ECRAN}"
+: "${HAUTEUR_FENETRE:=$HAUTEUR_ECRAN}"
 
 declare -F echouer >/dev/null || echouer() { echo "parcours : $*" >&2; exit 1; }
 
@@ -39,7 +43,7 @@ demarrer_dalvexor() {
   done
   [ -n "$FENETRE" ] || echouer "pas de fenêtre principale"
   # Sans gestionnaire de fenêtres, « agrandie » reste sans effet : le parcours fait ce qu'il ferait.
-  xdotool windowmove "$FENETRE" 0 0 windowsize "$FENETRE" "$LARGEUR_ECRAN" "$HAUTEUR_ECRAN"
+  xdotool windowmove "$FENETRE" 0 0 windowsize "$FENETRE" "$LARGEUR_FENETRE" "$HAUTEUR_FENETRE"
   xdotool windowfocus --sync "$FENETRE" 2>/dev/null || true
 }
 
@@ -90,13 +94,15 @@ fermer_boite() {
   xdotool key --clearmodifiers "${2:-Return}"
 }
 
-capturer() {
+capturer_taille() {
   command -v import >/dev/null || return 0
   sleep 0.7   # le dernier affichage a le temps d'être peint
   local image="$sortie/$1_$theme.png"
-  import -window root "$image"
+  import -window root -crop "$2x$3+0+0" +repage "$image"
   echo "$image"
 }
+
+capturer() { capturer_taille "$1" "$LARGEUR_FENETRE" "$HAUTEUR_FENETRE"; }
 
 fenetre_geometrie() {
   xdotool getwindowgeometry --shell "$FENETRE" | awk -F= '

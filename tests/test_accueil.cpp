@@ -9,16 +9,22 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include "base/version.h"
 #include "documents/preferences.h"
 #include "support/audit.h"
 #include "support/telemetrie.h"
+#include "ui/accordeon.h"
 #include "ui/accueil.h"
 #include "ui/icones.h"
 #include "ui/main_window.h"
@@ -89,6 +95,11 @@ private slots:
         while (!assistant.button(QWizard::FinishButton)->isVisible()) {
             cliquer(assistant.button(QWizard::NextButton));
             vus << assistant.currentPage()->title();
+            // Les cases de la page de confidentialité sont montrées entières, texte compris.
+            if (assistant.currentPage() == assistant.page_confidentialite)
+                for (QCheckBox* c : {assistant.page_confidentialite->case_pseudo,
+                                     assistant.page_confidentialite->case_sentry})
+                    QVERIFY2(c->width() >= c->sizeHint().width(), qPrintable(c->text()));
             QCOMPARE(assistant.button(QWizard::BackButton)->text(), QString("Pr\u00e9c\u00e9dent"));
             QVERIFY(assistant.button(QWizard::BackButton)->isVisible());
         }
@@ -146,6 +157,64 @@ private slots:
     }
 
     // ------------------------------------------------------------ depuis la fenêtre
+
+    // La visite nomme ce que la fenêtre montre : chaque chemin de menu en gras existe dans la
+    // barre de menus, chaque nom entre guillemets est une section ou un bouton, chaque
+    // raccourci en gras est celui d'une action ; les quatre sections sont toutes citées.
+    void visite_nomme_ce_que_la_fenetre_montre() {
+        Banc banc;
+        AnalyseurMarquageApp& f = banc.f();
+        const auto sans_esperluette = [](QString t) { return t.remove(QLatin1Char('&')); };
+        QStringList sections;
+        for (const SectionRepliable* s : f.sections) sections << s->titre;
+        QStringList boutons;
+        for (QToolButton* b : f.toolbar->findChildren<QToolButton*>())
+            if (b->defaultAction() != nullptr) boutons << sans_esperluette(b->defaultAction()->text());
+        QList<QKeySequence> raccourcis;
+        for (QAction* a : f.findChildren<QAction*>()) raccourcis << a->shortcuts();
+
+        // Un chemin « Menu → Entrée → … » depuis la barre de menus.
+        const auto chemin_existe = [&](const QStringList& etapes) {
+            QList<QAction*> niveau = f.menuBar()->actions();
+            for (const QString& etape : etapes) {
+                QAction* trouvee = nullptr;
+                for (QAction* a : niveau)
+                    if (sans_esperluette(a->text()) == etape) trouvee = a;
+                if (trouvee == nullptr) return false;
+                niveau = trouvee->menu() ? trouvee->menu()->actions() : QList<QAction*>();
+            }
+            return true;
+        };
+
+        AssistantAccueil assistant;
+        QStringList textes;
+        for (int id : assistant.pageIds()) {
+            if (assistant.page(id) == assistant.page_confidentialite) continue;
+            for (QLabel* label : assistant.page(id)->findChildren<QLabel*>()) textes << label->text();
+        }
+        const QString tout = textes.join('\n');
+        static const QRegularExpression gras("<b>(.*?)</b>");
+        static const QRegularExpression guillemets(QStringLiteral("\u00ab\u00a0(.*?)\u00a0\u00bb"));
+        int cites = 0;
+        for (auto it = gras.globalMatch(tout); it.hasNext(); ++cites) {
+            const QString nom = it.next().captured(1);
+            if (nom == QStringLiteral(".abx")) continue;
+            if (nom == QStringLiteral("tableau de bord")) {
+                QVERIFY(f.findChild<QLabel*>("TitreTableau")->text().compare(nom, Qt::CaseInsensitive) == 0);
+                continue;
+            }
+            if (raccourcis.contains(QKeySequence(nom))) continue;
+            QVERIFY2(chemin_existe(nom.split(QStringLiteral(" \u2192 "))), qPrintable(nom));
+        }
+        QStringList sections_citees;
+        for (auto it = guillemets.globalMatch(tout); it.hasNext(); ++cites) {
+            const QString nom = it.next().captured(1);
+            QVERIFY2(sections.contains(nom) || boutons.contains(nom), qPrintable(nom));
+            if (sections.contains(nom)) sections_citees << nom;
+        }
+        QVERIFY(cites > 10);
+        QCOMPARE(sections_citees, sections);
+    }
 
     void visite_passee_au_premier_demarrage() {
         Banc banc;

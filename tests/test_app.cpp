@@ -1,6 +1,11 @@
 // Démarrage du programme à fenêtre : argument retenu de la ligne de commande, politique
 // d'échelle de l'écran posée avant l'objet application.
-#include <QGuiApplication>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QtTest>
 
 #include "app/app.h"
@@ -23,6 +28,27 @@ private slots:
         QCOMPARE(extraire_fichier_a_ouvrir(arguments).value_or(QString()), attendu);
     }
 
+    // Les boîtes de Qt parlent français : boutons standard et boîte de fichiers. La traduction
+    // est cherchée d'abord à côté du programme, puis dans l'installation de Qt.
+    void boites_de_qt_en_francais() {
+        const QStringList dossiers = dossiers_traductions_qt();
+        QCOMPARE(dossiers.size(), 3);
+        QCOMPARE(dossiers.at(0), QDir(QCoreApplication::applicationDirPath()).filePath("translations"));
+        QCOMPARE(dossiers.at(1), QDir(QCoreApplication::applicationDirPath()).absolutePath());
+        QVERIFY(!installer_traductions_qt().isEmpty());
+        QDialogButtonBox boutons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Yes);
+        QCOMPARE(boutons.button(QDialogButtonBox::Cancel)->text().remove('&'), QString("Annuler"));
+        QCOMPARE(boutons.button(QDialogButtonBox::Yes)->text().remove('&'), QString("Oui"));
+        QFileDialog boite;
+        boite.setOption(QFileDialog::DontUseNativeDialog);
+        for (const char* nom : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+            auto* label = boite.findChild<QLabel*>(nom);
+            QVERIFY2(label != nullptr, nom);
+            QVERIFY2(!label->text().contains(QStringLiteral("Look in")) && !label->text().contains("File"),
+                     qPrintable(label->text()));
+        }
+    }
+
     void echelle_fractionnaire_exacte() {
         QCOMPARE(QGuiApplication::highDpiScaleFactorRoundingPolicy(),
                  Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
@@ -33,7 +59,7 @@ int main(int argc, char** argv) {
     // Qt arrondit par défaut sur certaines plateformes : partir d'un arrondi pour voir le changement.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
     configurer_high_dpi();  // comme au démarrage : avant l'objet application
-    QGuiApplication application(argc, argv);
+    QApplication application(argc, argv);
     TestApp essais;
     return QTest::qExec(&essais, argc, argv);
 }

@@ -1,7 +1,9 @@
 // Contrôles : curseur titré (écho, remise à zéro, surbrillance au focus), section repliable,
 // indicateur d'activité, écran de démarrage, boîte d'échelle.
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
@@ -220,6 +222,29 @@ private slots:
 
         BoiteEchelle inconnue(1.0, 1.0, "pouce");
         QCOMPARE(inconnue.combo_unite->currentText(), QString("px"));
+    }
+
+    // Dans le thème sombre, la liste déroulante des unités montre ses cinq unités entières (la
+    // dernière, « cm », n'est pas coupée) sur le fond du thème, sans bande claire dessous.
+    void liste_des_unites_entiere_et_sombre() {
+        appliquer_theme(qApp, "sombre", QDir(QDir::tempPath()).filePath("qss_essai_controles"));
+        BoiteEchelle boite(1.0, 1.0, "px");
+        boite.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&boite));
+        boite.combo_unite->showPopup();
+        QAbstractItemView* vue = boite.combo_unite->view();
+        QTRY_VERIFY(vue->isVisible());
+        const QModelIndex derniere = vue->model()->index(UNITES.size() - 1, 0);
+        QVERIFY2(vue->visualRect(derniere).bottom() < vue->viewport()->height() &&
+                     vue->visualRect(derniere).height() > 0,
+                 qPrintable(QStringLiteral("%1 hors de %2").arg(vue->visualRect(derniere).bottom())
+                                .arg(vue->viewport()->height())));
+        const QImage image = vue->window()->grab().toImage();
+        const QColor fond(palette("sombre").surface);
+        const QColor bas = image.pixelColor(image.width() / 2, image.height() - 3);
+        QVERIFY2(qAbs(bas.lightness() - fond.lightness()) < 40, qPrintable(bas.name()));
+        boite.combo_unite->hidePopup();
+        qApp->setStyleSheet({});
     }
 };
 

@@ -224,7 +224,7 @@ private slots:
         QCOMPARE(banc.f().session->nb_abandonnes(), 1);
         porte_a->ouvrir();
         QTRY_COMPARE(banc.f().session->nb_abandonnes(), 0);
-        QCOMPARE(banc.f().carte_pct->text(), QString("0 %"));
+        QCOMPARE(banc.f().carte_pct->text(), QString("\u2014"));
         QCOMPARE(banc.f().combo_vue_principale->count(), 0);
         banc.fabrique.porte->ouvrir();
         QTRY_COMPARE(banc.f().carte_pct->text(), QString("10.0 %"));
@@ -537,6 +537,8 @@ private slots:
         Banc banc;
         banc.f().show();
         InspecteurCouches* inspecteur = banc.f().panneau_inspecteur;
+        QVERIFY(!inspecteur->btn_detacher->isEnabled());  // rien à détacher avant un résultat
+        banc.ouvrir_et_finir("a.png", 100);
         for (int tour = 0; tour < 2; ++tour) {
             QTest::mouseClick(inspecteur->btn_detacher, Qt::LeftButton);
             QVERIFY(inspecteur->est_detache);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -633,7 +634,8 @@ private slots:
 
         Pilote pilote{Pilote::fichier(chemin)};
         f.act_charger_profil->trigger();
-        QCOMPARE(pilote.vues, QStringList{"Charger | " + dossier_documents() + " | "});
+        // La boîte des profils rouvre le dossier où le profil vient d'être enregistré.
+        QCOMPARE(pilote.vues, QStringList{"Charger | " + QFileInfo(chemin).absolutePath() + " | "});
         QVERIFY(f.lire_parametres() == reglages);
         QCOMPARE(f.toasts->messages().last(), QString("Profil charg\u00e9."));
         QCOMPARE(f.pile_annulation->count(), 0);

@@ -36,7 +36,7 @@ private slots:
     void init() { appliquer_theme(nullptr, "sombre"); }
 
     void table_complete_et_valide() {
-        QCOMPARE(int(traces().size()), 31);
+        QCOMPARE(int(traces().size()), 32);
         QCOMPARE(QString::fromLatin1(traces().front().first.data(), 5), QString("image"));
         for (const auto& [nom, dessin] : traces()) {
             const QString n = QString::fromLatin1(nom.data(), qsizetype(nom.size()));

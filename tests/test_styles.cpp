@@ -50,12 +50,14 @@ const QStringList ORDRE_SELECTEURS = {
     "QScrollBar:horizontal", "QScrollBar::handle:horizontal", "QScrollBar::add-line, QScrollBar::sub-line",
     "QWidget#PanneauLateral", "QToolButton#EnteteSection", "QToolButton#EnteteSection:hover",
     "QToolButton#EnteteSection:checked", "QWidget#ContenuSection",
-    "QLabel#TitreTableau", "QFrame#Carte", "QLabel#CarteTitre", "QLabel#CarteValeur",
+    "QWidget#TableauDeBord", "QLabel#TitreTableau", "QFrame#Carte", "QLabel#CarteTitre", "QLabel#CarteValeur",
     "QLabel#CarteValeur[gros=\"true\"]", "QLabel#CarteValeur[role=\"succes\"]", "QLabel#CarteValeur[role=\"avert\"]",
-    "QLabel#CarteValeur[role=\"ext\"]",
+    "QLabel#CarteValeur[role=\"ext\"]", "QLabel#AvertissementResultat",
     "QLabel#Pastille", "QFrame#OverlayCalcul", "QFrame#BoiteCalcul", "QLabel#TexteCalcul", "QLabel#DetailCalcul",
+    "QLabel#InvitationVisionneur",
     "QFrame#Toast", "QFrame#Toast[niveau=\"succes\"]", "QFrame#Toast[niveau=\"attention\"]",
     "QFrame#Toast[niveau=\"erreur\"]", "QLabel#ToastTexte", "QToolButton#ToastFermer",
+    "QAbstractItemView", "QHeaderView", "QHeaderView::section",
     "QLabel#TitreActivation", "QLabel#TitreDialogue", "QWizard QFrame, QWizard QWidget#qt_wizard_header",
     "QWizard QLabel"};
 

@@ -241,6 +241,8 @@ private slots:
         QVERIFY(v.pastille()->isHidden());
         v.definir_pastille("Après");
         QCOMPARE(v.pastille()->objectName(), QString("Pastille"));
+        QVERIFY(v.pastille()->isHidden());  // sans image, elle ne nomme rien
+        v.definir_image(image_unie(100, 80));
         QVERIFY(v.pastille()->isVisible());
         QCOMPARE(v.pastille()->pos(), QPoint(12, 12));
         QVERIFY(v.pastille()->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -313,6 +315,9 @@ private slots:
         QSignalSpy detacher(&inspecteur, &InspecteurCouches::demande_detachement);
         QSignalSpy attacher(&inspecteur, &InspecteurCouches::demande_attachement);
         QCOMPARE(inspecteur.btn_detacher->text(), QString("↗ Détacher"));
+        QVERIFY(!inspecteur.btn_detacher->isEnabled());  // sans vue, rien à détacher
+        inspecteur.recevoir_images({{"Vue", cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3))}});
+        QVERIFY(inspecteur.btn_detacher->isEnabled());
         inspecteur.btn_detacher->click();
         QCOMPARE(detacher.count(), 1);
         QVERIFY(!inspecteur.est_detache);  // l'inspecteur ne se déplace pas lui-même

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QSettings>
 #include <QTimer>
 
@@ -46,6 +48,23 @@ std::optional<QString> extraire_fichier_a_ouvrir(const QStringList& arguments) {
     return arguments.at(1);
 }
 
+QStringList dossiers_traductions_qt() {
+    const QDir programme(QCoreApplication::applicationDirPath());
+    return {programme.filePath(QStringLiteral("translations")), programme.absolutePath(),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+}
+
+QString installer_traductions_qt() {
+    for (const QString& dossier : dossiers_traductions_qt()) {
+        auto traduction = std::make_unique<QTranslator>(QCoreApplication::instance());
+        if (!traduction->load(QStringLiteral("qtbase_fr"), dossier)) continue;
+        QCoreApplication::installTranslator(traduction.release());
+        return dossier;
+    }
+    journal.avertissement("Traduction fran\u00e7aise de Qt introuvable : ses bo\u00eetes standard resteront en anglais");
+    return {};
+}
+
 void configurer_high_dpi() {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }
@@ -57,6 +76,7 @@ int executer_application(int argc, char** argv) {
     QCoreApplication::setApplicationName(QString::fromLatin1(NOM_APPLICATION));
     // Qt adopte la locale de l'environnement : les nombres écrits par le C restent au format « 0.5 ».
     std::setlocale(LC_NUMERIC, "C");
+    installer_traductions_qt();
 
     {
         const std::unique_ptr<QSettings> magasin = creer_reglages();

@@ -18,6 +18,14 @@ std::optional<QString> extraire_fichier_a_ouvrir(const QStringList& arguments);
 // Échelles d'écran fractionnaires (125 %, 150 %) appliquées telles quelles ; avant l'objet application.
 void configurer_high_dpi();
 
+// Dossiers où chercher les traductions de Qt, dans l'ordre : « translations » à côté du
+// programme, le dossier du programme (déploiement Windows), puis celui de l'installation de Qt.
+QStringList dossiers_traductions_qt();
+
+// Installe la traduction française de Qt (boutons standard, boîtes de fichiers et de
+// message) depuis le premier dossier qui l'a ; rend ce dossier, vide si aucun ne l'a.
+QString installer_traductions_qt();
+
 // Lance l'application et rend le code de la boucle d'événements (0 après une fermeture normale).
 int executer_application(int argc, char** argv);
 

@@ -26,4 +26,27 @@ void Preferences::definir_onboarding_termine(bool valeur) { ecrire("onboarding_t
 bool Preferences::opencl() const { return lire("opencl", true); }
 void Preferences::definir_opencl(bool valeur) { ecrire("opencl", valeur); }
 
+namespace {
+
+QString _cle_dossier(GenreDossier genre) {
+    switch (genre) {
+        case GenreDossier::Image: return QStringLiteral("dossiers/image");
+        case GenreDossier::Projet: return QStringLiteral("dossiers/projet");
+        case GenreDossier::Export: return QStringLiteral("dossiers/export");
+        case GenreDossier::Lot: break;
+    }
+    return QStringLiteral("dossiers/lot");
+}
+
+}  // namespace
+
+QString Preferences::dernier_dossier(GenreDossier genre) const {
+    return reglages_.value(_cle_dossier(genre)).toString();
+}
+
+void Preferences::retenir_dossier(GenreDossier genre, const QString& dossier) {
+    reglages_.setValue(_cle_dossier(genre), dossier);
+    reglages_.sync();
+}
+
 }  // namespace dalvexor

@@ -28,7 +28,7 @@ struct CleReglage {
 };
 
 // Toutes les clés que l'application garde dans le magasin.
-inline constexpr std::array<CleReglage, 10> CLES_REGLAGES = {{
+inline constexpr std::array<CleReglage, 14> CLES_REGLAGES = {{
     {"pseudonymiser_imports", "booléen", "true", "preferences"},
     {"sentry_consentement", "booléen", "false", "preferences"},
     {"onboarding_termine", "booléen", "false", "preferences"},
@@ -39,7 +39,14 @@ inline constexpr std::array<CleReglage, 10> CLES_REGLAGES = {{
     {"fenetre/splitter", "octets", "", "ui/main_window"},
     {"maj_auto", "booléen", "true", "ui/maj"},
     {"maj_version_ignoree", "texte", "", "ui/maj"},
+    {"dossiers/image", "texte : chemin d'un dossier", "", "preferences"},
+    {"dossiers/projet", "texte : chemin d'un dossier", "", "preferences"},
+    {"dossiers/export", "texte : chemin d'un dossier", "", "preferences"},
+    {"dossiers/lot", "texte : chemin d'un dossier", "", "preferences"},
 }};
+
+// Les genres de boîtes de fichiers, chacune rouverte dans le dernier dossier de son genre.
+enum class GenreDossier { Image, Projet, Export, Lot };
 
 // Nouveau magasin de réglages de l'utilisateur (organisation et application ORGANISATION).
 std::unique_ptr<QSettings> creer_reglages();
@@ -61,6 +68,9 @@ public:
     // OpenCL permis à la bibliothèque d'images (vrai par défaut).
     bool opencl() const;
     void definir_opencl(bool valeur);
+    // Dernier dossier choisi dans une boîte de ce genre (vide s'il n'y en a pas encore).
+    QString dernier_dossier(GenreDossier genre) const;
+    void retenir_dossier(GenreDossier genre, const QString& dossier);
 
 private:
     bool lire(const char* cle, bool defaut) const;

@@ -24,6 +24,8 @@ constexpr bool table_coherente() {
         const bool entier = d.genre == GenreParametre::Entier;
         if (entier != (d.entier != nullptr) || entier == (d.booleen != nullptr)) return false;
         if (d.defaut < d.minimum || d.defaut > d.maximum) return false;
+        if (d.texte.empty() || d.aide.empty()) return false;
+        if (entier && (d.pas < 1 || d.pas > d.maximum - d.minimum)) return false;
     }
     return true;
 }

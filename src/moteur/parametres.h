@@ -56,9 +56,10 @@ inline constexpr ParamsUI PARAMS_DEFAUT{};
 
 enum class GenreParametre { Entier, Booleen };
 
-// Ce que le programme sait d'un paramètre : sa clé, son libellé (tel que
-// l'interface et l'historique d'annulation le montrent), son membre dans
-// ParamsUI, son genre, ses bornes incluses et sa valeur par défaut.
+// Ce que le programme sait d'un paramètre : sa clé, son libellé court (tel que
+// l'historique d'annulation le montre), son membre dans ParamsUI, son genre, ses bornes
+// incluses, sa valeur par défaut, et pour le panneau des réglages le titre de son contrôle,
+// son pas (une page du curseur) et sa bulle d'aide, qui dit ce que fait l'augmenter.
 // Un seul des deux membres est renseigné, selon le genre ; un booléen n'a pas de bornes.
 struct DescripteurParametre {
     std::string_view cle;
@@ -69,34 +70,73 @@ struct DescripteurParametre {
     int minimum;
     int maximum;
     int defaut;  // 0 ou 1 pour un booléen
+    std::string_view texte;
+    int pas;     // 0 pour un booléen
+    std::string_view aide;
 };
 
 constexpr DescripteurParametre parametre_entier(std::string_view cle, std::string_view libelle,
-                                                int ParamsUI::*membre, int minimum, int maximum) {
-    return {cle, libelle, GenreParametre::Entier, membre, nullptr, minimum, maximum, PARAMS_DEFAUT.*membre};
+                                                int ParamsUI::*membre, int minimum, int maximum,
+                                                std::string_view texte, int pas, std::string_view aide) {
+    return {cle,     libelle, GenreParametre::Entier, membre, nullptr, minimum, maximum, PARAMS_DEFAUT.*membre,
+            texte,   pas,     aide};
 }
 
 constexpr DescripteurParametre parametre_booleen(std::string_view cle, std::string_view libelle,
-                                                 bool ParamsUI::*membre) {
-    return {cle, libelle, GenreParametre::Booleen, nullptr, membre, 0, 1, PARAMS_DEFAUT.*membre ? 1 : 0};
+                                                 bool ParamsUI::*membre, std::string_view texte,
+                                                 std::string_view aide) {
+    return {cle, libelle, GenreParametre::Booleen, nullptr, membre, 0, 1, PARAMS_DEFAUT.*membre ? 1 : 0,
+            texte, 0, aide};
 }
 
 // La table des 13 paramètres, dans l'ordre canonique. Tout ce qui énumère les
 // paramètres (accès par clé, validation, fichiers, historique) la parcourt.
 inline constexpr std::array<DescripteurParametre, 13> PARAMETRES = {{
-    parametre_entier("luminosite", "Luminosit\u00e9", &ParamsUI::luminosite, -100, 100),
-    parametre_entier("contraste", "Contraste", &ParamsUI::contraste, 10, 300),
-    parametre_booleen("egalisation", "\u00c9galisation", &ParamsUI::egalisation),
-    parametre_entier("flou", "Anti-bruit", &ParamsUI::flou, 1, 31),
-    parametre_entier("tulipe", "Sensibilit\u00e9 tissu", &ParamsUI::tulipe, 1, 255),
-    parametre_entier("lissage", "Trous du tissu", &ParamsUI::lissage, 1, 150),
-    parametre_entier("retract", "Bords du tissu", &ParamsUI::retract, 0, 150),
-    parametre_entier("fils", "Sensibilit\u00e9 marquage", &ParamsUI::fils, 1, 255),
-    parametre_entier("tophat", "Gros amas", &ParamsUI::tophat, 0, 100),
-    parametre_entier("nettoyage", "Micro-poussi\u00e8res", &ParamsUI::nettoyage, 1, 21),
-    parametre_booleen("ext_active", "Analyse des extr\u00e9mit\u00e9s", &ParamsUI::ext_active),
-    parametre_entier("ext_dist_min", "Distance minimum", &ParamsUI::ext_dist_min, 0, 1000),
-    parametre_entier("ext_connexion", "Micro-cassures", &ParamsUI::ext_connexion, 1, 21),
+    parametre_entier("luminosite", "Luminosit\u00e9", &ParamsUI::luminosite, -100, 100, "Luminosit\u00e9", 10,
+                     "D\u00e9calage ajout\u00e9 \u00e0 chaque niveau de gris avant l'analyse. Plus haut : image "
+                     "plus claire, davantage de tissu et de marquage d\u00e9passent leur seuil."),
+    parametre_entier("contraste", "Contraste", &ParamsUI::contraste, 10, 300, "Contraste (100 = normal)", 10,
+                     "Gain appliqu\u00e9 aux niveaux de gris, en pour cent (100 : inchang\u00e9). Plus haut : "
+                     "clairs plus clairs et sombres plus sombres, le tissu et le marquage ressortent davantage."),
+    parametre_booleen("egalisation", "\u00c9galisation", &ParamsUI::egalisation,
+                      "\u00c9galisation d'histogramme (auto-contraste)",
+                      "\u00c9tale les niveaux de gris sur toute la plage avant contraste et luminosit\u00e9 : "
+                      "utile pour une image terne."),
+    parametre_entier("flou", "Anti-bruit", &ParamsUI::flou, 1, 31, "Anti-bruit initial (flou)", 2,
+                     "Taille du flou qui efface le bruit avant les seuils. Plus haut : image plus lisse, moins de "
+                     "bruit mais moins de d\u00e9tails fins."),
+    parametre_entier("tulipe", "Sensibilit\u00e9 tissu", &ParamsUI::tulipe, 1, 255, "Sensibilit\u00e9 tissu (fond bleu)",
+                     5,
+                     "Seuil de gris au-dessus duquel un pixel est du tissu. Plus haut : moins de tissu d\u00e9tect\u00e9 "
+                     "(le fond n'est plus pris pour du tissu)."),
+    parametre_entier("lissage", "Trous du tissu", &ParamsUI::lissage, 1, 150, "Boucher les trous du tissu", 5,
+                     "Taille des trous du tissu qui sont bouch\u00e9s (1 : aucun). Plus haut : des trous plus grands "
+                     "sont bouch\u00e9s."),
+    parametre_entier("retract", "Bords du tissu", &ParamsUI::retract, 0, 150, "Ignorer les bords du tissu", 5,
+                     "Largeur de la bande retir\u00e9e au bord du tissu (0 : aucune). Plus haut : une bande plus "
+                     "large est ignor\u00e9e."),
+    parametre_entier("fils", "Sensibilit\u00e9 marquage", &ParamsUI::fils, 1, 255,
+                     "Sensibilit\u00e9 marquage (fils verts)", 5,
+                     "Seuil de gris au-dessus duquel un pixel du tissu est marqu\u00e9. Plus haut : moins de marquage "
+                     "d\u00e9tect\u00e9."),
+    parametre_entier("tophat", "Gros amas", &ParamsUI::tophat, 0, 100, "Effacer les gros amas verts", 5,
+                     "Taille au-del\u00e0 de laquelle un amas de marquage est effac\u00e9 avant le seuil (0 : aucun). "
+                     "Plus haut : seuls des amas plus gros sont effac\u00e9s."),
+    parametre_entier("nettoyage", "Micro-poussi\u00e8res", &ParamsUI::nettoyage, 1, 21,
+                     "Effacer les micro-poussi\u00e8res", 2,
+                     "Taille des petites taches de marquage effac\u00e9es (1 : aucune). Plus haut : des taches plus "
+                     "grandes sont effac\u00e9es."),
+    parametre_booleen("ext_active", "Analyse des extr\u00e9mit\u00e9s", &ParamsUI::ext_active,
+                      "Analyser les extr\u00e9mit\u00e9s (rose)",
+                      "Compte les extr\u00e9mit\u00e9s des fils et leur distance moyenne au centre."),
+    parametre_entier("ext_dist_min", "Distance minimum", &ParamsUI::ext_dist_min, 0, 1000,
+                     "Distance minimum depuis le centre", 50,
+                     "Distance au centre, en pixels de l'image, en dessous de laquelle une extr\u00e9mit\u00e9 n'est "
+                     "pas compt\u00e9e. Plus haut : moins d'extr\u00e9mit\u00e9s compt\u00e9es."),
+    parametre_entier("ext_connexion", "Micro-cassures", &ParamsUI::ext_connexion, 1, 21,
+                     "Ignorer micro-cassures des fils", 2,
+                     "Longueur des cassures recoll\u00e9es avant de chercher les extr\u00e9mit\u00e9s (1 : aucune). "
+                     "Plus haut : des cassures plus longues sont recoll\u00e9es, moins d'extr\u00e9mit\u00e9s."),
 }};
 
 // Les 13 clés dans l'ordre canonique.

@@ -24,8 +24,8 @@ const QString TEXTE_BIENVENUE = QStringLiteral(
     "Dalvexor mesure le marquage dans vos images en quelques clics.<br><br>"
     "Cette courte visite pr\u00e9sente l'essentiel (1 minute). Vous pouvez la rouvrir \u00e0 tout moment "
     "depuis <b>Aide \u2192 Visite guid\u00e9e\u2026</b>");
-const QString TEXTE_PRET =
-    QStringLiteral("Ouvrez une image depuis <b>Fichier \u2192 Ouvrir une image</b> pour commencer.");
+const QString TEXTE_PRET = QStringLiteral(
+    "Ouvrez une image depuis <b>Fichier \u2192 Image</b>, ou d\u00e9posez-la sur la fen\u00eatre, pour commencer.");
 
 QLabel* _label_enveloppe(const QString& texte, QWidget* parent) {
     auto* label = new QLabel(texte, parent);
@@ -52,24 +52,31 @@ QLabel* _titre_dialogue(const QString& texte, QWidget* parent) {
 
 }  // namespace
 
+// Les noms de la fenêtre que la visite cite : chemins de menus et raccourcis en gras,
+// sections et boutons entre guillemets, tels que la fenêtre les écrit.
 const std::array<EtapeVisite, 4>& etapes_visite() {
     static const std::array<EtapeVisite, 4> etapes = {{
         {QStringLiteral("1. Charger une image"),
-         QStringLiteral("Menu <b>Fichier</b> \u2192 \u00ab Ouvrir une image \u00bb (PNG, JPEG, TIFF) pour cr\u00e9er "
-                        "un projet, ou \u00ab Ouvrir un projet \u00bb pour reprendre un fichier <b>.abx</b>. Vos "
-                        "projets r\u00e9cents sont dans <b>Fichier \u2192 Fichiers r\u00e9cents</b>.")},
+         QStringLiteral("Menu <b>Fichier \u2192 Image</b> (PNG, JPEG, TIFF, BMP) pour cr\u00e9er un projet, ou "
+                        "<b>Fichier \u2192 Ouvrir</b> pour reprendre un projet <b>.abx</b>. Vous pouvez aussi "
+                        "d\u00e9poser l'image ou le projet sur la fen\u00eatre. Vos projets r\u00e9cents sont dans "
+                        "<b>Fichier \u2192 Fichiers r\u00e9cents</b>.")},
         {QStringLiteral("2. R\u00e9gler l'analyse"),
-         QStringLiteral("Le panneau de gauche regroupe les r\u00e9glages : <b>Base</b> (luminosit\u00e9, "
-                        "contraste), <b>Essentiel</b> (sensibilit\u00e9 du tissu et du marquage), <b>Nettoyage</b> "
-                        "et <b>Extr\u00e9mit\u00e9s</b>. Le r\u00e9sultat se met \u00e0 jour automatiquement ; "
-                        "<b>Ctrl+Z / Ctrl+Y</b> annulent et r\u00e9tablissent chaque r\u00e9glage.")},
+         QStringLiteral("Le panneau de gauche regroupe les r\u00e9glages : \u00ab\u00a0Image\u00a0\u00bb "
+                        "(luminosit\u00e9, contraste), \u00ab\u00a0D\u00e9tection\u00a0\u00bb (sensibilit\u00e9 du "
+                        "tissu et du marquage), \u00ab\u00a0Nettoyage\u00a0\u00bb et "
+                        "\u00ab\u00a0Extr\u00e9mit\u00e9s\u00a0\u00bb. Le r\u00e9sultat se met \u00e0 jour "
+                        "automatiquement ; <b>Ctrl+Z</b> et <b>Ctrl+Y</b> annulent et r\u00e9tablissent chaque "
+                        "r\u00e9glage, <b>\u00c9dition \u2192 R\u00e9initialiser les r\u00e9glages</b> les remet "
+                        "tous \u00e0 leur valeur par d\u00e9faut.")},
         {QStringLiteral("3. Corriger et mesurer"),
-         QStringLiteral("La barre d'outils permet de <b>placer le centre</b> \u00e0 la main et de <b>gommer</b> "
-                        "les zones \u00e0 exclure. D\u00e9finissez l'\u00e9chelle dans <b>Outils \u2192 D\u00e9finir "
-                        "l'\u00e9chelle</b> pour obtenir des mesures en \u00b5m, mm\u2026")},
+         QStringLiteral("Dans la barre d'outils, \u00ab\u00a0Centre\u00a0\u00bb place le centre \u00e0 la main et "
+                        "\u00ab\u00a0Gomme\u00a0\u00bb exclut des zones de l'analyse ; le menu <b>\u00c9dition</b> "
+                        "les remet comme avant. D\u00e9finissez l'\u00e9chelle dans <b>Outils \u2192 D\u00e9finir "
+                        "l'\u00e9chelle\u2026</b> pour obtenir des mesures en \u00b5m, mm\u2026")},
         {QStringLiteral("4. R\u00e9sultats et exports"),
-         QStringLiteral("Le <b>tableau de bord</b> (\u00e0 droite) r\u00e9sume les mesures. <b>Exporter</b> propose "
-                        "un tableur Excel, un <b>rapport PDF</b> pr\u00eat \u00e0 imprimer et les images de chaque "
+         QStringLiteral("Le <b>tableau de bord</b> (\u00e0 droite) r\u00e9sume les mesures. Le menu <b>Exporter</b> "
+                        "propose un tableur Excel, un rapport PDF pr\u00eat \u00e0 imprimer et les images de chaque "
                         "\u00e9tape. N'oubliez pas <b>Ctrl+S</b> pour enregistrer le projet.")},
     }};
     return etapes;
@@ -87,12 +94,14 @@ PageConfidentialite::PageConfidentialite(bool pseudonymiser, bool consentement, 
                        "Deux r\u00e9glages prot\u00e8gent les donn\u00e9es de sant\u00e9 ; vous pourrez les modifier "
                        "dans <b>Outils \u2192 Confidentialit\u00e9\u2026</b>"),
         this));
+    // Les cases ne passent pas à la ligne d'elles-mêmes : leurs textes sont coupés en deux
+    // lignes pour tenir dans la largeur de l'assistant.
     case_pseudo = new QCheckBox(
-        QStringLiteral("Remplacer automatiquement le nom des images par un code anonyme (recommand\u00e9)"), this);
+        QStringLiteral("Remplacer automatiquement le nom des images\npar un code anonyme (recommand\u00e9)"), this);
     case_pseudo->setChecked(pseudonymiser);
     disposition->addWidget(case_pseudo);
     case_sentry = new QCheckBox(
-        QStringLiteral("Envoyer des rapports d'erreur anonymes pour aider \u00e0 corriger les plantages"), this);
+        QStringLiteral("Envoyer des rapports d'erreur anonymes\npour aider \u00e0 corriger les plantages"), this);
     case_sentry->setChecked(consentement && service);
     case_sentry->setEnabled(service);
     disposition->addWidget(case_sentry);
@@ -120,6 +129,9 @@ AssistantAccueil::AssistantAccueil(bool pseudonymiser, bool consentement, QWidge
     page_confidentialite = new PageConfidentialite(pseudonymiser, consentement);
     addPage(page_confidentialite);
     addPage(_page_texte(QStringLiteral("Tout est pr\u00eat"), TEXTE_PRET));
+    // Ouverte assez grande pour ses pages dans la police du thème : aucune case n'est coupée.
+    ensurePolished();
+    resize(sizeHint().expandedTo(minimumSize()));
 }
 
 std::pair<bool, bool> AssistantAccueil::choix() const {
@@ -148,7 +160,7 @@ BoiteConfidentialite::BoiteConfidentialite(bool pseudonymiser, bool consentement
         this));
 
     disposition->addWidget(_titre_dialogue(QStringLiteral("Rapports d'erreur"), this));
-    case_sentry = new QCheckBox(QStringLiteral("Envoyer des rapports d'erreur anonymes (opt-in)"), this);
+    case_sentry = new QCheckBox(QStringLiteral("Envoyer des rapports d'erreur anonymes (facultatif)"), this);
     case_sentry->setChecked(consentement && service);
     case_sentry->setEnabled(service);
     if (!service) case_sentry->setToolTip(NOTE_TELEMETRIE_INDISPONIBLE);

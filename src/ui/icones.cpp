@@ -28,8 +28,10 @@ const Traces TRACES = {
     {"naviguer", R"(<path d="M5 9l-3 3 3 3M9 5l3-3 3 3M15 19l-3 3-3-3M19 9l3 3-3 3M2 12h20M12 2v20"/>)"},
     {"centre", R"(<circle cx="12" cy="12" r="7"/><path d="M12 2v5M12 17v5M2 12h5M17 12h5"/>)"},
     {"gomme", R"(<path d="M7 21h10"/><path d="M5.5 13.5l7-7a2 2 0 0 1 2.8 0l3.2 3.2a2 2 0 0 1 0 2.8L11 20H8l-2.5-2.5a2 2 0 0 1 0-2.8z"/>)"},
-    {"actualiser", R"(<path d="M21 12a9 9 0 1 1-3-6.7"/><path d="M21 4v5h-5"/>)"},
-    {"reparer", R"(<path d="M3 12a9 9 0 1 0 3-6.7"/><path d="M3 4v5h5"/>)"},
+    // Retour au centre calculé : quatre flèches qui pointent vers un point.
+    {"centre-auto", R"(<circle cx="12" cy="12" r="1.6"/><path d="M12 2v6M9.5 5.5L12 8l2.5-2.5M12 22v-6M9.5 18.5L12 16l2.5 2.5M2 12h6M5.5 9.5L8 12l-2.5 2.5M22 12h-6M18.5 9.5L16 12l2.5 2.5"/>)"},
+    // Effacer les coups de gomme : la gomme barrée d'une croix.
+    {"gomme-effacer", R"(<path d="M9 21h11"/><path d="M8.5 15.5l6-6a1.8 1.8 0 0 1 2.5 0l2.5 2.5a1.8 1.8 0 0 1 0 2.5L14 20h-3l-2.5-2.5a1.4 1.4 0 0 1 0-2z"/><path d="M3 3l6 6M9 3L3 9"/>)"},
     {"comparer", R"(<rect x="3" y="4" width="18" height="16" rx="2"/><path d="M12 4v16"/>)"},
     {"ajuster", R"(<path d="M4 9V4h5M20 9V4h-5M4 15v5h5M20 15v5h-5"/>)"},
     {"zoom-plus", R"(<circle cx="11" cy="11" r="7"/><path d="M21 21l-4.3-4.3M11 8v6M8 11h6"/>)"},
@@ -49,6 +51,8 @@ const Traces TRACES = {
     {"chevron-bas", R"(<path d="M6 9l6 6 6-6"/>)"},
     {"chevron-haut", R"(<path d="M6 15l6-6 6 6"/>)"},
     {"chevron-droite", R"(<path d="M9 6l6 6-6 6"/>)"},
+    // Bouton des outils qui ne tiennent pas dans la barre.
+    {"debordement", R"(<path d="M6 7l5 5-5 5M13 7l5 5-5 5"/>)"},
     {"reglages", R"(<path d="M4 6h10M18 6h2M4 12h4M12 12h8M4 18h12M20 18h0"/><path d="M14 4v4M8 10v4M16 16v4"/>)"},
     {"aide", R"(<circle cx="12" cy="12" r="9"/><path d="M9.5 9.2a2.6 2.6 0 1 1 3.6 2.4c-.7.4-1.1 1-1.1 1.8M12 17h.01"/>)"},
 };

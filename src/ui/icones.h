@@ -1,5 +1,5 @@
 #pragma once
-// Icônes vectorielles de l'interface : 31 dessins au trait (SVG 24×24) colorés dans la palette
+// Icônes vectorielles de l'interface : 32 dessins au trait (SVG 24×24) colorés dans la palette
 // du thème courant et rendus à la densité exacte de l'écran, avec un cache LRU de pixmaps ;
 // et les trois petites images (coche, chevrons) dont la feuille de style a besoin.
 // Fil de l'interface uniquement.

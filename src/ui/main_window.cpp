@@ -4,6 +4,10 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -15,6 +19,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QSpinBox>
@@ -25,12 +30,15 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
+#include "base/chemin_utf8.h"
 #include "base/nombres.h"
 #include "base/journal.h"
 #include "documents/preferences.h"
 #include "documents/recents.h"
+#include "moteur/images.h"
 #include "moteur/mesures.h"
 #include "ui/accordeon.h"
 #include "ui/fichiers_assets.h"
@@ -46,6 +54,8 @@ namespace dalvexor {
 namespace {
 
 const Journal journal("dalvexor.ui.main_window");
+
+constexpr int LARGEUR_MIN_PANNEAU_REGLAGES = 330;
 
 }  // namespace
 
@@ -73,6 +83,7 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
     if (!logo.isNull()) setWindowIcon(QIcon(logo));
     resize(1280, 800);
     setMinimumSize(900, 600);
+    setAcceptDrops(true);
 
     if (reglages_donnes == nullptr) {
         reglages_possedes_ = creer_reglages();
@@ -142,10 +153,31 @@ void AnalyseurMarquageApp::init_ui() {
 
 // ---------------------------------------------------------------- panneau des réglages
 
-SliderControle* AnalyseurMarquageApp::creer_slider_controle(const QString& cle, const QString& texte, int mini,
-                                                            int maxi, int defaut) {
-    auto* controle = new SliderControle(texte, mini, maxi, defaut);
-    controles.insert(cle, controle);
+namespace {
+
+QString _texte(std::string_view texte) { return QString::fromUtf8(texte.data(), qsizetype(texte.size())); }
+
+// Les sections du panneau des réglages et leurs paramètres, de haut en bas ; titres, bornes,
+// pas et bulles viennent de la table PARAMETRES.
+struct SectionReglages {
+    const char* titre;
+    bool ouverte;
+    std::vector<std::string_view> cles;
+};
+const std::vector<SectionReglages> SECTIONS_REGLAGES = {
+    {"Image", true, {"egalisation", "luminosite", "contraste"}},
+    {"D\u00e9tection", true, {"tulipe", "fils"}},
+    {"Nettoyage", false, {"flou", "lissage", "retract", "tophat", "nettoyage"}},
+    {"Extr\u00e9mit\u00e9s", false, {"ext_active", "ext_dist_min", "ext_connexion"}},
+};
+
+}  // namespace
+
+SliderControle* AnalyseurMarquageApp::creer_slider_controle(const DescripteurParametre& parametre) {
+    auto* controle = new SliderControle(_texte(parametre.texte), parametre.minimum, parametre.maximum, parametre.defaut);
+    controle->slider->setPageStep(parametre.pas);
+    controle->setToolTip(_texte(parametre.aide));
+    controles.insert(_texte(parametre.cle), controle);
     connect(controle, &SliderControle::valueChanged, this, [this] { declencher_analyse_differee(); });
     return controle;
 }
@@ -159,63 +191,51 @@ QWidget* AnalyseurMarquageApp::_contenu_section(const std::vector<QWidget*>& lis
 }
 
 QWidget* AnalyseurMarquageApp::_creer_panneau_reglages() {
-    const ParamsUI d = PARAMS_DEFAUT;
-    check_egalisation = new QCheckBox(QStringLiteral("\u00c9galisation d'histogramme (auto-contraste)"));
-    check_ext_active = new QCheckBox(QStringLiteral("Analyser les extr\u00e9mit\u00e9s (rose)"));
-    for (QCheckBox* c : {check_egalisation, check_ext_active})
-        connect(c, &QCheckBox::stateChanged, this, [this] { declencher_analyse_differee(); });
-
-    QWidget* base = _contenu_section({check_egalisation,
-                                      creer_slider_controle("luminosite", "Luminosit\u00e9", -100, 100, d.luminosite),
-                                      creer_slider_controle("contraste", "Contraste (100 = normal)", 10, 300, d.contraste)});
-    QWidget* essentiel = _contenu_section(
-        {creer_slider_controle("tulipe", "Sensibilit\u00e9 tissu (fond bleu)", 1, 255, d.tulipe),
-         creer_slider_controle("fils", "Sensibilit\u00e9 marquage (fils verts)", 1, 255, d.fils)});
-    QWidget* nettoyage = _contenu_section(
-        {creer_slider_controle("flou", "Anti-bruit initial (flou)", 1, 31, d.flou),
-         creer_slider_controle("lissage", "Boucher les trous du tissu", 1, 150, d.lissage),
-         creer_slider_controle("retract", "Ignorer les bords du tissu", 0, 150, d.retract),
-         creer_slider_controle("tophat", "Effacer les gros amas verts", 0, 100, d.tophat),
-         creer_slider_controle("nettoyage", "Effacer les micro-poussi\u00e8res", 1, 21, d.nettoyage)});
-    QWidget* extremites = _contenu_section(
-        {check_ext_active,
-         creer_slider_controle("ext_dist_min", "Distance minimum depuis le centre", 0, 1000, d.ext_dist_min),
-         creer_slider_controle("ext_connexion", "Ignorer micro-cassures des fils", 1, 21, d.ext_connexion)});
-
     auto* contenu = new QWidget;
     contenu->setObjectName("PanneauLateral");
     auto* disposition = new QVBoxLayout(contenu);
     disposition->setContentsMargins(12, 12, 12, 12);
     disposition->setSpacing(10);
-    sections = {new SectionRepliable("Image", base, true), new SectionRepliable("D\u00e9tection", essentiel, true),
-                new SectionRepliable("Nettoyage", nettoyage, false),
-                new SectionRepliable("Extr\u00e9mit\u00e9s", extremites, false)};
-    for (SectionRepliable* section : sections) disposition->addWidget(section);
+    for (const SectionReglages& section : SECTIONS_REGLAGES) {
+        std::vector<QWidget*> liste;
+        for (std::string_view cle : section.cles) {
+            const DescripteurParametre& parametre = *trouver_parametre(cle);
+            if (parametre.genre == GenreParametre::Entier) {
+                liste.push_back(creer_slider_controle(parametre));
+                continue;
+            }
+            auto* coche = new QCheckBox(_texte(parametre.texte));
+            coche->setToolTip(_texte(parametre.aide));
+            coche->setChecked(parametre.defaut != 0);
+            connect(coche, &QCheckBox::stateChanged, this, [this] { declencher_analyse_differee(); });
+            cases.insert(_texte(cle), coche);
+            liste.push_back(coche);
+        }
+        sections.push_back(new SectionRepliable(QString::fromUtf8(section.titre), _contenu_section(liste),
+                                                section.ouverte));
+        disposition->addWidget(sections.back());
+    }
     disposition->addStretch();
+    check_egalisation = cases.value("egalisation");
+    check_ext_active = cases.value("ext_active");
 
     panneau_gauche_scroll = new QScrollArea;
     panneau_gauche_scroll->setWidgetResizable(true);
-    panneau_gauche_scroll->setMinimumWidth(330);
+    panneau_gauche_scroll->setMinimumWidth(LARGEUR_MIN_PANNEAU_REGLAGES);
     panneau_gauche_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     panneau_gauche_scroll->setWidget(contenu);
+    // Sans défilement horizontal, le panneau s'élargit à ce que ses réglages demandent (titres
+    // dans la police du thème) : aucun n'est coupé à droite.
+    contenu->installEventFilter(this);
     return panneau_gauche_scroll;
 }
 
 ParamsUI AnalyseurMarquageApp::lire_parametres() const {
     ParamsUI p;
-    p.luminosite = controles["luminosite"]->value();
-    p.contraste = controles["contraste"]->value();
-    p.flou = controles["flou"]->value();
-    p.tulipe = controles["tulipe"]->value();
-    p.lissage = controles["lissage"]->value();
-    p.retract = controles["retract"]->value();
-    p.fils = controles["fils"]->value();
-    p.tophat = controles["tophat"]->value();
-    p.nettoyage = controles["nettoyage"]->value();
-    p.ext_dist_min = controles["ext_dist_min"]->value();
-    p.ext_connexion = controles["ext_connexion"]->value();
-    p.egalisation = check_egalisation->isChecked();
-    p.ext_active = check_ext_active->isChecked();
+    for (const DescripteurParametre& d : PARAMETRES) {
+        if (d.genre == GenreParametre::Entier) p.*d.entier = controles[_texte(d.cle)]->value();
+        else p.*d.booleen = cases[_texte(d.cle)]->isChecked();
+    }
     return p;
 }
 
@@ -227,17 +247,12 @@ void AnalyseurMarquageApp::appliquer_parametres(const ParamsUI& p, bool update_p
             bloqueurs.push_back(std::make_unique<QSignalBlocker>(c->slider));
             bloqueurs.push_back(std::make_unique<QSignalBlocker>(c->spin_valeur));
         }
-        bloqueurs.push_back(std::make_unique<QSignalBlocker>(check_egalisation));
-        bloqueurs.push_back(std::make_unique<QSignalBlocker>(check_ext_active));
+        for (QCheckBox* c : std::as_const(cases)) bloqueurs.push_back(std::make_unique<QSignalBlocker>(c));
     }
-    const std::pair<const char*, int> valeurs[] = {
-        {"luminosite", p.luminosite}, {"contraste", p.contraste}, {"flou", p.flou},
-        {"tulipe", p.tulipe},         {"lissage", p.lissage},     {"retract", p.retract},
-        {"fils", p.fils},             {"tophat", p.tophat},       {"nettoyage", p.nettoyage},
-        {"ext_dist_min", p.ext_dist_min}, {"ext_connexion", p.ext_connexion}};
-    for (const auto& [cle, valeur] : valeurs) controles[cle]->setValue(valeur, update_profil);
-    check_egalisation->setChecked(p.egalisation);
-    check_ext_active->setChecked(p.ext_active);
+    for (const DescripteurParametre& d : PARAMETRES) {
+        if (d.genre == GenreParametre::Entier) controles[_texte(d.cle)]->setValue(p.*d.entier, update_profil);
+        else cases[_texte(d.cle)]->setChecked(p.*d.booleen);
+    }
 }
 
 // ---------------------------------------------------------------- colonne centrale
@@ -255,6 +270,14 @@ QWidget* AnalyseurMarquageApp::_creer_panneau_central() {
     visionneur_avant->hide();
     visionneur = new VisionneurInteractif;
     visionneur->definir_pastille(QStringLiteral("Apr\u00e8s"));
+    visionneur->definir_invitation(QStringLiteral(
+        "Ouvrez une image (Fichier \u2192 Image) ou un projet (Fichier \u2192 Ouvrir),\n"
+        "ou d\u00e9posez le fichier ici."));
+    // Les fichiers déposés vont à la fenêtre, qui les ouvre comme ses commandes.
+    for (VisionneurInteractif* v : {visionneur_avant, visionneur}) {
+        v->setAcceptDrops(false);
+        v->viewport()->setAcceptDrops(false);
+    }
     splitter_comparaison->addWidget(visionneur_avant);
     splitter_comparaison->addWidget(visionneur);
     disposition->addWidget(splitter_comparaison);
@@ -332,6 +355,7 @@ std::pair<QFrame*, QLabel*> AnalyseurMarquageApp::creer_carte(const QString& tit
 
 QWidget* AnalyseurMarquageApp::_creer_panneau_droit() {
     auto* tableau = new QWidget;
+    tableau->setObjectName("TableauDeBord");
     auto* disposition = new QVBoxLayout(tableau);
     disposition->setContentsMargins(12, 12, 12, 0);
     disposition->setSpacing(8);
@@ -343,12 +367,19 @@ QWidget* AnalyseurMarquageApp::_creer_panneau_droit() {
         cible = valeur;
         disposition->addWidget(carte);
     };
-    ajouter(carte_pct, "Marquage global", "0 %", "succes", true);
-    ajouter(carte_aire_tissu, "Aire totale tissu", "0 px\u00b2", "normal", false);
-    ajouter(carte_aire_fils, "Aire fils d\u00e9tect\u00e9s", "0 px\u00b2", "normal", false);
-    ajouter(carte_petales, "P\u00e9tales d\u00e9tect\u00e9s", "0", "avert", false);
-    ajouter(carte_ext_nb, "Extr\u00e9mit\u00e9s (bouts)", "Inactif", "ext", false);
-    ajouter(carte_ext_long, "Croissance moy.", "Inactif", "ext", false);
+    label_avertissement = new QLabel(tableau);
+    label_avertissement->setObjectName("AvertissementResultat");
+    label_avertissement->setWordWrap(true);
+    label_avertissement->hide();
+    disposition->addWidget(label_avertissement);
+    // Rien n'est encore mesuré : aucun nombre.
+    const char* rien = "\u2014";
+    ajouter(carte_pct, "Marquage global", rien, "succes", true);
+    ajouter(carte_aire_tissu, "Aire totale tissu", rien, "normal", false);
+    ajouter(carte_aire_fils, "Aire fils d\u00e9tect\u00e9s", rien, "normal", false);
+    ajouter(carte_petales, "P\u00e9tales d\u00e9tect\u00e9s", rien, "avert", false);
+    ajouter(carte_ext_nb, "Extr\u00e9mit\u00e9s (bouts)", rien, "ext", false);
+    ajouter(carte_ext_long, "Croissance moy.", rien, "ext", false);
     disposition->addStretch();
 
     panneau_inspecteur = new InspecteurCouches;
@@ -362,7 +393,12 @@ QWidget* AnalyseurMarquageApp::_creer_panneau_droit() {
     splitter_droite = new QSplitter(Qt::Vertical);
     splitter_droite->setMinimumWidth(300);
     splitter_droite->setChildrenCollapsible(false);
-    splitter_droite->addWidget(tableau);
+    // Les cartes défilent quand la colonne est plus basse qu'elles : jamais l'une sur l'autre.
+    auto* defilement = new QScrollArea;
+    defilement->setWidgetResizable(true);
+    defilement->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    defilement->setWidget(tableau);
+    splitter_droite->addWidget(defilement);
     splitter_droite->addWidget(panneau_inspecteur);
     splitter_droite->setSizes({600, 400});
     return splitter_droite;
@@ -431,15 +467,124 @@ void AnalyseurMarquageApp::notifier(const QString& texte, const QString& niveau)
     statusBar()->showMessage(texte, DUREE_MESSAGE_STATUT_MS);
 }
 
+// ---------------------------------------------------------------- résultats douteux
+
+QStringList avertissements_resultat(const Valeur& donnees, double surface_analysee_px) {
+    QStringList avertissements;
+    const Valeur* tissu = donnees.trouver("Aire Forme (px)");
+    const Valeur* marquage = donnees.trouver("% Marquage");
+    if (tissu != nullptr && tissu->est_nombre() && surface_analysee_px > 0 &&
+        tissu->reel() >= PART_SUSPECTE * surface_analysee_px)
+        avertissements << QStringLiteral(
+                              "Le tissu couvre %1 de l'image : le fond est sans doute compt\u00e9 comme du tissu. "
+                              "V\u00e9rifiez \u00ab\u00a0Sensibilit\u00e9 tissu (fond bleu)\u00a0\u00bb (plus haut, "
+                              "moins de tissu).")
+                              .arg(texte_pourcentage(100.0 * tissu->reel() / surface_analysee_px));
+    if (marquage != nullptr && marquage->est_nombre() && marquage->reel() >= 100.0 * PART_SUSPECTE)
+        avertissements << QStringLiteral(
+                              "Le marquage couvre %1 du tissu : v\u00e9rifiez \u00ab\u00a0Sensibilit\u00e9 marquage "
+                              "(fils verts)\u00a0\u00bb (plus haut, moins de marquage).")
+                              .arg(texte_pourcentage(marquage->reel()));
+    return avertissements;
+}
+
+void AnalyseurMarquageApp::_maj_avertissement(const Valeur& donnees) {
+    // La surface analysée : l'image sans ce que la gomme en a exclu.
+    const double surface = masque_exclusion.empty() ? 0.0 : double(cv::countNonZero(masque_exclusion));
+    const QStringList avertissements = avertissements_resultat(donnees, surface);
+    label_avertissement->setText(avertissements.join(QLatin1Char('\n')));
+    label_avertissement->setVisible(!avertissements.isEmpty());
+}
+
+// ---------------------------------------------------------------- boîtes de fichiers
+
+QString AnalyseurMarquageApp::dossier_depart(GenreDossier genre) const {
+    for (const QString& dossier : {prefs->dernier_dossier(genre), dossier_documents()})
+        if (!dossier.isEmpty() && QFileInfo(dossier).isDir()) return dossier;
+    return QDir::homePath();
+}
+
+void AnalyseurMarquageApp::retenir_dossier(GenreDossier genre, const QString& chemin) {
+    const QFileInfo info(chemin);
+    prefs->retenir_dossier(genre, info.isDir() ? info.absoluteFilePath() : info.absolutePath());
+}
+
+// ---------------------------------------------------------------- fichiers déposés
+
+namespace {
+
+enum class GenreDepose { Image, Projet, Autre };
+
+GenreDepose _genre_depose(const QString& chemin) {
+    const QFileInfo info(chemin);
+    if (!info.isFile()) return GenreDepose::Autre;
+    const QString suffixe = info.suffix().toLower();
+    if (suffixe == QLatin1String("abx") || suffixe == QLatin1String("zip")) return GenreDepose::Projet;
+    if (extension_acceptee(chemin_depuis_qstring(chemin))) return GenreDepose::Image;
+    return GenreDepose::Autre;
+}
+
+}  // namespace
+
+void AnalyseurMarquageApp::dragEnterEvent(QDragEnterEvent* evenement) {
+    // Tout dépôt de fichiers est pris : ce qui ne s'ouvre pas le dit par un message.
+    if (evenement->mimeData()->hasUrls()) evenement->acceptProposedAction();
+}
+
+void AnalyseurMarquageApp::dragMoveEvent(QDragMoveEvent* evenement) {
+    if (evenement->mimeData()->hasUrls()) evenement->acceptProposedAction();
+}
+
+void AnalyseurMarquageApp::dropEvent(QDropEvent* evenement) {
+    const QList<QUrl> urls = evenement->mimeData()->urls();
+    if (urls.isEmpty()) return;
+    evenement->acceptProposedAction();
+    if (urls.size() > 1) {
+        notifier(QStringLiteral("D\u00e9posez un seul fichier \u00e0 la fois : une image ou un projet."),
+                 QStringLiteral("attention"));
+        return;
+    }
+    // Hors de l'événement : les questions et les boîtes d'erreur ne bloquent pas le glisser-déposer.
+    const QString chemin = urls.front().isLocalFile() ? urls.front().toLocalFile() : QString();
+    QMetaObject::invokeMethod(this, [this, chemin] { ouvrir_fichier_depose(chemin); }, Qt::QueuedConnection);
+}
+
+void AnalyseurMarquageApp::ouvrir_fichier_depose(const QString& chemin) {
+    switch (_genre_depose(chemin)) {
+        case GenreDepose::Image:
+            if (!verifier_sauvegarde()) return;
+            ouvrir_image(chemin);
+            return;
+        case GenreDepose::Projet:
+            ouvrir_projet(chemin);
+            return;
+        case GenreDepose::Autre:
+            break;
+    }
+    const QString nom = QFileInfo(chemin).fileName();
+    notifier(QStringLiteral("%1ne s'ouvre pas ici : d\u00e9posez une image (PNG, JPEG, TIFF, BMP) ou un projet "
+                            "Dalvexor (.abx).")
+                 .arg(nom.isEmpty() ? QString() : QStringLiteral("\u00ab\u00a0%1\u00a0\u00bb ").arg(nom)),
+             QStringLiteral("attention"));
+}
+
 // ---------------------------------------------------------------- événements
 
 void AnalyseurMarquageApp::resizeEvent(QResizeEvent* evenement) {
     overlay_calcul->setGeometry(visionneur->rect());
+    _adapter_barre_outils();
     QMainWindow::resizeEvent(evenement);
 }
 
 bool AnalyseurMarquageApp::eventFilter(QObject* objet, QEvent* evenement) {
     if (objet == visionneur && evenement->type() == QEvent::Resize) overlay_calcul->setGeometry(visionneur->rect());
+    if (panneau_gauche_scroll != nullptr && objet == panneau_gauche_scroll->widget() &&
+        (evenement->type() == QEvent::LayoutRequest || evenement->type() == QEvent::Polish)) {
+        const int requise = panneau_gauche_scroll->widget()->minimumSizeHint().width() +
+                            panneau_gauche_scroll->verticalScrollBar()->sizeHint().width() +
+                            2 * panneau_gauche_scroll->frameWidth();
+        panneau_gauche_scroll->setMinimumWidth(std::max(LARGEUR_MIN_PANNEAU_REGLAGES, requise));
+    }
     return QMainWindow::eventFilter(objet, evenement);
 }
 

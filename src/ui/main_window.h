@@ -35,6 +35,7 @@
 
 #include "base/valeur.h"
 #include "documents/lot.h"
+#include "documents/preferences.h"
 #include "documents/rapport.h"
 #include "moteur/analyse.h"
 #include "moteur/parametres.h"
@@ -88,6 +89,10 @@ inline const std::array<std::pair<const char*, const char*>, 3> MODES_THEME = {{
 
 // Dossier proposé par les boîtes de fichiers : « Documents » sous le dossier personnel.
 QString dossier_documents();
+// Avertissements d'un résultat qui ne peut pas être juste : tissu sur (presque) toute la
+// surface analysée, marquage sur (presque) tout le tissu ; vide quand rien n'est à signaler.
+QStringList avertissements_resultat(const Valeur& donnees, double surface_analysee_px);
+inline constexpr double PART_SUSPECTE = 0.95;
 // « 25.0 % », « 7.1 % », « 33.33 % » : une décimale, deux quand la seconde n'est pas nulle.
 QString texte_pourcentage(double pourcentage);
 // Facteur de zoom en pour cent sans décimale (égalités au pair) : « 12 % », « 100 % ».
@@ -170,17 +175,24 @@ public:
     QAction* act_visite = nullptr;
     QAction* act_diagnostic = nullptr;
     QAction* act_a_propos = nullptr;
+    QAction* act_reinitialiser_reglages = nullptr;
     QActionGroup* groupe_modes = nullptr;
     QMap<QString, QAction*> actions_theme;
     QMap<QString, QAction*> boutons_modes;
     QMenu* menu_recents = nullptr;
     QMenu* menu_export_vue = nullptr;
+    QMenu* menu_vues = nullptr;  // « Affichage → Vue affichée » : la liste des vues, en menu
 
-    // --- Barre d'outils
+    // --- Barre d'outils (main_window_actions.cpp)
     QToolBar* toolbar = nullptr;
     QSlider* slider_gomme = nullptr;
     QLabel* label_taille_gomme = nullptr;
     QComboBox* combo_vue_principale = nullptr;
+    // Les outils qui ne tiennent pas dans la largeur de la fenêtre passent dans ce menu,
+    // derrière un bouton montré au bout de la barre.
+    QToolButton* bouton_debordement = nullptr;
+    QMenu* menu_debordement = nullptr;
+    QMenu* menu_taille_gomme = nullptr;
 
     // --- Panneaux
     QSplitter* splitter_principal = nullptr;
@@ -198,6 +210,7 @@ public:
     QLabel* carte_petales = nullptr;
     QLabel* carte_ext_nb = nullptr;
     QLabel* carte_ext_long = nullptr;
+    QLabel* label_avertissement = nullptr;  // sous le titre du tableau : un résultat douteux
     InspecteurCouches* panneau_inspecteur = nullptr;
     FenetreFlottante* fenetre_flottante = nullptr;
 
@@ -205,6 +218,7 @@ public:
     QCheckBox* check_egalisation = nullptr;
     QCheckBox* check_ext_active = nullptr;
     QMap<QString, SliderControle*> controles;  // clé -> curseur
+    QMap<QString, QCheckBox*> cases;           // clé -> case à cocher (les deux booléens)
 
     // --- Voile de progression
     QFrame* overlay_calcul = nullptr;
@@ -245,6 +259,15 @@ public:
     QByteArray sel_anonymisation();
     bool analyse_en_cours() const;
     bool a_une_image() const { return !img_gris.empty(); }
+
+    // --- Boîtes de fichiers : chaque genre rouvre le dernier dossier choisi pour lui, s'il
+    // existe encore ; sinon « Documents », sinon le dossier personnel (jamais un dossier absent).
+    QString dossier_depart(GenreDossier genre) const;
+    // Retient le dossier du fichier choisi (ou le dossier choisi lui-même).
+    void retenir_dossier(GenreDossier genre, const QString& chemin);
+    // Ouvre un fichier déposé sur la fenêtre comme « Fichier → Image » ou « Fichier → Ouvrir » ;
+    // tout autre fichier est refusé par un message.
+    void ouvrir_fichier_depose(const QString& chemin);
 
     // --- Projet (main_window_projet.cpp)
     // Une image est ouverte et la pile n'est pas propre, une validation est en attente ou
@@ -307,6 +330,9 @@ public:
     void definir_centre_manuel(int x, int y);
     void reset_centre();
     void ouvrir_dialogue_echelle();
+    // Les treize réglages d'analyse reviennent à leur valeur par défaut, en une étape
+    // d'annulation ; échelle, centre manuel et gomme restent.
+    void reinitialiser_reglages();
 
     // --- Réglages
     ParamsUI lire_parametres() const;
@@ -352,6 +378,9 @@ public:
 protected:
     void resizeEvent(QResizeEvent* evenement) override;
     void closeEvent(QCloseEvent* evenement) override;
+    void dragEnterEvent(QDragEnterEvent* evenement) override;
+    void dragMoveEvent(QDragMoveEvent* evenement) override;
+    void dropEvent(QDropEvent* evenement) override;
     bool eventFilter(QObject* objet, QEvent* evenement) override;
 
 private:
@@ -367,6 +396,21 @@ private:
     void creer_menus();
     void creer_barre_statut();
     void creer_barre_outils();
+    // Un élément de la barre : les actions qui le portent (bouton, widget, séparateur) et ce
+    // que le menu de débordement propose quand il n'y tient plus.
+    struct ElementBarre {
+        std::vector<QAction*> porteurs;
+        std::function<void(QMenu*)> au_menu;
+    };
+    std::vector<ElementBarre> elements_barre_;
+    std::vector<QToolButton*> boutons_texte_barre_;  // de droite à gauche : ceux qui perdent leur texte d'abord
+    QAction* porteur_debordement_ = nullptr;
+    bool adaptation_barre_en_cours_ = false;
+    // Boutons avec ou sans texte, puis éléments repliés de la droite vers la gauche dans le
+    // menu de débordement, jusqu'à ce que la barre tienne dans la largeur de la fenêtre.
+    void _adapter_barre_outils();
+    void _remplir_menu_debordement();
+    void _remplir_menu_vues();
     QAction* _action(const QString& texte, const std::function<void()>& operation, const QString& raccourci = {},
                      const QString& icone = {}, const QString& info = {}, bool cochable = false);
     QToolButton* _bouton_outil(QAction* action, bool texte_visible = true);
@@ -374,7 +418,8 @@ private:
                                            bool gros);
     QWidget* _creer_panneau_reglages();
     QWidget* _contenu_section(const std::vector<QWidget*>& controles);
-    SliderControle* creer_slider_controle(const QString& cle, const QString& texte, int mini, int maxi, int defaut);
+    // Curseur d'un paramètre de la table PARAMETRES : titre, bornes, défaut, pas et bulle.
+    SliderControle* creer_slider_controle(const DescripteurParametre& parametre);
     QWidget* _creer_panneau_central();
     QWidget* _creer_panneau_droit();
     void _creer_overlay_calcul();
@@ -382,6 +427,7 @@ private:
     void _maj_texte_annuler(const QString& texte);
     void _maj_texte_retablir(const QString& texte);
     void _maj_label_zoom(double facteur);
+    void _maj_avertissement(const Valeur& donnees);
 
     // Édition (main_window_edition.cpp).
     void _brancher_edition();

@@ -33,6 +33,7 @@ constexpr int TAILLE_ICONE_ACTION = 20;
 constexpr int TAILLE_ICONE_ANNULER_CALCUL = 16;
 constexpr int TAILLE_ICONE_ANNULER_STATUT = 14;
 constexpr int TAILLE_GOMME_DEFAUT = 40;
+constexpr int TAILLES_GOMME_MENU[] = {10, 20, 40, 80, 150};
 
 }  // namespace
 
@@ -74,10 +75,12 @@ void AnalyseurMarquageApp::creer_actions() {
     for (QAction* a : {act_naviguer, act_centre, act_gomme}) groupe_modes->addAction(a);
     act_naviguer->setChecked(true);
 
-    act_centre_auto = _action("Centre auto", [this] { reset_centre(); }, {}, "actualiser",
+    // Icônes sans flèche tournante : rien ne les confond avec « Annuler » et « Rétablir ».
+    // Les textes, lus dans le menu « Édition », disent ce que font les deux boutons.
+    act_centre_auto = _action("Revenir au centre calcul\u00e9", [this] { reset_centre(); }, {}, "centre-auto",
                               "Revenir au centre calcul\u00e9 automatiquement");
-    act_reparer_gomme = _action("R\u00e9parer", [this] { reset_gomme(); }, {}, "reparer",
-                                "Effacer tous les coups de gomme");
+    act_reparer_gomme = _action("Effacer les coups de gomme\u2026", [this] { reset_gomme(); }, {},
+                                "gomme-effacer", "Effacer tous les coups de gomme");
     // « Comparer » et « Réglages » reçoivent l'état coché.
     act_comparer = _action("Comparer", nullptr, "F2", "comparer", "Afficher avant / apr\u00e8s c\u00f4te \u00e0 c\u00f4te", true);
     connect(act_comparer, &QAction::triggered, this, [this](bool actif) { basculer_comparaison(actif); });
@@ -89,9 +92,10 @@ void AnalyseurMarquageApp::creer_actions() {
     act_zoom_100 = _action("Taille r\u00e9elle (100 %)", [this] { zoom_100(); }, "Ctrl+1", {}, "Zoom 100 %");
     act_zoom_plus = _action("Zoom avant", [this] { zoom_avant(); }, "Ctrl++", "zoom-plus", "Zoom avant");
     act_zoom_moins = _action("Zoom arri\u00e8re", [this] { zoom_arriere(); }, "Ctrl+-", "zoom-moins", "Zoom arri\u00e8re");
-    act_theme = _action("Th\u00e8me", [this] { basculer_theme(); }, "Ctrl+T", "lune", "Basculer th\u00e8me clair / sombre");
-    // Dans aucun menu, et son bouton peut passer dans le débordement de la barre d'outils :
-    // portée par la fenêtre, Ctrl+T répond toujours.
+    act_theme = _action("Basculer clair / sombre", [this] { basculer_theme(); }, "Ctrl+T", "lune",
+                        "Basculer th\u00e8me clair / sombre");
+    // Son bouton peut passer dans le débordement de la barre d'outils : portée par la
+    // fenêtre, Ctrl+T répond toujours.
     addAction(act_theme);
 
     act_enregistrer_sous =
@@ -114,6 +118,8 @@ void AnalyseurMarquageApp::creer_actions() {
     act_visite = _action("Visite guid\u00e9e\u2026", [this] { afficher_accueil(true); }, {}, "aide");
     act_diagnostic = _action("Exporter les journaux de diagnostic\u2026", [this] { exporter_diagnostic(); });
     act_a_propos = _action("\u00c0 propos de Dalvexor", [this] { a_propos(); }, {}, "info");
+    act_reinitialiser_reglages = _action("R\u00e9initialiser les r\u00e9glages", [this] { reinitialiser_reglages(); },
+                                         {}, {}, "Remettre les treize r\u00e9glages d'analyse \u00e0 leur valeur par d\u00e9faut");
 }
 
 void AnalyseurMarquageApp::creer_menus() {
@@ -137,6 +143,11 @@ void AnalyseurMarquageApp::creer_menus() {
     QMenu* edition = barre->addMenu(QStringLiteral("&\u00c9dition"));
     edition->addAction(action_annuler);
     edition->addAction(action_retablir);
+    edition->addSeparator();
+    edition->addAction(act_reparer_gomme);
+    edition->addAction(act_centre_auto);
+    edition->addSeparator();
+    edition->addAction(act_reinitialiser_reglages);
     connect(pile_annulation, &QUndoStack::undoTextChanged, this, &AnalyseurMarquageApp::_maj_texte_annuler);
     connect(pile_annulation, &QUndoStack::redoTextChanged, this, &AnalyseurMarquageApp::_maj_texte_retablir);
     connect(pile_annulation, &QUndoStack::cleanChanged, this, [this] { maj_titre_fenetre(); });
@@ -150,11 +161,19 @@ void AnalyseurMarquageApp::creer_menus() {
     menu_export_vue->setEnabled(false);
 
     QMenu* outils = barre->addMenu(QStringLiteral("&Outils"));
+    for (QAction* a : {act_naviguer, act_centre, act_gomme}) outils->addAction(a);
+    outils->addSeparator();
     outils->addAction(act_echelle);
     outils->addAction(act_lot);
     outils->addAction(act_confidentialite);
 
     QMenu* affichage = barre->addMenu(QStringLiteral("&Affichage"));
+    menu_vues = affichage->addMenu(QStringLiteral("Vue affich\u00e9e"));
+    connect(menu_vues, &QMenu::aboutToShow, this, &AnalyseurMarquageApp::_remplir_menu_vues);
+    // Grisé comme la liste de la barre : sans résultat, aucune vue à choisir.
+    connect(affichage, &QMenu::aboutToShow, this, [this] {
+        menu_vues->setEnabled(combo_vue_principale->isEnabled() && combo_vue_principale->count() > 0);
+    });
     affichage->addAction(act_comparer);
     affichage->addAction(act_panneau);
     affichage->addSeparator();
@@ -174,8 +193,11 @@ void AnalyseurMarquageApp::creer_menus() {
         actions_theme.insert(preference, action);
         connect(action, &QAction::triggered, this, [this, preference] { changer_theme(preference); });
     }
+    theme->addSeparator();
+    theme->addAction(act_theme);
 
-    QMenu* aide = barre->addMenu(QStringLiteral("&Aide"));
+    // « A&ide » : Alt+A ouvre « Affichage », Alt+I l'aide.
+    QMenu* aide = barre->addMenu(QStringLiteral("A&ide"));
     aide->addAction(act_verifier_maj);
     aide->addAction(action_maj_auto);
     aide->addSeparator();
@@ -206,14 +228,25 @@ void AnalyseurMarquageApp::creer_barre_outils() {
     const QPixmap image = charger_logo(28);
     if (!image.isNull()) logo->setPixmap(image);
     toolbar->addWidget(logo);
-    const auto ajouter = [this](QAction* action, bool texte_visible) {
-        toolbar->addWidget(_bouton_outil(action, texte_visible));
+
+    // Chaque élément : ses porteurs dans la barre, et ses entrées au menu de débordement.
+    const auto boutons = [this](std::initializer_list<QAction*> actions, bool texte_visible, bool separateur) {
+        ElementBarre element;
+        for (QAction* a : actions) {
+            QToolButton* bouton = _bouton_outil(a, texte_visible);
+            if (texte_visible) boutons_texte_barre_.insert(boutons_texte_barre_.begin(), bouton);
+            element.porteurs.push_back(toolbar->addWidget(bouton));
+        }
+        if (separateur) element.porteurs.push_back(toolbar->addSeparator());
+        const std::vector<QAction*> liste(actions);
+        element.au_menu = [liste](QMenu* menu) {
+            for (QAction* a : liste) menu->addAction(a);
+        };
+        elements_barre_.push_back(std::move(element));
     };
-    for (QAction* a : {act_ouvrir_image, act_ouvrir_projet, act_enregistrer}) ajouter(a, true);
-    toolbar->addSeparator();
-    for (QAction* a : {action_annuler, action_retablir}) ajouter(a, false);
-    toolbar->addSeparator();
-    for (QAction* a : {act_naviguer, act_centre, act_gomme}) ajouter(a, true);
+    boutons({act_ouvrir_image, act_ouvrir_projet, act_enregistrer}, true, true);
+    boutons({action_annuler, action_retablir}, false, true);
+    boutons({act_naviguer, act_centre, act_gomme}, true, false);
 
     slider_gomme = new QSlider(Qt::Horizontal);
     slider_gomme->setRange(5, 150);
@@ -222,29 +255,119 @@ void AnalyseurMarquageApp::creer_barre_outils() {
     slider_gomme->setToolTip(QStringLiteral("Taille de la gomme (pixels)"));
     slider_gomme->setAccessibleName(QStringLiteral("Taille de la gomme"));
     slider_gomme->setEnabled(false);
-    toolbar->addWidget(slider_gomme);
     label_taille_gomme = new QLabel(QStringLiteral("%1 px").arg(TAILLE_GOMME_DEFAUT));
     // Au moins 44 px, et assez pour « 150 px » dans la police du thème : le texte n'est jamais
     // coupé et la barre ne bouge pas quand la valeur change.
     label_taille_gomme->ensurePolished();
     label_taille_gomme->setMinimumWidth(
         std::max(44, label_taille_gomme->fontMetrics().horizontalAdvance(QStringLiteral("150 px")) + 8));
-    toolbar->addWidget(label_taille_gomme);
     connect(slider_gomme, &QSlider::valueChanged, this, &AnalyseurMarquageApp::_maj_taille_gomme);
     visionneur->taille_gomme = slider_gomme->value();
-    for (QAction* a : {act_reparer_gomme, act_centre_auto}) ajouter(a, false);
-    toolbar->addSeparator();
+    // Repliée, la taille de la gomme se choisit parmi quelques valeurs.
+    menu_taille_gomme = new QMenu(QStringLiteral("Taille de la gomme"), this);
+    auto* groupe_tailles = new QActionGroup(menu_taille_gomme);
+    for (const int taille : TAILLES_GOMME_MENU) {
+        QAction* a = menu_taille_gomme->addAction(QStringLiteral("%1 px").arg(taille));
+        a->setCheckable(true);
+        a->setData(taille);
+        groupe_tailles->addAction(a);
+        connect(a, &QAction::triggered, this, [this, taille] { slider_gomme->setValue(taille); });
+    }
+    connect(menu_taille_gomme, &QMenu::aboutToShow, this, [this] {
+        for (QAction* a : menu_taille_gomme->actions()) a->setChecked(a->data().toInt() == slider_gomme->value());
+    });
+    elements_barre_.push_back({{toolbar->addWidget(slider_gomme), toolbar->addWidget(label_taille_gomme)},
+                               [this](QMenu* menu) {
+                                   menu_taille_gomme->setEnabled(slider_gomme->isEnabled());
+                                   menu->addMenu(menu_taille_gomme);
+                               }});
+    boutons({act_reparer_gomme, act_centre_auto}, false, true);
 
     combo_vue_principale = new QComboBox;
     combo_vue_principale->setMinimumWidth(150);
+    // Assez large pour le plus long nom de vue : aucun nom n'est tronqué.
+    combo_vue_principale->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     combo_vue_principale->setAccessibleName(QStringLiteral("Vue affich\u00e9e"));
     connect(combo_vue_principale, &QComboBox::currentIndexChanged, this, [this] { changer_vue_principale(); });
-    toolbar->addWidget(combo_vue_principale);
-    ajouter(act_comparer, true);
+    // La largeur de la liste suit ses noms : la barre se réarrange quand ils changent.
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(combo_vue_principale->model(), signal, this, [this] {
+            QMetaObject::invokeMethod(this, [this] { _adapter_barre_outils(); }, Qt::QueuedConnection);
+        });
+    elements_barre_.push_back({{toolbar->addWidget(combo_vue_principale)}, [this](QMenu* menu) {
+                                   _remplir_menu_vues();
+                                   menu_vues->setEnabled(combo_vue_principale->isEnabled() &&
+                                                         combo_vue_principale->count() > 0);
+                                   menu->addMenu(menu_vues);
+                               }});
+    boutons({act_comparer}, true, false);
     auto* ressort = new QWidget;
     ressort->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(ressort);
-    for (QAction* a : {act_panneau, act_theme}) ajouter(a, false);
+    boutons({act_panneau}, false, false);
+    boutons({act_theme}, false, false);
+
+    menu_debordement = new QMenu(this);
+    connect(menu_debordement, &QMenu::aboutToShow, this, &AnalyseurMarquageApp::_remplir_menu_debordement);
+    bouton_debordement = new QToolButton;
+    bouton_debordement->setObjectName("BoutonDebordement");
+    bouton_debordement->setAutoRaise(true);
+    bouton_debordement->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    bouton_debordement->setPopupMode(QToolButton::InstantPopup);
+    bouton_debordement->setMenu(menu_debordement);
+    bouton_debordement->setToolTip(QStringLiteral("Autres outils"));
+    bouton_debordement->setAccessibleName(QStringLiteral("Autres outils"));
+    _registre_icones.push_back({bouton_debordement, QStringLiteral("debordement"), TAILLE_ICONE_ACTION});
+    porteur_debordement_ = toolbar->addWidget(bouton_debordement);
+    porteur_debordement_->setVisible(false);
+}
+
+void AnalyseurMarquageApp::_adapter_barre_outils() {
+    if (toolbar == nullptr || porteur_debordement_ == nullptr || adaptation_barre_en_cours_) return;
+    adaptation_barre_en_cours_ = true;
+    // La barre occupe toute la largeur de la fenêtre ; elle n'a de place que celle-là.
+    const int largeur = width();
+    const auto tient = [&] {
+        toolbar->layout()->invalidate();
+        return toolbar->layout()->sizeHint().width() <= largeur;
+    };
+    for (const ElementBarre& element : elements_barre_)
+        for (QAction* porteur : element.porteurs) porteur->setVisible(true);
+    for (QToolButton* bouton : boutons_texte_barre_) bouton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    porteur_debordement_->setVisible(false);
+    for (QToolButton* bouton : boutons_texte_barre_) {
+        if (tient()) break;
+        bouton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    }
+    if (!tient()) {
+        porteur_debordement_->setVisible(true);
+        for (auto it = elements_barre_.rbegin(); it != elements_barre_.rend() && !tient(); ++it)
+            for (QAction* porteur : it->porteurs) porteur->setVisible(false);
+    }
+    adaptation_barre_en_cours_ = false;
+}
+
+void AnalyseurMarquageApp::_remplir_menu_debordement() {
+    menu_debordement->clear();
+    for (const ElementBarre& element : elements_barre_) {
+        if (element.porteurs.front()->isVisible()) continue;
+        if (!menu_debordement->isEmpty()) menu_debordement->addSeparator();
+        element.au_menu(menu_debordement);
+    }
+}
+
+void AnalyseurMarquageApp::_remplir_menu_vues() {
+    menu_vues->clear();
+    qDeleteAll(menu_vues->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly));
+    auto* groupe = new QActionGroup(menu_vues);
+    for (int i = 0; i < combo_vue_principale->count(); ++i) {
+        QString texte = combo_vue_principale->itemText(i);
+        QAction* a = menu_vues->addAction(texte.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setCheckable(true);
+        a->setChecked(i == combo_vue_principale->currentIndex());
+        groupe->addAction(a);
+        connect(a, &QAction::triggered, this, [this, i] { combo_vue_principale->setCurrentIndex(i); });
+    }
 }
 
 void AnalyseurMarquageApp::_maj_texte_annuler(const QString& texte) {
@@ -281,6 +404,8 @@ void AnalyseurMarquageApp::rafraichir_icones() {
     for (SectionRepliable* section : sections) section->rafraichir_icone();
     btn_annuler_calcul->setIcon(icone(QStringLiteral("fermer"), TAILLE_ICONE_ANNULER_CALCUL));
     btn_annuler_statut->setIcon(icone(QStringLiteral("fermer"), TAILLE_ICONE_ANNULER_STATUT));
+    // Polices et marges du thème changent la largeur des boutons.
+    _adapter_barre_outils();
 }
 
 }  // namespace dalvexor

@@ -137,6 +137,13 @@ void AnalyseurMarquageApp::declencher_analyse_differee() {
     session->differer();
 }
 
+void AnalyseurMarquageApp::reinitialiser_reglages() {
+    valider_modification();
+    appliquer_parametres(PARAMS_DEFAUT, false, true);
+    valider_modification();
+    lancer_analyse();
+}
+
 // ---------------------------------------------------------------- gomme
 
 void AnalyseurMarquageApp::_maj_taille_gomme(int valeur) {

@@ -146,9 +146,10 @@ void AnalyseurMarquageApp::exporter_vue_specifique(const QString& nom_vue) {
     const QString propose = nom_propose(nom_vue + QLatin1Char('_') + nom_base_resultat(donnees_resultats)) +
                             QStringLiteral(".png");
     const QString chemin = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Enregistrer : %1").arg(nom_vue), QDir(dossier_documents()).filePath(propose),
+        this, QStringLiteral("Enregistrer : %1").arg(nom_vue), QDir(dossier_depart(GenreDossier::Export)).filePath(propose),
         QStringLiteral("Images PNG (*.png);;Images JPEG (*.jpg)"));
     if (chemin.isEmpty()) return;
+    retenir_dossier(GenreDossier::Export, chemin);
     if (_enregistrer_image_png(image, chemin))
         notifier(QStringLiteral("Image enregistr\u00e9e : %1").arg(nom_seul(chemin)));
 }
@@ -162,8 +163,10 @@ void AnalyseurMarquageApp::exporter_image() {
                             QStringLiteral(".png");
     const QString chemin =
         QFileDialog::getSaveFileName(this, QStringLiteral("Enregistrer image"),
-                                     QDir(dossier_documents()).filePath(propose), QStringLiteral("Images PNG (*.png)"));
+                                     QDir(dossier_depart(GenreDossier::Export)).filePath(propose),
+                                     QStringLiteral("Images PNG (*.png)"));
     if (chemin.isEmpty()) return;
+    retenir_dossier(GenreDossier::Export, chemin);
     // L'image de la visionneuse : la vue choisie, en pleine résolution, quel que soit le zoom.
     const QImage image = visionneur->image_affichee();
     if (image.isNull()) {
@@ -196,8 +199,10 @@ void AnalyseurMarquageApp::exporter_excel() {
     const QString propose = QStringLiteral("resultats_") + nom_propose(nom_base_resultat(donnees_resultats)) +
                             QStringLiteral(".xlsx");
     const QString chemin = QFileDialog::getSaveFileName(this, QStringLiteral("Enregistrer Excel"),
-                                                        QDir(dossier_documents()).filePath(propose), FILTRE_EXCEL);
+                                                        QDir(dossier_depart(GenreDossier::Export)).filePath(propose),
+                                                        FILTRE_EXCEL);
     if (chemin.isEmpty()) return;
+    retenir_dossier(GenreDossier::Export, chemin);
     const Valeur ligne = construire_ligne_export(donnees_resultats, echelle_px_ref, echelle_reelle_ref,
                                                  unite_mesure.toStdString(), ratio_px_par_unite);
     if (!_ecrire_excel({ligne}, chemin, _provenance_affichee())) return;
@@ -224,9 +229,10 @@ void AnalyseurMarquageApp::exporter_rapport_pdf() {
     const QString base = metadonnees.anonymiser ? QStringLiteral("analyse") : nom_propose(nom_base_resultat(donnees_resultats));
     const QString propose = QStringLiteral("rapport_%1_%2.pdf").arg(base, date.toString(FORMAT_HORODATAGE));
     const QString chemin = QFileDialog::getSaveFileName(this, QStringLiteral("Enregistrer le rapport"),
-                                                        QDir(dossier_documents()).filePath(propose),
+                                                        QDir(dossier_depart(GenreDossier::Export)).filePath(propose),
                                                         QStringLiteral("PDF (*.pdf)"));
     if (chemin.isEmpty()) return;
+    retenir_dossier(GenreDossier::Export, chemin);
 
     DonneesRapport donnees;
     donnees.date_analyse = date;
@@ -262,8 +268,9 @@ void AnalyseurMarquageApp::analyser_dossier() {
         return;
     }
     const QString dossier = QFileDialog::getExistingDirectory(this, QStringLiteral("Dossier d'images \u00e0 analyser"),
-                                                              dossier_documents());
+                                                              dossier_depart(GenreDossier::Lot));
     if (dossier.isEmpty()) return;
+    retenir_dossier(GenreDossier::Lot, dossier);
     std::vector<std::filesystem::path> chemins;
     try {
         chemins = lister_images_dossier(chemin_natif(dossier));
@@ -278,8 +285,9 @@ void AnalyseurMarquageApp::analyser_dossier() {
     }
     const QString classeur = QFileDialog::getSaveFileName(
         this, QStringLiteral("Enregistrer les r\u00e9sultats du lot"),
-        QDir(dossier_documents()).filePath(QStringLiteral("analyse_lot.xlsx")), FILTRE_EXCEL);
+        QDir(dossier_depart(GenreDossier::Export)).filePath(QStringLiteral("analyse_lot.xlsx")), FILTRE_EXCEL);
     if (classeur.isEmpty()) return;
+    retenir_dossier(GenreDossier::Export, classeur);
 
     // Les images sont analysées entières, avec les réglages affichés : sans masque, centre
     // manuel ni échelle.
@@ -371,9 +379,10 @@ void AnalyseurMarquageApp::exporter_diagnostic() {
     const QString propose = QStringLiteral("dalvexor_diagnostic_%1.zip")
                                 .arg(QDateTime::currentDateTime().toString(FORMAT_HORODATAGE));
     const QString chemin = QFileDialog::getSaveFileName(this, QStringLiteral("Exporter les journaux de diagnostic"),
-                                                        QDir(dossier_documents()).filePath(propose),
+                                                        QDir(dossier_depart(GenreDossier::Export)).filePath(propose),
                                                         QStringLiteral("ZIP (*.zip)"));
     if (chemin.isEmpty()) return;
+    retenir_dossier(GenreDossier::Export, chemin);
     Valeur extra = Valeur::objet_vide();
     extra.definir("theme", theme_courant().toStdString());
     extra.definir("rapports_erreur", est_actif());

@@ -131,8 +131,10 @@ void AnalyseurMarquageApp::enregistrer_projet_sous() {
         return;
     }
     const QString chemin = QFileDialog::getSaveFileName(this, QStringLiteral("Enregistrer le projet sous"),
-                                                        dossier_documents(), FILTRE_PROJET);
-    if (!chemin.isEmpty()) _sauvegarder_archive_projet(chemin);
+                                                        dossier_depart(GenreDossier::Projet), FILTRE_PROJET);
+    if (chemin.isEmpty()) return;
+    retenir_dossier(GenreDossier::Projet, chemin);
+    _sauvegarder_archive_projet(chemin);
 }
 
 QString AnalyseurMarquageApp::_nom_pour_projet() {
@@ -196,9 +198,10 @@ bool AnalyseurMarquageApp::ouvrir_projet(const std::optional<QString>& chemin_do
     if (!verifier_sauvegarde()) return false;
     QString chemin = chemin_donne.value_or(QString());
     if (chemin.isEmpty()) {
-        chemin = QFileDialog::getOpenFileName(this, QStringLiteral("Ouvrir un projet"), dossier_documents(),
-                                              FILTRE_OUVERTURE);
+        chemin = QFileDialog::getOpenFileName(this, QStringLiteral("Ouvrir un projet"),
+                                              dossier_depart(GenreDossier::Projet), FILTRE_OUVERTURE);
         if (chemin.isEmpty()) return false;
+        retenir_dossier(GenreDossier::Projet, chemin);
     }
     // Un chemin relatif (ligne de commande) vaut pour le dossier courant d'aujourd'hui seulement.
     chemin = QFileInfo(chemin).absoluteFilePath();
@@ -294,9 +297,10 @@ void AnalyseurMarquageApp::reconstruire_menu_recents() {
 
 void AnalyseurMarquageApp::sauvegarder_profil() {
     const QString chemin = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Sauvegarder"), QDir(dossier_documents()).filePath(QStringLiteral("profil.json")),
+        this, QStringLiteral("Sauvegarder"), QDir(dossier_depart(GenreDossier::Projet)).filePath(QStringLiteral("profil.json")),
         FILTRE_PROFIL);
     if (chemin.isEmpty()) return;
+    retenir_dossier(GenreDossier::Projet, chemin);
     const ParamsUI parametres = lire_parametres();
     const bool ecrit = _ecrire_avec_reessai(
         [&] { dalvexor::sauvegarder_profil(chemin_depuis_qstring(chemin), parametres); }, chemin,
@@ -306,8 +310,10 @@ void AnalyseurMarquageApp::sauvegarder_profil() {
 
 void AnalyseurMarquageApp::charger_profil() {
     const QString chemin =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Charger"), dossier_documents(), FILTRE_PROFIL);
+        QFileDialog::getOpenFileName(this, QStringLiteral("Charger"), dossier_depart(GenreDossier::Projet),
+                                     FILTRE_PROFIL);
     if (chemin.isEmpty()) return;
+    retenir_dossier(GenreDossier::Projet, chemin);
     ParamsUI parametres;
     try {
         parametres = dalvexor::charger_profil(chemin_depuis_qstring(chemin));

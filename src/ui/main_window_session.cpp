@@ -94,8 +94,9 @@ QString AnalyseurMarquageApp::nom_image_importee(const QString& chemin) {
 void AnalyseurMarquageApp::charger_image() {
     if (!verifier_sauvegarde()) return;
     const QString chemin = QFileDialog::getOpenFileName(this, QStringLiteral("S\u00e9lectionner image"),
-                                                        dossier_documents(), filtre_images());
+                                                        dossier_depart(GenreDossier::Image), filtre_images());
     if (chemin.isEmpty()) return;
+    retenir_dossier(GenreDossier::Image, chemin);
     ouvrir_image(chemin);
 }
 
@@ -312,7 +313,10 @@ void AnalyseurMarquageApp::_remplir_menu_export_vue() {
     menu_export_vue->setEnabled(true);
     for (const Vue& vue : images_actuelles) {
         const QString nom = QString::fromStdString(vue.nom);
-        menu_export_vue->addAction(nom, this, [this, nom] { exporter_vue_specifique(nom); });
+        // « & » reste un caractère (« N&B ») : jamais une lettre soulignée.
+        QString texte = nom;
+        menu_export_vue->addAction(texte.replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                   [this, nom] { exporter_vue_specifique(nom); });
     }
 }
 
@@ -363,6 +367,7 @@ void AnalyseurMarquageApp::basculer_comparaison(std::optional<bool> actif) {
 }
 
 void AnalyseurMarquageApp::maj_tableau_bord(const Valeur& donnees) {
+    _maj_avertissement(donnees);
     const Valeur* pct = donnees.trouver("% Marquage");
     carte_pct->setText(pct != nullptr && pct->est_nombre() ? texte_pourcentage(pct->reel()) : QStringLiteral("0 %"));
     carte_petales->setText(QString::number(static_cast<long long>(nombre(donnees, "P\u00e9tales"))));

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPalette>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStyleHints>
@@ -146,6 +147,7 @@ QToolButton#EnteteSection:checked { background-color: @surface@; color: @accent@
 QWidget#ContenuSection { background-color: @surface@; border: 1px solid @separateur@; border-top: none; border-bottom-left-radius: 10px; border-bottom-right-radius: 10px; }
 
 /* Tableau de bord */
+QWidget#TableauDeBord { background-color: @fond@; }
 QLabel#TitreTableau { color: @texte_att@; font-size: 12px; font-weight: 700; letter-spacing: 1px; padding: 6px 4px; }
 QFrame#Carte { background-color: @surface@; border: 1px solid @separateur@; border-radius: 12px; }
 QLabel#CarteTitre { color: @texte_att@; font-weight: 600; font-size: 12px; }
@@ -154,6 +156,7 @@ QLabel#CarteValeur[gros="true"] { font-size: 28px; }
 QLabel#CarteValeur[role="succes"] { color: @succes@; }
 QLabel#CarteValeur[role="avert"] { color: @avert@; }
 QLabel#CarteValeur[role="ext"] { color: @ext@; }
+QLabel#AvertissementResultat { color: @avert@; background-color: @surface@; border: 1px solid @separateur@; border-left: 4px solid @avert@; border-radius: 8px; padding: 8px 10px; }
 
 /* Pastille, voile de calcul et notifications */
 QLabel#Pastille { background-color: @overlay@; color: @texte@; border: 1px solid @separateur@; border-radius: 12px; padding: 3px 12px; font-weight: 600; }
@@ -161,12 +164,18 @@ QFrame#OverlayCalcul { background-color: @overlay@; }
 QFrame#BoiteCalcul { background-color: @surface@; border: 1px solid @separateur@; border-radius: 14px; }
 QLabel#TexteCalcul { font-size: 14px; font-weight: 700; }
 QLabel#DetailCalcul { color: @texte_att@; }
+QLabel#InvitationVisionneur { color: @texte_att@; background-color: transparent; font-size: 14px; }
 QFrame#Toast { background-color: @surface@; border: 1px solid @bordure@; border-left: 5px solid @accent@; border-radius: 10px; }
 QFrame#Toast[niveau="succes"] { border-left-color: @succes@; }
 QFrame#Toast[niveau="attention"] { border-left-color: @avert@; }
 QFrame#Toast[niveau="erreur"] { border-left-color: @danger@; }
 QLabel#ToastTexte { color: @texte@; background-color: transparent; }
 QToolButton#ToastFermer { padding: 3px; border-radius: 6px; }
+
+/* Listes et en-têtes (boîtes de fichiers) */
+QAbstractItemView { background-color: @fond@; color: @texte@; alternate-background-color: @surface@; selection-background-color: @accent@; selection-color: @accent_texte@; border: 1px solid @separateur@; }
+QHeaderView { background-color: @surface@; border: none; }
+QHeaderView::section { background-color: @surface@; color: @texte_att@; border: none; border-right: 1px solid @separateur@; border-bottom: 1px solid @separateur@; padding: 4px 8px; }
 
 /* Dialogues */
 QLabel#TitreActivation { color: @accent@; font-size: 16px; font-weight: bold; }
@@ -242,6 +251,34 @@ QString construire_stylesheet(const QString& theme, const ImagesQss& images) {
     return resultat;
 }
 
+QPalette palette_qt(const QString& theme) {
+    const Palette& c = palette(theme);
+    const auto couleur = [](const QString& valeur) { return QColor(valeur); };
+    QPalette p;
+    p.setColor(QPalette::Window, couleur(c.fond));
+    p.setColor(QPalette::WindowText, couleur(c.texte));
+    p.setColor(QPalette::Base, couleur(c.fond));
+    p.setColor(QPalette::AlternateBase, couleur(c.surface));
+    p.setColor(QPalette::Text, couleur(c.texte));
+    p.setColor(QPalette::PlaceholderText, couleur(c.texte_att));
+    p.setColor(QPalette::Button, couleur(c.elevation));
+    p.setColor(QPalette::ButtonText, couleur(c.texte));
+    p.setColor(QPalette::BrightText, couleur(c.danger));
+    p.setColor(QPalette::Highlight, couleur(c.accent));
+    p.setColor(QPalette::HighlightedText, couleur(c.accent_texte));
+    p.setColor(QPalette::ToolTipBase, couleur(c.surface));
+    p.setColor(QPalette::ToolTipText, couleur(c.texte));
+    p.setColor(QPalette::Link, couleur(c.accent));
+    p.setColor(QPalette::Light, couleur(c.survol));
+    p.setColor(QPalette::Midlight, couleur(c.elevation));
+    p.setColor(QPalette::Mid, couleur(c.separateur));
+    p.setColor(QPalette::Dark, couleur(c.surface));
+    p.setColor(QPalette::Shadow, couleur(c.visionneur));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, couleur(c.desactive));
+    return p;
+}
+
 QString dossier_images_qss() { return QDir(dossier_session()).filePath(QStringLiteral("qss")); }
 
 QString appliquer_theme(QCoreApplication* app, const QString& preference, const QString& dossier_images) {
@@ -252,6 +289,9 @@ QString appliquer_theme(QCoreApplication* app, const QString& preference, const 
     if (!dossier_images.isEmpty()) images = ressources_qss(dossier_images);
     if (images.size() < 3)
         journal.avertissement("Images de la feuille de style incomplètes (%d sur 3)", int(images.size()));
+    // La palette d'abord : ce que la feuille ne nomme pas (cadres de l'assistant, listes des
+    // boîtes de fichiers, fond des fenêtres déroulantes) prend aussi les couleurs du thème.
+    QApplication::setPalette(palette_qt(theme_actuel));
     application->setStyleSheet(construire_stylesheet(theme_actuel, images));
     journal.info("Thème appliqué : %s (préférence %s)", qUtf8Printable(theme_actuel), qUtf8Printable(preference));
     return theme_actuel;

@@ -15,6 +15,7 @@
 #include "base/erreur_base.h"
 
 class QCoreApplication;
+class QPalette;
 class QSettings;
 
 namespace dalvexor {
@@ -74,8 +75,11 @@ QString construire_stylesheet(const QString& theme, const ImagesQss& images = {}
 QString dossier_images_qss();
 
 // Résout la préférence et en fait le thème courant. Quand `app` est une QApplication, écrit les
-// images de la feuille de style dans `dossier_images` (s'il est donné) et installe la feuille de
+// images de la feuille de style dans `dossier_images` (s'il est donné) et installe la palette et la feuille de
 // style de l'application. Rend le thème courant.
+// Palette de Qt aux couleurs du thème concret : fenêtres, champs, listes, sélection, bulles.
+QPalette palette_qt(const QString& theme);
+
 QString appliquer_theme(QCoreApplication* app, const QString& preference = QStringLiteral("sombre"),
                         const QString& dossier_images = {});
 

@@ -58,8 +58,12 @@ public:
     // Vrai entre l'appui gauche en mode « GOMME » et le relâchement.
     bool en_train_de_dessiner() const { return dessin_en_cours_; }
 
+    // Pastille au coin (nom de la vue), montrée seulement sur une image.
     void definir_pastille(const QString& texte);
     QLabel* pastille() const { return pastille_; }
+    // Texte centré montré tant qu'aucune image n'est affichée (comment commencer).
+    void definir_invitation(const QString& texte);
+    QLabel* invitation() const { return invitation_; }
     void appliquer_palette();
     void definir_image(const QImage& image);
     // Sans copie quand l'image est déjà au format des pixmaps (tableau_vers_qimage_ecran).
@@ -97,8 +101,10 @@ protected:
 
 private:
     QPoint point_image(const QPointF& position) const;
+    void _maj_textes_poses();
 
     QGraphicsPixmapItem* element_ = nullptr;
+    QLabel* invitation_ = nullptr;
     QImage tampon_ecran_;  // pixels partagés avec le pixmap affiché
     QLabel* pastille_ = nullptr;
     bool dessin_en_cours_ = false;
@@ -151,6 +157,8 @@ public:
     void toggle_detachement();
     void recevoir_images(const JeuVues& vues);
     void changer_couche();
+    // Liste et bouton « Détacher » grisés tant qu'il n'y a pas de vue (sauf pour revenir).
+    void _maj_commandes();
 
 signals:
     void demande_detachement();
