@@ -23,6 +23,7 @@
 
 #include "synthese.h"
 #include "ui/accordeon.h"
+#include "ui/dialogues.h"
 #include "ui/icones.h"
 #include "ui/styles.h"
 #include "ui/toasts.h"
@@ -211,10 +212,15 @@ int main(int argc, char** argv) {
         ok &= enregistrer(fenetre, sortie.filePath("galerie_" + theme + ".png"));
         delete fenetre;
 
-        BoiteEchelle boite(12.34, 1.5, "µm");
+        BoiteEchelle boite(Echelle{12.34, 1.5, "µm"});
         boite.show();
         attendre(50);
         ok &= enregistrer(&boite, sortie.filePath("echelle_" + theme + ".png"));
+
+        BoiteCanaux canaux(3, Correspondance{3, 1, 2});
+        canaux.show();
+        attendre(50);
+        ok &= enregistrer(&canaux, sortie.filePath("canaux_" + theme + ".png"));
     }
     EcranChargement demarrage;
     demarrage.show();

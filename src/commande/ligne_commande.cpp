@@ -91,7 +91,7 @@ cv::Point lire_centre(const std::string& texte) {
 // Vrai quand le rapport de l'échelle et chaque valeur convertie (aire de la plus
 // grande image acceptée comprise) restent des nombres finis.
 bool _echelle_convertible(const Echelle& e) {
-    const double ratio = calculer_ratio(e.px_ref, e.reelle_ref, e.unite);
+    const double ratio = e.ratio();
     const double aire_max = static_cast<double>(MEGAPIXELS_MAX) * 1e6;
     return std::isfinite(ratio) && ratio > 0 && std::isfinite(convertir_aire(aire_max, ratio)) &&
            std::isfinite(convertir_longueur(aire_max, ratio));
@@ -101,13 +101,33 @@ Echelle lire_echelle(const std::string& texte) {
     const std::vector<std::string> morceaux = decouper(texte, ',');
     if (morceaux.size() != 3) throw ErreurUsage("--echelle attend PX,REEL,UNITE (par exemple 100,50,µm).");
     Echelle e{lire_reel(morceaux[0], "--echelle"), lire_reel(morceaux[1], "--echelle"), morceaux[2]};
-    const qsizetype longueur = QString::fromStdString(e.unite).size();
-    if (longueur < 1 || longueur > 8) throw ErreurUsage("--echelle : l'unité doit compter de 1 à 8 caractères.");
+    if (!unite_acceptable(e.unite)) throw ErreurUsage("--echelle : l'unité doit compter de 1 à 8 caractères.");
     if (!_echelle_convertible(e)) {
         throw ErreurUsage("Valeur invalide pour --echelle : le rapport de " + morceaux[0] + " px à " + morceaux[1] +
                           " n'est pas un nombre fini utilisable.");
     }
     return e;
+}
+
+// « B,V[,R] » : le canal (à partir de 1, 0 pour aucun) de chaque couleur.
+Correspondance lire_canaux(const std::string& texte) {
+    const std::vector<std::string> morceaux = decouper(texte, ',');
+    const auto refuser = [&] {
+        return ErreurUsage("--canaux attend B,V[,R] : le num\u00e9ro du canal (de 1 \u00e0 " +
+                           std::to_string(CANAUX_MAX) + ", 0 pour aucun) qui donne le bleu, le vert et le rouge, "
+                           "par exemple 1,2 ou 3,1,2.");
+    };
+    if (morceaux.size() != 2 && morceaux.size() != 3) throw refuser();
+    Correspondance c{0, 0, 0};
+    for (std::size_t i = 0; i < morceaux.size(); ++i) {
+        int n = -1;
+        const std::string& m = morceaux[i];
+        const auto [fin, ec] = std::from_chars(m.data(), m.data() + m.size(), n);
+        if (ec != std::errc() || fin != m.data() + m.size() || n < 0 || n > CANAUX_MAX) throw refuser();
+        c[i] = n;
+    }
+    if (!correspondance_valide(c, CANAUX_MAX)) throw refuser();
+    return c;
 }
 
 std::pair<std::string, Valeur> lire_parametre_option(const std::string& texte) {
@@ -159,6 +179,7 @@ void _verifier_options_fusion(const OptionsAnalyse& o) {
     const std::pair<bool, const char*> analyse[] = {
         {o.profil.has_value(), "--profil"},       {!o.parametres.empty(), "--parametre"},
         {o.centre.has_value(), "--centre"},       {o.echelle.has_value(), "--echelle"},
+        {o.canaux.has_value(), "--canaux"},
         {o.dossier_vues.has_value(), "--vues"},   {o.pseudonymiser.has_value(), "--noms / --pseudonymiser"},
         {o.threads != 0, "--threads"},            {o.part.has_value(), "--part"},
     };
@@ -193,6 +214,9 @@ OptionsAnalyse lire_options(const std::vector<std::string>& arguments) {
         } else if (a == "--echelle") {
             une_fois(o.echelle.has_value());
             o.echelle = lire_echelle(valeur());
+        } else if (a == "--canaux") {
+            une_fois(o.canaux.has_value());
+            o.canaux = lire_canaux(valeur());
         } else if (a == "--vues") {
             une_fois(o.dossier_vues.has_value());
             o.dossier_vues = chemin_depuis_utf8(valeur());
@@ -260,7 +284,12 @@ std::string texte_aide() {
            "  --profil FICHIER.json      jeu de paramètres (profil) à appliquer\n"
            "  --parametre CLE=VALEUR     fixe un paramètre (répétable), par exemple fils=60\n"
            "  --centre X,Y               centre manuel, en pixels, pour chaque image (ramené dans l'image)\n"
-           "  --echelle PX,REEL,UNITE    échelle (par exemple 100,50,µm) : ajoute les valeurs converties\n"
+           "  --echelle PX,REEL,UNITE    échelle (par exemple 100,50,µm) : ajoute les valeurs converties ;\n"
+           "                             sans elle, chaque image garde la taille de pixel que son fichier\n"
+           "                             donne (TIFF, ImageJ, OME, PNG, JPEG), chaque projet son échelle\n"
+           "  --canaux B,V[,R]           canal (1 à 4, 0 pour aucun) donnant le bleu (tissu), le vert\n"
+           "                             (marquage) et le rouge d'un TIFF à plusieurs canaux ; par défaut\n"
+           "                             les couleurs déclarées par le fichier, sinon 1,2,3\n"
            "  --vues DOSSIER             écrit chaque vue en PNG dans DOSSIER/<image>/<vue>.png\n"
            "                             (un dossier par entrée : <image>, <image>_2… si deux noms se rejoignent)\n"
            "  --xlsx FICHIER.xlsx        écrit aussi le classeur de toutes les mesures, avec une\n"
@@ -301,6 +330,7 @@ struct Contexte {
     std::vector<std::pair<std::string, Valeur>> surcharges;
     std::optional<cv::Point> centre;
     std::optional<Echelle> echelle;
+    std::optional<Correspondance> canaux;
     std::optional<fs::path> dossier_vues;
     bool pseudonymiser = true;
     QByteArray sel;
@@ -489,19 +519,35 @@ ResultatLot analyser_entree(const Contexte& ctx, const Entree& entree, int index
         ParamsUI parametres = ctx.parametres_profil.value_or(PARAMS_DEFAUT);
         std::optional<cv::Point> centre = ctx.centre;
         std::optional<Echelle> echelle = ctx.echelle;
+        std::string source_echelle = SOURCE_ECHELLE_OPTION;
+        std::string lecture;
         if (entree.genre == GenreEntree::Projet) {
             Projet projet = charger_projet(entree.chemin);
             image = projet.image;
             masque = projet.masque;
             if (!ctx.parametres_profil) parametres = projet.parametres;
             if (!centre) centre = projet.centre_manuel;
-            if (!echelle) echelle = projet.echelle;
+            if (!echelle) {
+                echelle = projet.echelle;
+                source_echelle = SOURCE_ECHELLE_PROJET;
+            }
             nom = nommer(ctx, projet.nom_image_origine);
             avertissements = projet.avertissements;
         } else {
-            ImageChargee chargee = charger_image(entree.chemin);
+            ImageChargee chargee = charger_image(entree.chemin, OptionsLecture{ctx.canaux});
             image = chargee.image;
             avertissements = std::move(chargee.avertissements);
+            if (const auto profondeur = message_profondeur(chargee.infos)) avertissements.push_back(*profondeur);
+            if (chargee.infos.alerte_contenu) avertissements.push_back(*chargee.infos.alerte_contenu);
+            if (chargee.infos.canaux >= 2)
+                avertissements.push_back(std::to_string(chargee.infos.canaux) + " canaux compos\u00e9s : " +
+                                         decrire_correspondance(chargee.infos.correspondance));
+            const std::optional<TaillePixel>& taille = chargee.infos.taille_pixel;
+            if (!echelle && taille) {
+                echelle = echelle_depuis_taille_pixel(taille->um);
+                source_echelle = std::string(SOURCE_ECHELLE_FICHIER) + " (" + taille->source + ")";
+            }
+            lecture = decrire_lecture(chargee.infos);
             masque = cv::Mat(image.size(), CV_8U, cv::Scalar(255));
         }
         for (std::string& a : avertissements) a = "« " + nom + " » : " + a;
@@ -513,7 +559,8 @@ ResultatLot analyser_entree(const Contexte& ctx, const Entree& entree, int index
         }
         const ParamsUI appliques = appliquer_surcharges(parametres, ctx.surcharges);
         const Params p = construire_parametres_analyse(appliques, 0);
-        plus.reglages = ReglagesAnalyse{appliques, echelle.value_or(Echelle{}), centre};
+        plus.reglages = ReglagesAnalyse{appliques, echelle.value_or(Echelle{}), centre,
+                                        echelle && echelle->posee() ? source_echelle : std::string(), lecture};
         Cache cache;
         ResultatAnalyse r = executer_analyse(image, masque, p, std::nullopt, cache, centre, nom);
         if (ctx.dossier_vues) {
@@ -525,9 +572,7 @@ ResultatLot analyser_entree(const Contexte& ctx, const Entree& entree, int index
             }
         }
         if (!echelle) return {index, nom, std::move(r.mesures), {}};
-        const double ratio = calculer_ratio(echelle->px_ref, echelle->reelle_ref, echelle->unite);
-        return {index, nom,
-                construire_ligne_export(r.mesures, echelle->px_ref, echelle->reelle_ref, echelle->unite, ratio), {}};
+        return {index, nom, construire_ligne_export(r.mesures, *echelle), {}};
     } catch (const ProjetInvalideError& e) {
         return echec(e.message());
     } catch (const std::system_error& e) {
@@ -568,6 +613,7 @@ Contexte preparer_contexte(const OptionsAnalyse& o) {
     ctx.surcharges = o.parametres;
     ctx.centre = o.centre;
     ctx.echelle = o.echelle;
+    ctx.canaux = o.canaux;
     ctx.dossier_vues = o.dossier_vues;
     if (o.pseudonymiser) {
         ctx.pseudonymiser = *o.pseudonymiser;

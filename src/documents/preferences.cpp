@@ -26,4 +26,26 @@ void Preferences::definir_onboarding_termine(bool valeur) { ecrire("onboarding_t
 bool Preferences::opencl() const { return lire("opencl", true); }
 void Preferences::definir_opencl(bool valeur) { ecrire("opencl", valeur); }
 
+namespace {
+QString _cle_canaux(int canaux) { return QStringLiteral("canaux/%1").arg(canaux); }
+}  // namespace
+
+std::optional<Correspondance> Preferences::correspondance_canaux(int canaux) const {
+    const QStringList morceaux = reglages_.value(_cle_canaux(canaux)).toString().split(QLatin1Char(','));
+    if (morceaux.size() != 3) return std::nullopt;
+    Correspondance c{};
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        c[static_cast<std::size_t>(i)] = morceaux[i].toInt(&ok);
+        if (!ok) return std::nullopt;
+    }
+    if (!correspondance_valide(c, canaux)) return std::nullopt;
+    return c;
+}
+
+void Preferences::definir_correspondance_canaux(int canaux, const Correspondance& c) {
+    reglages_.setValue(_cle_canaux(canaux), QStringLiteral("%1,%2,%3").arg(c[0]).arg(c[1]).arg(c[2]));
+    reglages_.sync();
+}
+
 }  // namespace dalvexor

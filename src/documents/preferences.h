@@ -7,10 +7,12 @@
 // confidentialité ne le perde pas.
 #include <array>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <QSettings>
 
+#include "moteur/metadonnees_image.h"
 #include "support/chemins.h"
 
 namespace dalvexor {
@@ -28,7 +30,7 @@ struct CleReglage {
 };
 
 // Toutes les clés que l'application garde dans le magasin.
-inline constexpr std::array<CleReglage, 10> CLES_REGLAGES = {{
+inline constexpr std::array<CleReglage, 13> CLES_REGLAGES = {{
     {"pseudonymiser_imports", "booléen", "true", "preferences"},
     {"sentry_consentement", "booléen", "false", "preferences"},
     {"onboarding_termine", "booléen", "false", "preferences"},
@@ -39,6 +41,9 @@ inline constexpr std::array<CleReglage, 10> CLES_REGLAGES = {{
     {"fenetre/splitter", "octets", "", "ui/main_window"},
     {"maj_auto", "booléen", "true", "ui/maj"},
     {"maj_version_ignoree", "texte", "", "ui/maj"},
+    {"canaux/2", "texte : B,V,R", "", "ui/main_window"},
+    {"canaux/3", "texte : B,V,R", "", "ui/main_window"},
+    {"canaux/4", "texte : B,V,R", "", "ui/main_window"},
 }};
 
 // Nouveau magasin de réglages de l'utilisateur (organisation et application ORGANISATION).
@@ -61,6 +66,10 @@ public:
     // OpenCL permis à la bibliothèque d'images (vrai par défaut).
     bool opencl() const;
     void definir_opencl(bool valeur);
+    // Correspondance des canaux choisie la dernière fois pour un fichier de `canaux`
+    // canaux (2 à CANAUX_MAX) ; rien si aucune, ou si la valeur rangée est illisible.
+    std::optional<Correspondance> correspondance_canaux(int canaux) const;
+    void definir_correspondance_canaux(int canaux, const Correspondance& correspondance);
 
 private:
     bool lire(const char* cle, bool defaut) const;

@@ -100,8 +100,12 @@ void AnalyseurMarquageApp::_brancher_exports() {
 
 Provenance AnalyseurMarquageApp::_provenance_affichee() const {
     const Valeur* fichier = donnees_resultats.trouver("Fichier");
-    ReglagesAnalyse reglages{parametres_depuis_analyse(params_resultat_),
-                             Echelle{echelle_px_ref, echelle_reelle_ref, unite_mesure.toStdString()}, centre_manuel};
+    std::string source;
+    if (echelle.posee())
+        source = echelle_ouverture && echelle_ouverture->first == echelle ? echelle_ouverture->second
+                                                                           : std::string(SOURCE_ECHELLE_SAISIE);
+    const ReglagesAnalyse reglages{parametres_depuis_analyse(params_resultat_), echelle, centre_manuel, source,
+                                   lecture_image};
     return Provenance{VERSION_APP, date_analyse,
                       {{fichier != nullptr && fichier->est_texte() ? fichier->texte() : std::string(), empreinte_source(),
                         reglages}}};
@@ -188,8 +192,7 @@ void AnalyseurMarquageApp::exporter_excel() {
     const QString chemin = QFileDialog::getSaveFileName(this, QStringLiteral("Enregistrer Excel"),
                                                         QDir(dossier_documents()).filePath(propose), FILTRE_EXCEL);
     if (chemin.isEmpty()) return;
-    const Valeur ligne = construire_ligne_export(donnees_resultats, echelle_px_ref, echelle_reelle_ref,
-                                                 unite_mesure.toStdString(), ratio_px_par_unite);
+    const Valeur ligne = construire_ligne_export(donnees_resultats, echelle);
     if (!_ecrire_excel({ligne}, chemin, _provenance_affichee())) return;
     enregistrer("export_excel");
     notifier(QStringLiteral("R\u00e9sultats export\u00e9s : %1").arg(nom_seul(chemin)));
@@ -225,7 +228,7 @@ void AnalyseurMarquageApp::exporter_rapport_pdf() {
     donnees.image_avant = *avant;
     donnees.image_apres = *apres;
     donnees.mesures = donnees_resultats;
-    donnees.echelle = {echelle_px_ref, echelle_reelle_ref, unite_mesure.toStdString()};
+    donnees.echelle = echelle;
     donnees.version_app = VERSION_APP;
     donnees.chemin_logo = chemin_natif(chemin_ressource(QStringLiteral("assets/logo.png")));
     donnees.sel = sel_anonymisation();
@@ -328,7 +331,7 @@ void AnalyseurMarquageApp::_sur_lot_termine(const ResultatsLot& resultats, const
     std::vector<Valeur> lignes;
     Provenance provenance{VERSION_APP, debut_lot_, {}};
     // Les images d'un lot sont analysées entières, sans centre manuel ni échelle.
-    const ReglagesAnalyse reglages{parametres_depuis_analyse(params_lot_), Echelle{}, std::nullopt};
+    const ReglagesAnalyse reglages{parametres_depuis_analyse(params_lot_), Echelle{}, std::nullopt, {}, {}};
     int en_erreur = 0;
     {
         const CurseurAttente attente;  // l'empreinte de chaque fichier est lue ici
