@@ -10,9 +10,9 @@ PAQUETS=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
   libqt6svg6 qt6-qpa-plugins qt6-translations-l10n libgl-dev
   libopencv-dev libopencv-contrib-dev
-  libzip-dev zlib1g-dev libxlsxwriter-dev libhpdf-dev
+  libzip-dev zlib1g-dev libxlsxwriter-dev libhpdf-dev libtiff-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick poppler-utils openssl python3 unzip ccache
+  xvfb xauth xdotool imagemagick poppler-utils openssl python3 python3-tifffile python3-pil unzip ccache
   fonts-dejavu-core
   # Paquet Debian (scripts/paquet.sh, tests/paquet_debian.sh)
   dpkg-dev lintian desktop-file-utils shared-mime-info

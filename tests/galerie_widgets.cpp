@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
         ok &= enregistrer(fenetre, sortie.filePath("galerie_" + theme + ".png"));
         delete fenetre;
 
-        BoiteEchelle boite(12.34, 1.5, "µm");
+        BoiteEchelle boite(Echelle{12.34, 1.5, "µm"});
         boite.show();
         attendre(50);
         ok &= enregistrer(&boite, sortie.filePath("echelle_" + theme + ".png"));
@@ -225,6 +225,10 @@ int main(int argc, char** argv) {
         paquet.show();
         attendre(50);
         ok &= enregistrer(&paquet, sortie.filePath("maj_paquet_" + theme + ".png"));
+        BoiteCanaux canaux(3, Correspondance{3, 1, 2});
+        canaux.show();
+        attendre(50);
+        ok &= enregistrer(&canaux, sortie.filePath("canaux_" + theme + ".png"));
     }
     EcranChargement demarrage;
     demarrage.show();

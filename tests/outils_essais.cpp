@@ -1,5 +1,7 @@
 #include "outils_essais.h"
 
+#include <QProcess>
+
 #include <QFile>
 
 #include <fstream>
@@ -47,6 +49,18 @@ QProcessEnvironment environnement_isole(const QString& maison) {
     env.insert("XDG_CONFIG_HOME", maison + "/.config");
     env.insert("XDG_DATA_HOME", maison + "/.local/share");
     return env;
+}
+
+std::string ecrire_images_microscope(const std::filesystem::path& dossier) {
+    QProcess python;
+    python.setProcessChannelMode(QProcess::MergedChannels);
+    python.start(QStringLiteral(DALVEXOR_PYTHON),
+                 {QStringLiteral(DALVEXOR_SOURCES_ESSAIS "/tests/outils/images_microscope.py"),
+                  QString::fromStdString(dossier.string())});
+    if (!python.waitForFinished(120000)) return "python3 ne r\u00e9pond pas : " + python.errorString().toStdString();
+    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+        return "images non \u00e9crites : " + python.readAll().toStdString();
+    return {};
 }
 
 }  // namespace dalvexor::essais

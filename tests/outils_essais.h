@@ -27,4 +27,8 @@ std::string lire_membre_zip(const std::filesystem::path& archive, const std::str
 // sont sous `maison` : un programme lancé ainsi ne touche rien de l'utilisateur.
 QProcessEnvironment environnement_isole(const QString& maison);
 
+// Écrit dans `dossier` les images de microscope des essais (tests/outils/images_microscope.py,
+// écrites par tifffile et Pillow) ; rend le message d'échec, vide quand tout est écrit.
+std::string ecrire_images_microscope(const std::filesystem::path& dossier);
+
 }  // namespace dalvexor::essais

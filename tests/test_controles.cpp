@@ -203,7 +203,7 @@ private slots:
     }
 
     void boite_d_echelle() {
-        BoiteEchelle boite(12.34, 1.5, "µm");
+        BoiteEchelle boite(Echelle{12.34, 1.5, "µm"});
         QCOMPARE(boite.windowTitle(), QString("Définir l'échelle de mesure"));
         QCOMPARE(boite.spin_px->cleanText(), QLocale().toString(12.3, 'f', 1));
         QCOMPARE(boite.spin_reelle->cleanText(), QLocale().toString(1.5, 'f', 3));
@@ -215,12 +215,12 @@ private slots:
         QVERIFY(boite.spin_px->minimum() > 0.0);  // une référence nulle ne peut être saisie
         QTimer::singleShot(0, &boite, &QDialog::accept);
         QCOMPARE(boite.exec(), int(QDialog::Accepted));
-        const ValeursEchelle v = boite.get_valeurs();
-        QCOMPARE(v.reference_px, 12.3);
-        QCOMPARE(v.reference_reelle, 1.5);
-        QCOMPARE(v.unite, QString("µm"));
+        const Echelle v = boite.get_valeurs();
+        QCOMPARE(v.px_ref, 12.3);
+        QCOMPARE(v.reelle_ref, 1.5);
+        QCOMPARE(QString::fromStdString(v.unite), QString("µm"));
 
-        BoiteEchelle inconnue(1.0, 1.0, "pouce");
+        BoiteEchelle inconnue(Echelle{1.0, 1.0, "pouce"});
         QCOMPARE(inconnue.combo_unite->currentText(), QString("px"));
     }
 

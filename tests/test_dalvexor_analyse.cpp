@@ -444,3 +444,55 @@ TEST_F(Commande, MemeIdentiteQueLaFenetre) {
     EXPECT_EQ(lire_json(lancer({"--pseudonymiser", q(echantillon())}).lignes[0]).trouver("Fichier")->texte(),
               pseudonyme);
 }
+
+// Un dossier d'images de microscope : chaque ligne porte l'échelle que son fichier donne
+// (ou aucune), --echelle l'emporte sur toutes ; profondeur et canaux dits sur la sortie
+// d'erreur ; cinq canaux refusés ; la feuille « Paramètres » dit d'où vient chaque échelle.
+TEST_F(Commande, DossierMixteDImagesDeMicroscope) {
+    const fs::path fabrique = racine() / "fabrique";
+    const std::string echec = ecrire_images_microscope(fabrique);
+    ASSERT_TRUE(echec.empty()) << echec;
+    const fs::path lot = racine() / "microscope";
+    fs::create_directory(lot);
+    for (const char* nom : {"ome_12bits_2canaux.ome.tif", "phys_metre.png", "jfif_pouce.jpg", "pages_5canaux.tif"})
+        fs::copy_file(fabrique / nom, lot / nom);
+
+    const Sortie s = lancer({"--noms", "--threads", "2", q(lot), "--xlsx", q(racine() / "microscope.xlsx")});
+    EXPECT_EQ(s.code, 1) << s.erreurs;  // une entrée refusée
+    ASSERT_EQ(s.lignes.size(), 4u) << s.erreurs;
+    const Valeur jpeg = lire_json(s.lignes[0]);
+    const Valeur ome = lire_json(s.lignes[1]);
+    const Valeur cinq = lire_json(s.lignes[2]);
+    const Valeur png = lire_json(s.lignes[3]);
+    EXPECT_EQ(jpeg.trouver("Fichier")->texte(), "jfif_pouce.jpg");
+    EXPECT_EQ(jpeg.trouver("Unité de mesure"), nullptr);  // 300 ppp : pas une échelle
+    for (const Valeur* v : {&ome, &png}) {
+        ASSERT_NE(v->trouver("Unité de mesure"), nullptr) << ecrire_json(*v);
+        EXPECT_EQ(v->trouver("Unité de mesure")->texte(), "µm");
+        EXPECT_DOUBLE_EQ(v->trouver("Ratio (px par unité)")->reel(), 2.0);
+        EXPECT_DOUBLE_EQ(v->trouver("Aire Forme (µm²)")->reel(),
+                         std::round(v->trouver("Aire Forme (px)")->reel() / 4.0 * 100) / 100);
+    }
+    EXPECT_NE(cinq.trouver("Erreur")->texte().find("compte 5 canaux"), std::string::npos);
+    EXPECT_NE(s.erreurs.find("« ome_12bits_2canaux.ome.tif » : Image 12 bits ramenée sur 8 bits"), std::string::npos)
+        << s.erreurs;
+    EXPECT_NE(s.erreurs.find("2 canaux composés : canal 1 → bleu, canal 2 → vert"), std::string::npos);
+    const std::string chaines = lire_membre_zip(racine() / "microscope.xlsx", "xl/sharedStrings.xml");
+    EXPECT_NE(chaines.find("lue dans le fichier (OME-XML)"), std::string::npos);
+    EXPECT_NE(chaines.find("lue dans le fichier (PNG (pHYs))"), std::string::npos);
+
+    // --echelle l'emporte ; --canaux choisit la composition.
+    const Sortie imposee = lancer({"--noms", "--echelle", "10,1,mm", "--canaux", "2,1", q(lot)});
+    ASSERT_EQ(imposee.lignes.size(), 4u) << imposee.erreurs;
+    for (std::size_t i : {0u, 1u, 3u}) {
+        const Valeur v = lire_json(imposee.lignes[i]);
+        EXPECT_EQ(v.trouver("Unité de mesure")->texte(), "mm");
+        EXPECT_DOUBLE_EQ(v.trouver("Ratio (px par unité)")->reel(), 10.0);
+    }
+    EXPECT_NE(imposee.erreurs.find("canal 2 → bleu, canal 1 → vert"), std::string::npos) << imposee.erreurs;
+    for (const char* mauvais : {"5,1", "1", "0,0", "a,b", "1,2,3,4"}) {
+        const Sortie refus = lancer({"--canaux", mauvais, q(lot)});
+        EXPECT_EQ(refus.code, 2) << mauvais;
+        EXPECT_NE(refus.erreurs.find("--canaux attend B,V[,R]"), std::string::npos) << refus.erreurs;
+    }
+}

@@ -376,13 +376,13 @@ private slots:
         });
         f.act_echelle->trigger();
         QCOMPARE(f.pile_annulation->count(), etapes);
-        QCOMPARE(f.unite_mesure, unite);
+        QCOMPARE(QString::fromStdString(f.echelle.unite), unite);
         QCOMPARE(f.carte_aire_tissu->text(), aire);
         QCOMPARE(banc.passes(), std::size_t(1));
         if (etapes == 0) return;
         QCOMPARE(f.action_annuler->text(), QString("Annuler Changement d'\u00e9chelle"));
         touche(f, QKeySequence("Ctrl+Z"));
-        QCOMPARE(f.unite_mesure, QString("px"));
+        QCOMPARE(QString::fromStdString(f.echelle.unite), QString("px"));
         QCOMPARE(f.carte_aire_tissu->text(), QString("1 000 px\u00b2"));
     }
 
@@ -407,8 +407,8 @@ private slots:
         });
         banc.f().act_echelle->trigger();
         QCOMPARE(montre, 12.3);
-        QCOMPARE(banc.f().echelle_px_ref, 12.345);
-        QCOMPARE(banc.f().unite_mesure, QString("pouce"));
+        QCOMPARE(banc.f().echelle.px_ref, 12.345);
+        QCOMPARE(QString::fromStdString(banc.f().echelle.unite), QString("pouce"));
         QCOMPARE(banc.f().pile_annulation->count(), 0);
     }
 };

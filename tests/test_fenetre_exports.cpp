@@ -293,10 +293,7 @@ private slots:
         Banc banc;
         banc.ouvrir("echantillon.png");
         AnalyseurMarquageApp& f = banc.f();
-        f.echelle_px_ref = px_ref;
-        f.echelle_reelle_ref = 1.0;
-        f.unite_mesure = unite;
-        f.ratio_px_par_unite = px_ref;
+        f.echelle = Echelle{px_ref, 1.0, unite.toStdString()};
 
         Pilote pilote;
         pilote.fichier(banc.chemin("r.xlsx"));

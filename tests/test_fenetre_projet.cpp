@@ -419,10 +419,7 @@ private slots:
         a.appliquer_parametres(reglages, false, true);
         cv::rectangle(a.masque_exclusion, cv::Rect(10, 12, 30, 20), cv::Scalar(0), cv::FILLED);
         a.centre_manuel = cv::Point(117, 95);
-        a.echelle_px_ref = 50.0;
-        a.echelle_reelle_ref = 10.0;
-        a.unite_mesure = QStringLiteral("\u00b5m");
-        a.ratio_px_par_unite = 5.0;
+        a.echelle = Echelle{50.0, 10.0, "\u00b5m"};
         a.lancer_analyse();
         QTRY_VERIFY_WITH_TIMEOUT(!a.session->en_cours() && a.donnees_resultats.trouver("% Marquage") != nullptr, ATTENTE_ANALYSE_MS);
         const QString chemin = source.chemin("aller retour.abx");
@@ -438,10 +435,10 @@ private slots:
         QCOMPARE(cv::norm(b.masque_exclusion, a.masque_exclusion, cv::NORM_INF), 0.0);
         QVERIFY(b.lire_parametres() == a.lire_parametres());
         QVERIFY(b.centre_manuel == a.centre_manuel);
-        QCOMPARE(b.echelle_px_ref, 50.0);
-        QCOMPARE(b.echelle_reelle_ref, 10.0);
-        QCOMPARE(b.unite_mesure, QString("\u00b5m"));
-        QCOMPARE(b.ratio_px_par_unite, 5.0);
+        QCOMPARE(b.echelle.px_ref, 50.0);
+        QCOMPARE(b.echelle.reelle_ref, 10.0);
+        QCOMPARE(QString::fromStdString(b.echelle.unite), QString("\u00b5m"));
+        QCOMPARE(b.echelle.ratio(), 5.0);
         QVERIFY(b.chemin_image == std::optional<std::string>("tissu.png"));
         QVERIFY(b.donnees_resultats == a.donnees_resultats);
         QCOMPARE(b.carte_aire_fils->text(), a.carte_aire_fils->text());

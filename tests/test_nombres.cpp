@@ -59,6 +59,17 @@ TEST(Nombres, MilliersGroupesParUneEspace) {
     EXPECT_EQ(ecrire_fixe_groupe(-1234567.5, 0), "-1 234 568");
 }
 
+// Pour l'utilisateur : virgule décimale, zéros finals retirés.
+TEST(Nombres, DecimalFrancais) {
+    const struct {
+        double x;
+        int decimales;
+        const char* attendu;
+    } cas[] = {{0.325, 4, "0,325"}, {2.5, 4, "2,5"},    {3.0, 4, "3"},      {0.1625, 4, "0,1625"},
+               {0.32499999, 4, "0,325"}, {-0.00001, 4, "0"}, {1234.5, 1, "1234,5"}, {80.0, 4, "80"}};
+    for (const auto& c : cas) EXPECT_EQ(ecrire_decimal_francais(c.x, c.decimales), c.attendu) << c.x;
+}
+
 TEST(Nombres, ArrondiRelu) {
     EXPECT_EQ(arrondir_fixe(0.125, 2), 0.12);
     EXPECT_EQ(arrondir_fixe(2.675, 2), 2.67);

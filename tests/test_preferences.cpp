@@ -53,7 +53,7 @@ TEST_F(Reglages, UnNouvelUtilisateurALesValeursProtectrices) {
 }
 
 TEST_F(Reglages, TableDesClesAvecLesValeursParDefaut) {
-    ASSERT_EQ(CLES_REGLAGES.size(), 14u);
+    ASSERT_EQ(CLES_REGLAGES.size(), 17u);
     auto defaut = [](std::string_view cle) {
         for (const CleReglage& c : CLES_REGLAGES)
             if (c.cle == cle) return std::string(c.defaut);

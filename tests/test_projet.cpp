@@ -550,6 +550,37 @@ TEST_F(Projets, ReplisDeLEchelle) {
     }
 }
 
+// Les canaux d'une image composée sont rangés après le nom de l'image, et relus s'ils
+// sont vraisemblables ; un projet d'image ordinaire n'a pas ce membre.
+TEST_F(Projets, CanauxDeLImageComposee) {
+    Projet projet;
+    projet.image = image_test(16, 16);
+    projet.masque = cv::Mat(16, 16, CV_8UC1, cv::Scalar(255));
+    projet.canaux = Correspondance{2, 1, 0};
+    const std::string texte = _texte_reglages_projet(projet);
+    EXPECT_NE(texte.find("\"nom_image_origine\": \"projet_import\\u00e9.png\",\n    \"canaux\": [\n        2,\n        1,\n"
+                         "        0\n    ]\n}"),
+              std::string::npos)
+        << texte;
+    const fs::path p = chemin("canaux.abx");
+    sauvegarder_projet(p, projet);
+    EXPECT_EQ(charger_projet(p).canaux, projet.canaux);
+
+    const struct {
+        const char* canaux;
+        std::optional<Correspondance> attendus;
+    } cas[] = {
+        {"[3, 1, 2]", Correspondance{3, 1, 2}}, {"[0, 0, 0]", std::nullopt}, {"[5, 1, 2]", std::nullopt},
+        {"[1, 2]", std::nullopt},               {"[1.5, 2, 0]", std::nullopt}, {"\"1,2,0\"", std::nullopt},
+        {"[-1, 2, 0]", std::nullopt},
+    };
+    for (const auto& c : cas) {
+        Valeur doc = document_valide();
+        doc.definir("canaux", lire_json(c.canaux));
+        EXPECT_EQ(charger_projet(archive_de(doc)).canaux, c.attendus) << c.canaux;
+    }
+}
+
 TEST_F(Projets, ReplisDesParametres) {
     Valeur doc = document_valide();
     doc.definir("parametres", lire_json(R"({"fils": 999, "flou": 2.9, "inconnu": 1, "ext_active": 1})"));

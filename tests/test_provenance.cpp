@@ -122,6 +122,31 @@ TEST(Provenance, TexteDesValeurs) {
     EXPECT_EQ(texte_reglage(Valeur("\u00b5m")), "\u00b5m");
 }
 
+// La source de l'échelle suit les trois lignes de l'échelle, la lecture de l'image vient
+// en dernier ; une source commune à toutes les images passe dans le bloc commun.
+TEST(ReglagesNommes, SourceDeLEchelleEtLectureDeLImage) {
+    ReglagesAnalyse a = reglages(45);
+    a.echelle = {1.0, 0.5, "\u00b5m"};
+    a.source_echelle = "lue dans le fichier (OME-XML)";
+    a.lecture_image = "16 bits (12 utiles, dits par le fichier) ramen\u00e9s sur 8";
+    const std::vector<Reglage> noms = reglages_nommes(a);
+    ASSERT_GE(noms.size(), 2u);
+    EXPECT_EQ(noms[noms.size() - 2], (Reglage{"\u00c9chelle : source", Valeur("lue dans le fichier (OME-XML)")}));
+    EXPECT_EQ(noms.back().first, "Lecture de l'image");
+
+    ReglagesAnalyse b = reglages(45);
+    b.echelle = {1.0, 0.5, "\u00b5m"};
+    b.source_echelle = "lue dans le fichier (PNG (pHYs))";
+    const TableProvenance table = tabuler_provenance(Provenance{"1.0.1", {}, {{"a", "", a}, {"b", "", b}}});
+    EXPECT_EQ(table.sources[0].trouver("\u00c9chelle : source")->texte(), "lue dans le fichier (OME-XML)");
+    EXPECT_EQ(table.sources[1].trouver("\u00c9chelle : source")->texte(), "lue dans le fichier (PNG (pHYs))");
+    EXPECT_NE(table.sources[0].trouver("Lecture de l'image"), nullptr);
+    EXPECT_EQ(table.sources[1].trouver("Lecture de l'image"), nullptr);
+    // Sans ces deux champs, rien de plus qu'avant.
+    const std::vector<Reglage> ordinaires = reglages_nommes(reglages(45));
+    EXPECT_EQ(ordinaires.back().first, "\u00c9chelle : unit\u00e9");
+}
+
 TEST_F(Provenances, FeuilleParametresApresLesMesures) {
     Valeur mesure = Valeur::objet_vide();
     mesure.definir("Fichier", "IMG-0A1B2C3D.png");

@@ -74,6 +74,16 @@ std::string grouper_milliers(std::string_view nombre) {
     return groupe;
 }
 
+std::string ecrire_decimal_francais(double x, int decimales_max) {
+    std::string texte = ecrire_fixe(x, decimales_max);
+    const std::size_t point = texte.find('.');
+    if (point == std::string::npos) return texte;
+    while (texte.back() == '0') texte.pop_back();
+    if (texte.back() == '.') texte.pop_back();
+    else texte[point] = ',';
+    return texte == "-0" ? "0" : texte;
+}
+
 std::string ecrire_fixe_groupe(double x, int decimales) { return grouper_milliers(ecrire_fixe(x, decimales)); }
 
 double arrondir_fixe(double x, int decimales) {

@@ -23,6 +23,9 @@ std::string ecrire_fixe(double x, int decimales);
 std::string grouper_milliers(std::string_view nombre);
 // Les deux à la suite : « 12 345.68 ».
 std::string ecrire_fixe_groupe(double x, int decimales);
+// Pour l'utilisateur : au plus `decimales_max` décimales, zéros finals retirés, virgule
+// décimale : 0.325 → « 0,325 », 2.50 → « 2,5 », 3 → « 3 ».
+std::string ecrire_decimal_francais(double x, int decimales_max);
 // `x` arrondi à `decimales` décimales par la même règle ; un non fini est rendu tel quel.
 double arrondir_fixe(double x, int decimales);
 // Réel décimal (« -0.5 », « 1e-3 », « 12 ») occupant tout le texte ; comme strtod, un

@@ -93,13 +93,33 @@ Echelle lire_echelle(const std::string& texte) {
     const std::vector<std::string> morceaux = decouper(texte, ',');
     if (morceaux.size() != 3) throw ErreurUsage("--echelle attend PX,REEL,UNITE (par exemple 100,50,µm).");
     Echelle e{lire_reel(morceaux[0], "--echelle"), lire_reel(morceaux[1], "--echelle"), morceaux[2]};
-    const qsizetype longueur = QString::fromStdString(e.unite).size();
-    if (longueur < 1 || longueur > 8) throw ErreurUsage("--echelle : l'unité doit compter de 1 à 8 caractères.");
+    if (!unite_acceptable(e.unite)) throw ErreurUsage("--echelle : l'unité doit compter de 1 à 8 caractères.");
     if (!echelle_convertible(e)) {
         throw ErreurUsage("Valeur invalide pour --echelle : le rapport de " + morceaux[0] + " px à " + morceaux[1] +
                           " n'est pas un nombre fini utilisable.");
     }
     return e;
+}
+
+// « B,V[,R] » : le canal (à partir de 1, 0 pour aucun) de chaque couleur.
+Correspondance lire_canaux(const std::string& texte) {
+    const std::vector<std::string> morceaux = decouper(texte, ',');
+    const auto refuser = [&] {
+        return ErreurUsage("--canaux attend B,V[,R] : le num\u00e9ro du canal (de 1 \u00e0 " +
+                           std::to_string(CANAUX_MAX) + ", 0 pour aucun) qui donne le bleu, le vert et le rouge, "
+                           "par exemple 1,2 ou 3,1,2.");
+    };
+    if (morceaux.size() != 2 && morceaux.size() != 3) throw refuser();
+    Correspondance c{0, 0, 0};
+    for (std::size_t i = 0; i < morceaux.size(); ++i) {
+        int n = -1;
+        const std::string& m = morceaux[i];
+        const auto [fin, ec] = std::from_chars(m.data(), m.data() + m.size(), n);
+        if (ec != std::errc() || fin != m.data() + m.size() || n < 0 || n > CANAUX_MAX) throw refuser();
+        c[i] = n;
+    }
+    if (!correspondance_valide(c, CANAUX_MAX)) throw refuser();
+    return c;
 }
 
 std::pair<std::string, Valeur> lire_parametre_option(const std::string& texte) {
@@ -151,6 +171,7 @@ void _verifier_options_fusion(const OptionsAnalyse& o) {
     const std::pair<bool, const char*> analyse[] = {
         {o.profil.has_value(), "--profil"},       {!o.parametres.empty(), "--parametre"},
         {o.centre.has_value(), "--centre"},       {o.echelle.has_value(), "--echelle"},
+        {o.canaux.has_value(), "--canaux"},
         {o.dossier_vues.has_value(), "--vues"},   {o.pseudonymiser.has_value(), "--noms / --pseudonymiser"},
         {o.threads != 0, "--threads"},            {o.part.has_value(), "--part"},
     };
@@ -185,6 +206,9 @@ OptionsAnalyse lire_options(const std::vector<std::string>& arguments) {
         } else if (a == "--echelle") {
             une_fois(o.echelle.has_value());
             o.echelle = lire_echelle(valeur());
+        } else if (a == "--canaux") {
+            une_fois(o.canaux.has_value());
+            o.canaux = lire_canaux(valeur());
         } else if (a == "--vues") {
             une_fois(o.dossier_vues.has_value());
             o.dossier_vues = chemin_depuis_utf8(valeur());
@@ -252,7 +276,12 @@ std::string texte_aide() {
            "  --profil FICHIER.json      jeu de paramètres (profil) à appliquer\n"
            "  --parametre CLE=VALEUR     fixe un paramètre (répétable), par exemple fils=60\n"
            "  --centre X,Y               centre manuel, en pixels, pour chaque image (ramené dans l'image)\n"
-           "  --echelle PX,REEL,UNITE    échelle (par exemple 100,50,µm) : ajoute les valeurs converties\n"
+           "  --echelle PX,REEL,UNITE    échelle (par exemple 100,50,µm) : ajoute les valeurs converties ;\n"
+           "                             sans elle, chaque image garde la taille de pixel que son fichier\n"
+           "                             donne (TIFF, ImageJ, OME, PNG, JPEG), chaque projet son échelle\n"
+           "  --canaux B,V[,R]           canal (1 à 4, 0 pour aucun) donnant le bleu (tissu), le vert\n"
+           "                             (marquage) et le rouge d'un TIFF à plusieurs canaux ; par défaut\n"
+           "                             les couleurs déclarées par le fichier, sinon 1,2,3\n"
            "  --vues DOSSIER             écrit chaque vue en PNG dans DOSSIER/<image>/<vue>.png\n"
            "                             (un dossier par entrée : <image>, <image>_2… si deux noms se rejoignent)\n"
            "  --xlsx FICHIER.xlsx        écrit aussi le classeur de toutes les mesures, avec une\n"
@@ -286,6 +315,7 @@ struct Contexte {
     std::vector<std::pair<std::string, Valeur>> surcharges;
     std::optional<cv::Point> centre;
     std::optional<Echelle> echelle;
+    std::optional<Correspondance> canaux;
     std::optional<fs::path> dossier_vues;
     bool pseudonymiser = true;
     QByteArray sel;
@@ -416,6 +446,7 @@ Contexte preparer_contexte(const OptionsAnalyse& o) {
     ctx.surcharges = o.parametres;
     ctx.centre = o.centre;
     ctx.echelle = o.echelle;
+    ctx.canaux = o.canaux;
     ctx.dossier_vues = o.dossier_vues;
     if (o.pseudonymiser) {
         ctx.pseudonymiser = *o.pseudonymiser;
@@ -597,6 +628,7 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
     lot.surcharges = ctx.surcharges;
     lot.centre = ctx.centre;
     lot.echelle = ctx.echelle;
+    lot.canaux = ctx.canaux;
     lot.nommer = [&ctx](const std::string& nom) { return nommer(ctx, nom); };
     lot.masquer_noms = ctx.pseudonymiser;
     lot.encoder_vues = ctx.dossier_vues.has_value();

@@ -22,6 +22,7 @@
 
 #include "base/erreur_base.h"
 #include "documents/projet.h"
+#include "moteur/metadonnees_image.h"
 #include "base/valeur.h"
 
 namespace dalvexor {
@@ -55,7 +56,8 @@ struct OptionsAnalyse {
     std::optional<std::filesystem::path> profil;
     std::vector<std::pair<std::string, Valeur>> parametres;  // --parametre, dans l'ordre donné
     std::optional<cv::Point> centre;
-    std::optional<Echelle> echelle;
+    std::optional<Echelle> echelle;           // absent : celle du fichier ou du projet
+    std::optional<Correspondance> canaux;     // --canaux B,V[,R]
     std::optional<std::filesystem::path> dossier_vues;
     std::optional<std::filesystem::path> classeur;
     std::optional<bool> pseudonymiser;  // absent : préférence de l'utilisateur

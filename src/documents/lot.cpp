@@ -69,7 +69,7 @@ GenreEntree genre_entree(const fs::path& chemin) {
 }
 
 bool echelle_convertible(const Echelle& e) {
-    const double ratio = calculer_ratio(e.px_ref, e.reelle_ref, e.unite);
+    const double ratio = e.ratio();
     const double aire_max = static_cast<double>(MEGAPIXELS_MAX) * 1e6;
     return std::isfinite(ratio) && ratio > 0 && std::isfinite(convertir_aire(aire_max, ratio)) &&
            std::isfinite(convertir_longueur(aire_max, ratio));
@@ -131,19 +131,35 @@ IssueEntree analyser_entree(const EntreeLot& entree, const ContexteLot& ctx, int
         ParamsUI parametres = ctx.parametres.value_or(PARAMS_DEFAUT);
         std::optional<cv::Point> centre = ctx.centre;
         std::optional<Echelle> echelle = ctx.echelle;
+        std::string source_echelle = SOURCE_ECHELLE_OPTION;
+        std::string lecture;
         if (entree.genre == GenreEntree::Projet) {
             Projet projet = charger_projet(entree.chemin);
             image = projet.image;
             masque = projet.masque;
             if (!ctx.parametres) parametres = projet.parametres;
             if (!centre) centre = projet.centre_manuel;
-            if (!echelle) echelle = projet.echelle;
+            if (!echelle) {
+                echelle = projet.echelle;
+                source_echelle = SOURCE_ECHELLE_PROJET;
+            }
             nom = nommer(projet.nom_image_origine);
             avertissements = projet.avertissements;
         } else {
-            ImageChargee chargee = charger_image(entree.chemin);
+            ImageChargee chargee = charger_image(entree.chemin, OptionsLecture{ctx.canaux});
             image = chargee.image;
             avertissements = std::move(chargee.avertissements);
+            if (const auto profondeur = message_profondeur(chargee.infos)) avertissements.push_back(*profondeur);
+            if (chargee.infos.alerte_contenu) avertissements.push_back(*chargee.infos.alerte_contenu);
+            if (chargee.infos.canaux >= 2)
+                avertissements.push_back(std::to_string(chargee.infos.canaux) + " canaux composés : " +
+                                         decrire_correspondance(chargee.infos.correspondance));
+            const std::optional<TaillePixel>& taille = chargee.infos.taille_pixel;
+            if (!echelle && taille) {
+                echelle = echelle_depuis_taille_pixel(taille->um);
+                source_echelle = std::string(SOURCE_ECHELLE_FICHIER) + " (" + taille->source + ")";
+            }
+            lecture = decrire_lecture(chargee.infos);
             masque = cv::Mat(image.size(), CV_8U, cv::Scalar(255));
         }
         for (std::string& a : avertissements) a = "« " + nom + " » : " + a;
@@ -155,7 +171,8 @@ IssueEntree analyser_entree(const EntreeLot& entree, const ContexteLot& ctx, int
         }
         const ParamsUI appliques = appliquer_surcharges(parametres, ctx.surcharges);
         const Params p = construire_parametres_analyse(appliques, 0);
-        issue.source.reglages = ReglagesAnalyse{appliques, echelle.value_or(Echelle{}), centre};
+        issue.source.reglages = ReglagesAnalyse{appliques, echelle.value_or(Echelle{}), centre,
+                                                echelle && echelle->posee() ? source_echelle : std::string(), lecture};
         Valeur donnees;
         {
             // Image, masque, cache et vues vivent dans ce bloc : libérés avant le retour.
@@ -173,10 +190,7 @@ IssueEntree analyser_entree(const EntreeLot& entree, const ContexteLot& ctx, int
             donnees = std::move(r.mesures);
         }
         journal().debug("Image %d du lot analys\u00e9e", index);
-        if (echelle) {
-            const double ratio = calculer_ratio(echelle->px_ref, echelle->reelle_ref, echelle->unite);
-            donnees = construire_ligne_export(donnees, echelle->px_ref, echelle->reelle_ref, echelle->unite, ratio);
-        }
+        if (echelle) donnees = construire_ligne_export(donnees, *echelle);
         return rendre(std::move(donnees), {});
     } catch (const ProjetInvalideError& e) {
         return echec(e.message());

@@ -26,6 +26,7 @@
 #include "base/valeur.h"
 #include "documents/projet.h"
 #include "documents/provenance.h"
+#include "moteur/metadonnees_image.h"
 #include "moteur/parametres.h"
 #include "moteur/worker.h"
 
@@ -51,7 +52,8 @@ struct ContexteLot {
     std::optional<ParamsUI> parametres;  // remplacent ceux des projets ; absents : défaut pour une image
     std::vector<std::pair<std::string, Valeur>> surcharges;  // appliquées en dernier, dans l'ordre
     std::optional<cv::Point> centre;     // remplace celui des projets, ramené dans chaque image
-    std::optional<Echelle> echelle;      // remplace celle des projets ; ajoute les valeurs converties
+    std::optional<Echelle> echelle;      // remplace celle des projets et des fichiers ; ajoute les valeurs converties
+    std::optional<Correspondance> canaux;  // composition des TIFF à plusieurs canaux ; absente : celle du fichier
     NommerEntree nommer;                 // vide : le dernier composant du texte
     bool masquer_noms = false;           // un message d'échec cite le nom présentable, jamais le nom réel
     bool encoder_vues = false;           // garder les vues de chaque entrée, encodées en PNG

@@ -38,6 +38,8 @@ QString _cle_dossier(GenreDossier genre) {
     return QStringLiteral("dossiers/lot");
 }
 
+QString _cle_canaux(int canaux) { return QStringLiteral("canaux/%1").arg(canaux); }
+
 }  // namespace
 
 QString Preferences::dernier_dossier(GenreDossier genre) const {
@@ -46,6 +48,23 @@ QString Preferences::dernier_dossier(GenreDossier genre) const {
 
 void Preferences::retenir_dossier(GenreDossier genre, const QString& dossier) {
     reglages_.setValue(_cle_dossier(genre), dossier);
+}
+
+std::optional<Correspondance> Preferences::correspondance_canaux(int canaux) const {
+    const QStringList morceaux = reglages_.value(_cle_canaux(canaux)).toString().split(QLatin1Char(','));
+    if (morceaux.size() != 3) return std::nullopt;
+    Correspondance c{};
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        c[static_cast<std::size_t>(i)] = morceaux[i].toInt(&ok);
+        if (!ok) return std::nullopt;
+    }
+    if (!correspondance_valide(c, canaux)) return std::nullopt;
+    return c;
+}
+
+void Preferences::definir_correspondance_canaux(int canaux, const Correspondance& c) {
+    reglages_.setValue(_cle_canaux(canaux), QStringLiteral("%1,%2,%3").arg(c[0]).arg(c[1]).arg(c[2]));
     reglages_.sync();
 }
 

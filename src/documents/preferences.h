@@ -7,10 +7,12 @@
 // confidentialité ne le perde pas.
 #include <array>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <QSettings>
 
+#include "moteur/metadonnees_image.h"
 #include "support/chemins.h"
 
 namespace dalvexor {
@@ -28,7 +30,7 @@ struct CleReglage {
 };
 
 // Toutes les clés que l'application garde dans le magasin.
-inline constexpr std::array<CleReglage, 14> CLES_REGLAGES = {{
+inline constexpr std::array<CleReglage, 17> CLES_REGLAGES = {{
     {"pseudonymiser_imports", "booléen", "true", "preferences"},
     {"sentry_consentement", "booléen", "false", "preferences"},
     {"onboarding_termine", "booléen", "false", "preferences"},
@@ -43,6 +45,9 @@ inline constexpr std::array<CleReglage, 14> CLES_REGLAGES = {{
     {"dossiers/projet", "texte : chemin d'un dossier", "", "preferences"},
     {"dossiers/export", "texte : chemin d'un dossier", "", "preferences"},
     {"dossiers/lot", "texte : chemin d'un dossier", "", "preferences"},
+    {"canaux/2", "texte : B,V,R", "", "ui/main_window"},
+    {"canaux/3", "texte : B,V,R", "", "ui/main_window"},
+    {"canaux/4", "texte : B,V,R", "", "ui/main_window"},
 }};
 
 // Les genres de boîtes de fichiers, chacune rouverte dans le dernier dossier de son genre.
@@ -71,6 +76,11 @@ public:
     // Dernier dossier choisi dans une boîte de ce genre (vide s'il n'y en a pas encore).
     QString dernier_dossier(GenreDossier genre) const;
     void retenir_dossier(GenreDossier genre, const QString& dossier);
+
+    // Correspondance des canaux choisie la dernière fois pour un fichier de `canaux`
+    // canaux (2 à CANAUX_MAX) ; rien si aucune, ou si la valeur rangée est illisible.
+    std::optional<Correspondance> correspondance_canaux(int canaux) const;
+    void definir_correspondance_canaux(int canaux, const Correspondance& correspondance);
 
 private:
     bool lire(const char* cle, bool defaut) const;

@@ -168,12 +168,6 @@ cv::Mat decoder(const std::vector<unsigned char>& octets, bool couleur, std::vec
 
 // ------------------------------------------------------------ lecture du document
 
-// Nombre de caractères d'un texte UTF-8 (octets qui ne sont pas des octets de suite).
-std::size_t nombre_caracteres(std::string_view texte) {
-    return static_cast<std::size_t>(
-        std::count_if(texte.begin(), texte.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 std::optional<std::uint64_t> lire_entier_decimal(std::string_view partie) {
     auto blanc = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     while (!partie.empty() && blanc(partie.front())) partie.remove_prefix(1);
@@ -196,10 +190,7 @@ Echelle lire_echelle(const Valeur* brut) {
     echelle.px_ref = _nombre_positif(objet.trouver("px_ref"), 1.0);
     echelle.reelle_ref = _nombre_positif(objet.trouver("reelle_ref"), 1.0);
     const Valeur* unite = objet.trouver("unite");
-    if (unite != nullptr && unite->est_texte()) {
-        const std::size_t n = nombre_caracteres(unite->texte());
-        if (n >= 1 && n <= 8) echelle.unite = unite->texte();
-    }
+    if (unite != nullptr && unite->est_texte() && unite_acceptable(unite->texte())) echelle.unite = unite->texte();
     return echelle;
 }
 
@@ -256,6 +247,7 @@ Projet lire_archive(zip_t* archive) {
         valider_parametres(parametres != nullptr && parametres->est_objet() ? *parametres : Valeur::objet_vide());
     projet.centre_manuel = _centre_valide(document.trouver("centre_manuel"), projet.image.cols, projet.image.rows);
     projet.nom_image_origine = lire_nom_image(document.trouver("nom_image_origine"));
+    projet.canaux = _canaux_valides(document.trouver("canaux"));
     return projet;
 }
 
@@ -268,6 +260,18 @@ Projet lire_archive_protegee(Archive archive) {
 }
 
 }  // namespace
+
+std::optional<Correspondance> _canaux_valides(const Valeur* valeur) {
+    if (valeur == nullptr || !valeur->est_liste() || valeur->liste().size() != 3) return std::nullopt;
+    Correspondance c{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Valeur& v = valeur->liste()[i];
+        if (!v.est_entier() || v.entier() < 0 || v.entier() > CANAUX_MAX) return std::nullopt;
+        c[i] = static_cast<int>(v.entier());
+    }
+    if (!correspondance_valide(c, CANAUX_MAX)) return std::nullopt;
+    return c;
+}
 
 // ------------------------------------------------------------ textes
 
@@ -286,6 +290,10 @@ std::string _texte_reglages_projet(const Projet& projet) {
         document.definir("centre_manuel", Valeur());
     }
     document.definir("nom_image_origine", projet.nom_image_origine);
+    if (projet.canaux) {
+        const Correspondance& c = *projet.canaux;
+        document.definir("canaux", Valeur(Valeur::Liste{c[0], c[1], c[2]}));
+    }
     try {
         return ecrire_document(document, "\n");
     } catch (const ErreurJson&) {
@@ -470,7 +478,7 @@ ParamsUI charger_profil(const std::filesystem::path& chemin) {
         throw ProjetInvalideError(illisible + description_systeme(std::make_error_code(std::errc::io_error)));
     }
     const std::string_view texte(octets);
-    if (static_cast<std::uint64_t>(octets.size()) >= plafond || nombre_caracteres(texte) > TAILLE_MAX_JSON) {
+    if (static_cast<std::uint64_t>(octets.size()) >= plafond || nombre_points_code(texte) > TAILLE_MAX_JSON) {
         throw ProjetInvalideError("Fichier profil anormalement volumineux.");
     }
     Valeur document;

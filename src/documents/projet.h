@@ -24,6 +24,8 @@
 #include <opencv2/core.hpp>
 
 #include "base/erreur_base.h"
+#include "moteur/mesures.h"
+#include "moteur/metadonnees_image.h"
 #include "moteur/parametres.h"
 #include "base/valeur.h"
 
@@ -43,15 +45,6 @@ public:
     explicit ProjetInvalideError(const std::string& message);
 };
 
-// Échelle telle qu'elle est enregistrée.
-struct Echelle {
-    double px_ref = 1.0;
-    double reelle_ref = 1.0;
-    std::string unite = "px";
-
-    friend bool operator==(const Echelle&, const Echelle&) = default;
-};
-
 struct Projet {
     cv::Mat image;   // 8 bits, 3 canaux bleu-vert-rouge
     cv::Mat masque;  // 8 bits, 1 canal, taille de l'image : 255 analysé, 0 exclu
@@ -59,6 +52,9 @@ struct Projet {
     Echelle echelle;
     std::optional<cv::Point> centre_manuel;  // absent : centre automatique
     std::string nom_image_origine = NOM_IMAGE_PAR_DEFAUT;
+    // Canaux d'un fichier à plusieurs canaux composés dans `image` ; absent : image ordinaire.
+    // Écrits (membre « canaux ») seulement quand ils sont présents.
+    std::optional<Correspondance> canaux;
     std::vector<std::string> avertissements;  // produits à la lecture, jamais écrits
 };
 
@@ -110,6 +106,8 @@ double _nombre_positif(const Valeur* valeur, double defaut);
 std::optional<std::vector<std::uint64_t>> _version_en_tuple(const Valeur* valeur);
 // [x, y] finis, tronqués vers zéro, dans l'image ; rien sinon.
 std::optional<cv::Point> _centre_valide(const Valeur* valeur, int largeur, int hauteur);
+// [B, V, R] : trois entiers de 0 à CANAUX_MAX, l'un au moins non nul ; rien sinon.
+std::optional<Correspondance> _canaux_valides(const Valeur* valeur);
 // Dernier composant d'un chemin (« / », « \ » et lecteur « C: » retirés).
 std::string _nom_sans_dossier(std::string_view chemin);
 // Projet lu depuis une archive en mémoire (même contrôle que charger_projet).

@@ -44,10 +44,12 @@ std::vector<Reglage> reglages_nommes(const ReglagesAnalyse& reglages) {
     nommes.emplace_back("\u00c9chelle : pixels", reglages.echelle.px_ref);
     nommes.emplace_back("\u00c9chelle : longueur r\u00e9elle", reglages.echelle.reelle_ref);
     nommes.emplace_back("\u00c9chelle : unit\u00e9", reglages.echelle.unite);
+    if (!reglages.source_echelle.empty()) nommes.emplace_back("\u00c9chelle : source", reglages.source_echelle);
     if (reglages.centre_manuel) {
         nommes.emplace_back("Centre manuel X", reglages.centre_manuel->x);
         nommes.emplace_back("Centre manuel Y", reglages.centre_manuel->y);
     }
+    if (!reglages.lecture_image.empty()) nommes.emplace_back("Lecture de l'image", reglages.lecture_image);
     return nommes;
 }
 

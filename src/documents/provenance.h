@@ -17,6 +17,7 @@
 #include "base/empreinte.h"  // empreinte_sha256, celle de chaque source
 #include "base/valeur.h"
 #include "documents/projet.h"
+#include "moteur/mesures.h"
 #include "moteur/parametres.h"
 
 namespace dalvexor {
@@ -28,11 +29,19 @@ struct ReglagesAnalyse {
     ParamsUI parametres;
     Echelle echelle;                         // « px » : pas d'échelle
     std::optional<cv::Point> centre_manuel;  // absent : centre automatique
+    std::string source_echelle;              // d'où vient l'échelle ; vide : pas d'échelle
+    std::string lecture_image;               // profondeur et canaux (decrire_lecture) ; vide : image ordinaire
 };
 
 // Le fichier dont une source donne l'empreinte : l'image elle-même, ou l'archive de projet
 // qui la porte (l'empreinte d'un projet n'est pas celle de son image).
 enum class FichierSource { Image, Projet };
+
+// D'où vient l'échelle d'une image.
+inline constexpr const char* SOURCE_ECHELLE_FICHIER = "lue dans le fichier";
+inline constexpr const char* SOURCE_ECHELLE_SAISIE = "saisie";
+inline constexpr const char* SOURCE_ECHELLE_PROJET = "projet";
+inline constexpr const char* SOURCE_ECHELLE_OPTION = "option --echelle";
 
 // Un fichier analysé.
 struct SourceAnalysee {
@@ -69,7 +78,8 @@ struct TableProvenance {
 ParamsUI parametres_depuis_analyse(const Params& params);
 
 // Les réglages d'une image, nommés : les treize paramètres (« Libellé (clé) »),
-// l'échelle en trois lignes, puis le centre manuel quand il y en a un.
+// l'échelle en trois lignes et sa source, le centre manuel quand il y en a un, puis
+// la lecture de l'image quand elle n'était pas ordinaire.
 std::vector<Reglage> reglages_nommes(const ReglagesAnalyse& reglages);
 
 // Un réglage est commun quand toutes les sources aux réglages connus l'ont, à la même valeur.

@@ -85,9 +85,9 @@ std::string coordonnee(double x) {
 
 }  // namespace
 
-std::vector<LigneMesure> construire_lignes_mesures(const Valeur& mesures, const EchelleRapport& echelle) {
-    const double ratio = calculer_ratio(echelle.px_ref, echelle.reelle_ref, echelle.unite);
-    const bool echelle_posee = echelle.unite != "px";
+std::vector<LigneMesure> construire_lignes_mesures(const Valeur& mesures, const Echelle& echelle) {
+    const double ratio = echelle.ratio();
+    const bool echelle_posee = echelle.posee();
     const std::string carre = echelle.unite + "\u00b2";
     std::vector<LigneMesure> lignes;
 

@@ -21,6 +21,7 @@
 #include "base/erreur_base.h"
 #include "base/valeur.h"
 #include "documents/provenance.h"
+#include "moteur/mesures.h"
 
 class QDebug;
 
@@ -43,13 +44,6 @@ struct MetadonneesRapport {
     friend bool operator==(const MetadonneesRapport&, const MetadonneesRapport&) = default;
 };
 
-// Échelle du rapport : tant de pixels valent tant d'unités ; « px » = pas d'échelle.
-struct EchelleRapport {
-    double px_ref = 1.0;
-    double reelle_ref = 1.0;
-    std::string unite = "px";
-};
-
 // Tout ce dont le rapport est fait. Le sel n'apparaît dans aucune représentation
 // imprimée (l'opérateur QDebug le masque).
 struct DonneesRapport {
@@ -59,7 +53,7 @@ struct DonneesRapport {
     cv::Mat image_avant;            // « 1a. Originale (Couleur) », RVB 8 bits
     cv::Mat image_apres;            // « Rendu Final Complet », RVB 8 bits
     Valeur mesures;                 // enregistrement des mesures (objet ordonné)
-    EchelleRapport echelle;
+    Echelle echelle;
     std::string version_app;
     std::filesystem::path chemin_logo;  // vide : pas de logo
     QByteArray sel;                     // sel d'installation (16 octets)
@@ -95,7 +89,7 @@ std::string identifiant_affiche(const MetadonneesRapport& metadonnees, const QBy
 std::string _fmt(double valeur, int decimales = 2);
 
 // Lignes du tableau des mesures, dans l'ordre, selon les clés présentes et l'échelle.
-std::vector<LigneMesure> construire_lignes_mesures(const Valeur& mesures, const EchelleRapport& echelle);
+std::vector<LigneMesure> construire_lignes_mesures(const Valeur& mesures, const Echelle& echelle);
 
 // PNG d'une image RVB (ou grise), réduite (INTER_AREA) si son grand côté dépasse
 // TAILLE_MAX_IMAGE_PX. Lève ErreurRapport si l'encodage échoue.

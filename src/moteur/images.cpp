@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <new>
 #include <system_error>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <QFile>
 #include <QImageReader>
@@ -98,7 +100,245 @@ std::uint32_t petit_boutiste(std::span<const unsigned char> octets, std::size_t 
     return n;
 }
 
+// Bits porteurs dits par le fichier, s'ils sont vraisemblables pour du 16 bits et que
+// les valeurs les respectent ; sinon déduits du maximum (une description qui ment est
+// ignorée, avec une ligne de journal).
+int choisir_bits(std::optional<int> du_fichier, double valeur_max, bool& du_fichier_retenu) {
+    du_fichier_retenu = false;
+    const int deduits = bits_utiles_deduits(valeur_max);
+    if (!du_fichier) return deduits;
+    if (*du_fichier < 8 || *du_fichier > 16 || valeur_max > std::ldexp(1.0, *du_fichier) - 1) {
+        journal().info("Profondeur annoncée par le fichier ignorée (%d bits, maximum %s)", *du_fichier,
+                       ecrire_fixe(valeur_max, 0).c_str());
+        return deduits;
+    }
+    du_fichier_retenu = true;
+    return *du_fichier;
+}
+
+double maximum(const cv::Mat& m) {
+    double max = 0;
+    cv::minMaxLoc(m.reshape(1), nullptr, &max);
+    return max;
+}
+
+// Plan d'un canal (8 ou 16 bits) ramené sur 8 bits selon sa profondeur propre.
+cv::Mat plan_sur_8_bits(const cv::Mat& plan, std::optional<int> bits_fichier, InfosImage& infos) {
+    if (plan.depth() == CV_8U) return plan;
+    const bool premier = infos.profondeur <= 8;
+    infos.profondeur = 16;
+    bool du_fichier = false;
+    const int bits = choisir_bits(bits_fichier, maximum(plan), du_fichier);
+    infos.bits_utiles = premier ? bits : std::max(infos.bits_utiles, bits);
+    infos.bits_du_fichier = infos.bits_du_fichier || du_fichier;
+    if (bits >= 16) {
+        cv::Mat huit;
+        plan.convertTo(huit, CV_8U, 1.0 / 256.0);
+        return huit;
+    }
+    return ramener_sur_8_bits(plan, bits);
+}
+
+// Plans (page, échantillon) des canaux d'un TIFF qui n'est pas une image RVB : pages
+// séparées, échantillons entrelacés ou plans séparés, hyperpile ImageJ, OME-TIFF. Vide
+// pour une image ordinaire ; le nombre de canaux, s'il y en a plus de 1.
+struct CanauxTiff {
+    int nombre = 1;
+    std::vector<std::pair<int, int>> plans;
+};
+
+CanauxTiff canaux_tiff(const EnteteTiff& e, const std::optional<DescriptionImageJ>& imagej,
+                       const std::optional<DescriptionOme>& ome) {
+    CanauxTiff c;
+    if (e.pages.empty()) return c;
+    const PageTiff& p0 = e.pages.front();
+    const bool couleur = p0.photometrie == 2 || p0.photometrie == 3 || p0.photometrie == 6;
+    if (ome && ome->taille_c >= 2) {
+        c.nombre = ome->taille_c;
+        for (int i = 0; i < c.nombre; ++i)
+            c.plans.emplace_back(p0.echantillons == c.nombre ? 0 : ome->page_du_canal(i),
+                                 p0.echantillons == c.nombre ? i : 0);
+    } else if (imagej && imagej->canaux >= 2) {
+        c.nombre = imagej->canaux;
+        for (int i = 0; i < c.nombre; ++i) c.plans.emplace_back(i, 0);
+    } else if (p0.echantillons >= 2 && !couleur) {
+        c.nombre = p0.echantillons;
+        for (int i = 0; i < c.nombre; ++i) c.plans.emplace_back(0, i);
+    } else if (!ome && !imagej && !couleur && p0.echantillons == 1) {
+        // Pages de même taille sans vignette : un canal par page.
+        const bool pareilles = std::all_of(e.pages.begin(), e.pages.end(), [&](const PageTiff& p) {
+            return !p.reduite && p.largeur == p0.largeur && p.hauteur == p0.hauteur && p.echantillons == 1;
+        });
+        if (pareilles && e.pages.size() >= 2) {
+            c.nombre = e.pages_tronquees ? CANAUX_MAX + 3 : static_cast<int>(e.pages.size());
+            for (int i = 0; i < c.nombre; ++i) c.plans.emplace_back(i, 0);
+        }
+    }
+    if (c.nombre < 2) c.plans.clear();
+    return c;
+}
+
+// Avertissement pour une image qui arrive noire ou uniforme, que l'analyse mesurerait à 0 %.
+std::optional<std::string> avertissement_image_vide(const cv::Mat& image) {
+    // Quelques centaines de lignes suffisent à voir une image noire ou uniforme.
+    double min = 255, max = 0;
+    const int pas = std::max(1, image.rows / 256);
+    for (int y = 0; y < image.rows; y += pas) {
+        double a = 0, b = 0;
+        cv::minMaxLoc(image.row(y).reshape(1), &a, &b);
+        min = std::min(min, a);
+        max = std::max(max, b);
+    }
+    const std::string plage = "valeurs de " + ecrire_fixe(min, 0) + " \u00e0 " + ecrire_fixe(max, 0) + " sur 255";
+    if (max <= SEUIL_IMAGE_NOIRE)
+        return "L'image para\u00eet presque noire (" + plage +
+               ") : l'analyse ne trouvera sans doute rien. V\u00e9rifiez la profondeur ou les canaux du fichier.";
+    if (max - min <= SEUIL_IMAGE_UNIFORME)
+        return "L'image para\u00eet uniforme (" + plage +
+               ") : l'analyse ne trouvera sans doute rien. V\u00e9rifiez la profondeur ou les canaux du fichier.";
+    return std::nullopt;
+}
+
+// Décodage d'un fichier entier : profondeur, canaux et taille du pixel lus dans le fichier
+// quand il les donne, sinon exactement le décodage couleur d'OpenCV.
+ImageChargee lire_pixels(std::span<const unsigned char> octets, const cv::Mat& tampon, const OptionsLecture& options,
+                         const Decodeur& decodeur, const std::string& nom, const std::string& message_corrompu,
+                         const std::string& message_memoire) {
+    ImageChargee r;
+    std::optional<int> bits_fichier;
+    bool seize_bits = false;
+    if (const std::optional<EnteteTiff> tiff = lire_entete_tiff(octets)) {
+        const auto imagej = lire_description_imagej(tiff->description);
+        const auto ome = lire_ome_xml(tiff->description);
+        if (ome && ome->taille_x_um && ome->taille_y_um)
+            r.infos.taille_pixel = taille_pixel_valide(*ome->taille_x_um, *ome->taille_y_um, "OME-XML");
+        else r.infos.taille_pixel = taille_pixel_tiff(*tiff, imagej);
+        if (ome) bits_fichier = ome->bits_significatifs;
+        if (!bits_fichier && tiff->valeur_max && *tiff->valeur_max > 255 && *tiff->valeur_max < 65535)
+            bits_fichier = static_cast<int>(std::ceil(std::log2(*tiff->valeur_max + 1.0)));
+        const CanauxTiff canaux = canaux_tiff(*tiff, imagej, ome);
+        if (canaux.nombre > CANAUX_MAX) {
+            throw ErreurImage("L'image " + nom + " compte " +
+                              (canaux.nombre > CANAUX_MAX + 2 ? std::string("plus de ") + std::to_string(CANAUX_MAX + 2)
+                                                              : std::to_string(canaux.nombre)) +
+                              " canaux : Dalvexor en compose au plus " + std::to_string(CANAUX_MAX) +
+                              " (bleu, vert, rouge). Gardez au plus " + std::to_string(CANAUX_MAX) +
+                              " canaux avant l'import.");
+        }
+        if (canaux.nombre >= 2) {
+            const PageTiff& p0 = tiff->pages.front();
+            _verifier_dimensions(p0.largeur, p0.hauteur);  // avant toute allocation
+            std::vector<cv::Mat> plans;
+            try {
+                for (const auto& [page, echantillon] : canaux.plans) {
+                    cv::Mat plan = lire_plan_tiff(octets, page, echantillon, p0.largeur, p0.hauteur);
+                    if (plan.empty()) break;
+                    plans.push_back(plan_sur_8_bits(plan, bits_fichier, r.infos));
+                }
+            } catch (const std::bad_alloc&) {
+                throw ErreurImage(message_memoire);
+            } catch (const cv::Exception&) {
+                throw ErreurImage(message_memoire);
+            }
+            if (plans.size() == canaux.plans.size()) {
+                r.infos.canaux = canaux.nombre;
+                Correspondance c = correspondance_par_defaut(canaux.nombre);
+                if (ome) c = correspondance_des_couleurs(ome->couleurs).value_or(c);
+                if (options.correspondance && correspondance_valide(*options.correspondance, canaux.nombre))
+                    c = *options.correspondance;
+                r.infos.correspondance = c;
+                r.image = composer_canaux(plans, c);
+                r.infos.plans = std::move(plans);
+                return r;
+            }
+            journal().info("Canaux annonc\u00e9s illisibles (%d) : l'image est lue comme une image ordinaire",
+                           canaux.nombre);
+            const std::optional<TaillePixel> taille = r.infos.taille_pixel;
+            r.infos = InfosImage{};
+            r.infos.taille_pixel = taille;
+        }
+        seize_bits = tiff->pages.front().bits == 16;
+    } else if (const std::optional<EntetePng> png = lire_entete_png(octets)) {
+        r.infos.taille_pixel = png->taille_pixel;
+        bits_fichier = png->bits_significatifs;
+        seize_bits = png->profondeur == 16;
+    } else {
+        r.infos.taille_pixel = taille_pixel_jpeg(octets);
+    }
+    if (seize_bits) {
+        const cv::Mat brute = decoder_ou_refuser(decodeur, tampon, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR,
+                                                 message_corrompu, message_memoire);
+        if (brute.depth() == CV_16U) {
+            bool du_fichier = false;
+            const int bits = choisir_bits(bits_fichier, maximum(brute), du_fichier);
+            r.infos.profondeur = 16;
+            r.infos.bits_utiles = bits;
+            r.infos.bits_du_fichier = du_fichier;
+            if (bits < 16) {
+                const cv::Mat huit = ramener_sur_8_bits(brute, bits);
+                if (huit.channels() == 1) cv::cvtColor(huit, r.image, cv::COLOR_GRAY2BGR);
+                else if (huit.channels() == 4) cv::cvtColor(huit, r.image, cv::COLOR_BGRA2BGR);
+                else r.image = huit;
+                return r;
+            }
+        }
+    }
+    r.image = decoder_ou_refuser(decodeur, tampon, cv::IMREAD_COLOR, message_corrompu, message_memoire);
+    return r;
+}
+
 }  // namespace
+
+std::optional<std::string> message_profondeur(const InfosImage& infos) {
+    if (infos.profondeur <= 8) return std::nullopt;
+    return "Image " + std::to_string(infos.bits_utiles) + " bits ramen\u00e9e sur 8 bits";
+}
+
+std::string decrire_lecture(const InfosImage& infos) {
+    std::string texte;
+    if (infos.profondeur > 8) {
+        texte = std::to_string(infos.profondeur) + " bits (" + std::to_string(infos.bits_utiles) + " utiles, " +
+                (infos.bits_du_fichier ? "dits par le fichier" : "d\u00e9duits du maximum") +
+                ") ramen\u00e9s sur 8";
+    }
+    if (infos.canaux >= 2) {
+        if (!texte.empty()) texte += " ; ";
+        texte += std::to_string(infos.canaux) + " canaux : " + decrire_correspondance(infos.correspondance);
+    }
+    return texte;
+}
+
+cv::Mat composer_canaux(const std::vector<cv::Mat>& plans, const Correspondance& correspondance) {
+    if (plans.empty()) return {};
+    const cv::Mat noir = cv::Mat::zeros(plans.front().size(), CV_8UC1);
+    std::vector<cv::Mat> bvr;
+    for (int n : correspondance)
+        bvr.push_back(n >= 1 && static_cast<std::size_t>(n) <= plans.size() ? plans[static_cast<std::size_t>(n - 1)]
+                                                                              : noir);
+    cv::Mat image;
+    cv::merge(bvr, image);
+    return image;
+}
+
+cv::Mat ramener_sur_8_bits(const cv::Mat& plan16, int bits) {
+    CV_Assert(plan16.depth() == CV_16U);
+    const int decalage = std::clamp(bits, 8, 16) - 8;
+    cv::Mat huit(plan16.size(), CV_MAKETYPE(CV_8U, plan16.channels()));
+    const int n = plan16.cols * plan16.channels();
+    for (int y = 0; y < plan16.rows; ++y) {
+        const auto* src = plan16.ptr<std::uint16_t>(y);
+        unsigned char* dst = huit.ptr(y);
+        for (int x = 0; x < n; ++x) dst[x] = static_cast<unsigned char>(std::min(255, src[x] >> decalage));
+    }
+    return huit;
+}
+
+int bits_utiles_deduits(double valeur_max) {
+    if (valeur_max <= 1023) return 10;
+    if (valeur_max <= 4095) return 12;
+    if (valeur_max <= 16383) return 14;
+    return 16;
+}
 
 ErreurImage::ErreurImage(const std::string& message) : ErreurDalvexor("ErreurImage", message) {}
 
@@ -167,6 +407,10 @@ std::optional<std::pair<std::int64_t, std::int64_t>> dimensions_bmp(std::span<co
 }
 
 ImageChargee charger_image(const fs::path& chemin, const Decodeur& decodeur) {
+    return charger_image(chemin, OptionsLecture{}, decodeur);
+}
+
+ImageChargee charger_image(const fs::path& chemin, const OptionsLecture& options, const Decodeur& decodeur) {
     const std::string nom_brut = chemin_affichable(chemin.filename());
     const std::string nom = entre_guillemets(nom_brut);
     std::error_code ec;
@@ -205,9 +449,10 @@ ImageChargee charger_image(const fs::path& chemin, const Decodeur& decodeur) {
         const std::span<const unsigned char> octets(tampon.data, tampon.total());
         if (const auto bmp = dimensions_bmp(octets)) avertissements = _verifier_dimensions(bmp->first, bmp->second);
     }
-    ImageChargee resultat;
-    resultat.image = decoder_ou_refuser(decodeur, tampon, cv::IMREAD_COLOR, message_corrompu, message_memoire);
+    const std::span<const unsigned char> octets(tampon.data, tampon.total());
+    ImageChargee resultat = lire_pixels(octets, tampon, options, decodeur, nom, message_corrompu, message_memoire);
     if (!taille_entete.isValid()) avertissements = _verifier_dimensions(resultat.image.cols, resultat.image.rows);
+    resultat.infos.alerte_contenu = avertissement_image_vide(resultat.image);
     resultat.avertissements = std::move(avertissements);
     return resultat;
 }

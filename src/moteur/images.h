@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 
 #include "base/erreur_base.h"
+#include "moteur/metadonnees_image.h"
 
 namespace dalvexor {
 
@@ -30,6 +31,10 @@ inline constexpr int MEGAPIXELS_MAX = 150;
 inline constexpr int MEGAPIXELS_AVERTISSEMENT = 40;
 // Taille décompressée maximale des membres image et masque d'une archive de projet.
 inline constexpr std::uint64_t OCTETS_MAX_ARCHIVE = 1073741824;
+// Une image dont aucune valeur ne dépasse SEUIL_IMAGE_NOIRE, ou dont les valeurs tiennent
+// dans SEUIL_IMAGE_UNIFORME + 1 niveaux, est signalée : l'analyse n'y trouverait rien.
+inline constexpr int SEUIL_IMAGE_NOIRE = 10;
+inline constexpr int SEUIL_IMAGE_UNIFORME = 2;
 inline constexpr std::array<unsigned char, 8> SIGNATURE_PNG = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 // Image refusée ; le message est montré tel quel à l'utilisateur.
@@ -38,12 +43,45 @@ public:
     explicit ErreurImage(const std::string& message);
 };
 
-// Image chargée (8 bits, 3 canaux bleu-vert-rouge ; 1 canal pour un masque)
-// et avertissements qui n'empêchent pas l'analyse (au plus un).
+// Ce que la lecture d'un fichier a fait de ses pixels, et ce qu'il disait de lui.
+struct InfosImage {
+    int profondeur = 8;                       // bits par échantillon du fichier
+    int bits_utiles = 8;                      // bits porteurs gardés (10, 12 ou 14 sous 16 bits)
+    bool bits_du_fichier = false;             // bits utiles dits par le fichier plutôt que déduits
+    int canaux = 0;                           // canaux composés (2 à 4) ; 0 : image ordinaire
+    Correspondance correspondance{0, 0, 0};   // canal de chaque couleur, quand canaux ≥ 2
+    std::optional<TaillePixel> taille_pixel;  // lue dans le fichier
+    std::vector<cv::Mat> plans;               // canaux ramenés sur 8 bits, pour recomposer
+    // Image arrivée noire ou uniforme : l'analyse n'y trouverait rien (texte pour
+    // l'utilisateur, montré à part des avertissements de taille).
+    std::optional<std::string> alerte_contenu;
+};
+
+// Image chargée (8 bits, 3 canaux bleu-vert-rouge ; 1 canal pour un masque),
+// avertissements qui n'empêchent pas l'analyse, et ce que la lecture a fait du fichier.
 struct ImageChargee {
     cv::Mat image;
     std::vector<std::string> avertissements;
+    InfosImage infos;
 };
+
+// Choix de lecture donnés par qui ouvre l'image.
+struct OptionsLecture {
+    std::optional<Correspondance> correspondance;  // canaux d'un fichier à plusieurs canaux
+};
+
+// « Image 12 bits ramenée sur 8 bits » pour un fichier 16 bits ; rien pour 8 bits.
+std::optional<std::string> message_profondeur(const InfosImage& infos);
+// Ce que la lecture a fait, pour la provenance : profondeur et canaux (vide pour une
+// image ordinaire de 8 bits).
+std::string decrire_lecture(const InfosImage& infos);
+// Image bleu-vert-rouge composée de plans 8 bits selon la correspondance (un canal 0 est noir).
+cv::Mat composer_canaux(const std::vector<cv::Mat>& plans, const Correspondance& correspondance);
+// Plan 16 bits ramené sur 8 en gardant les `bits` de poids faible porteurs : v >> (bits − 8),
+// saturé à 255.
+cv::Mat ramener_sur_8_bits(const cv::Mat& plan16, int bits);
+// Bits porteurs d'un plan 16 bits d'après sa plus grande valeur : 10, 12, 14 ou 16.
+int bits_utiles_deduits(double valeur_max);
 
 // Décodeur d'octets encodés (cv::imdecode par défaut) ; remplaçable pour les essais.
 using Decodeur = std::function<cv::Mat(const cv::Mat& octets, int drapeaux)>;
@@ -60,6 +98,8 @@ std::vector<std::filesystem::path> lister_images_dossier(const std::filesystem::
 // Charge un fichier image ordinaire, ouvert par son chemin natif (les messages
 // le nomment en UTF-8 valide) ; lève ErreurImage.
 ImageChargee charger_image(const std::filesystem::path& chemin, const Decodeur& decodeur = {});
+ImageChargee charger_image(const std::filesystem::path& chemin, const OptionsLecture& options,
+                           const Decodeur& decodeur = {});
 
 // Décode des octets en mémoire : image couleur, ou masque à un canal si `couleur` est faux.
 // Lève ErreurImage.

@@ -1,6 +1,7 @@
 #include "ui/dialogues.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,6 +71,49 @@ MetadonneesRapport BoiteMetadonneesRapport::metadonnees() const {
             champ_notes_->toPlainText().toStdString()};
 }
 
+
+// ------------------------------------------------------------ canaux
+
+BoiteCanaux::BoiteCanaux(int canaux, const Correspondance& proposee, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Canaux de l'image"));
+    setModal(true);
+    setMinimumWidth(420);
+    auto* disposition = new QVBoxLayout(this);
+    disposition->setSpacing(12);
+    auto* introduction = new QLabel(
+        QStringLiteral("Cette image a %1 canaux. L'analyse lit le tissu dans le bleu et le marquage dans le vert : "
+                       "choisissez le canal de chaque couleur.")
+            .arg(canaux),
+        this);
+    introduction->setWordWrap(true);
+    disposition->addWidget(introduction);
+
+    auto* formulaire = new QFormLayout;
+    const QString libelles[] = {QStringLiteral("Bleu (tissu) :"), QStringLiteral("Vert (marquage) :"),
+                                QStringLiteral("Rouge :")};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto* liste = new QComboBox(this);
+        liste->addItem(QStringLiteral("Aucun"));
+        for (int c = 1; c <= canaux; ++c) liste->addItem(QStringLiteral("Canal %1").arg(c));
+        liste->setCurrentIndex(std::clamp(proposee[i], 0, canaux));
+        formulaire->addRow(libelles[i], liste);
+        listes[i] = liste;
+    }
+    disposition->addLayout(formulaire);
+
+    auto* boutons = new QHBoxLayout;
+    boutons->addStretch(1);
+    auto* garder = new QPushButton(QStringLiteral("Ouvrir avec ces canaux"), this);
+    garder->setDefault(true);
+    garder->setProperty("primaire", true);
+    boutons->addWidget(garder);
+    disposition->addLayout(boutons);
+    connect(garder, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+Correspondance BoiteCanaux::correspondance() const {
+    return {listes[0]->currentIndex(), listes[1]->currentIndex(), listes[2]->currentIndex()};
+}
 
 // ------------------------------------------------------------ mise à jour
 

@@ -9,8 +9,10 @@
 
 #include "documents/mise_a_jour.h"
 #include "documents/rapport.h"
+#include "moteur/metadonnees_image.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -33,6 +35,18 @@ private:
     QLineEdit* champ_identifiant_ = nullptr;
     QCheckBox* case_anonymiser_ = nullptr;
     QPlainTextEdit* champ_notes_ = nullptr;
+};
+
+// Canaux d'un fichier à plusieurs canaux : quel canal donne le bleu (tissu), le vert
+// (marquage) et le rouge. « Garder » accepte la correspondance montrée.
+class BoiteCanaux : public QDialog {
+    Q_OBJECT
+public:
+    BoiteCanaux(int canaux, const Correspondance& proposee, QWidget* parent = nullptr);
+
+    Correspondance correspondance() const;
+    // Listes du bleu, du vert et du rouge ; entrée 0 « Aucun », puis « Canal 1 »…
+    std::array<QComboBox*, 3> listes{};
 };
 
 // Boîte modale d'une nouvelle version. États : offre (« Ignorer cette version »,

@@ -19,6 +19,7 @@
 
 #include "moteur/parametres.h"
 #include "documents/projet.h"
+#include "moteur/mesures.h"
 
 namespace dalvexor {
 

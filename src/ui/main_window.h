@@ -133,10 +133,12 @@ public:
     std::optional<cv::Point> centre_manuel;
     std::optional<std::string> chemin_image;
     std::optional<QString> chemin_projet_actuel;
-    double echelle_px_ref = 1.0;
-    double echelle_reelle_ref = 1.0;
-    QString unite_mesure = QStringLiteral("px");
-    double ratio_px_par_unite = 1.0;
+    Echelle echelle;  // « px » : pas d'échelle
+    // L'échelle posée à l'ouverture (lue dans le fichier, celle du projet, ou reprise de
+    // l'image précédente) et d'où elle vient : la provenance la nomme tant qu'elle est en place.
+    std::optional<std::pair<Echelle, std::string>> echelle_ouverture;
+    std::string lecture_image;                   // profondeur et canaux de l'image (provenance)
+    std::optional<Correspondance> canaux_image;  // canaux composés dans l'image, rangés dans le projet
     std::int64_t gomme_id = 0;
     Valeur donnees_resultats = Valeur::objet_vide();
     JeuVues images_actuelles;
@@ -464,7 +466,7 @@ private:
     void _analyse_terminee();
     void _remplir_menu_export_vue();
     void _remplir_liste_vues(bool premier);
-    void _appliquer_echelle(double px, double reelle, const QString& unite);
+    void _appliquer_echelle(const Echelle& nouvelle);
 
     // Exports (main_window_exports.cpp).
     void _brancher_exports();

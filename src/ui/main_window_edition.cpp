@@ -63,7 +63,7 @@ Etat AnalyseurMarquageApp::recuperer_etat_actuel() {
     if (!masque_exclusion.empty()) etat.masque_exclusion = _masque_instantane;
     etat.centre_manuel = centre_manuel;
     etat.parametres = lire_parametres();
-    etat.echelle = Echelle{echelle_px_ref, echelle_reelle_ref, unite_mesure.toStdString()};
+    etat.echelle = echelle;
     return etat;
 }
 
@@ -95,7 +95,7 @@ void AnalyseurMarquageApp::restaurer_etat(const Etat& etat) {
     }
     centre_manuel = etat.centre_manuel;
     appliquer_parametres(etat.parametres, false, true);
-    _appliquer_echelle(etat.echelle.px_ref, etat.echelle.reelle_ref, QString::fromStdString(etat.echelle.unite));
+    _appliquer_echelle(etat.echelle);
     etat_valide = etat;
     ++gomme_id;
     if (_resultats_presents(donnees_resultats)) maj_tableau_bord(donnees_resultats);
@@ -203,17 +203,14 @@ void AnalyseurMarquageApp::reset_centre() {
 // ---------------------------------------------------------------- échelle
 
 void AnalyseurMarquageApp::ouvrir_dialogue_echelle() {
-    BoiteEchelle boite(echelle_px_ref, echelle_reelle_ref, unite_mesure, this);
+    BoiteEchelle boite(echelle, this);
     // La boîte arrondit ce qu'elle montre (une décimale pour les pixels) et ne connaît que
     // ses unités : confirmée telle quelle, elle laisse l'échelle exacte en place.
-    const ValeursEchelle montrees = boite.get_valeurs();
+    const Echelle montree = boite.get_valeurs();
     if (boite.exec() != QDialog::Accepted) return;
-    const ValeursEchelle choisies = boite.get_valeurs();
-    const bool inchangee = choisies.reference_px == montrees.reference_px &&
-                           choisies.reference_reelle == montrees.reference_reelle &&
-                           choisies.unite == montrees.unite;
+    const Echelle choisie = boite.get_valeurs();
     valider_modification();
-    if (!inchangee) _appliquer_echelle(choisies.reference_px, choisies.reference_reelle, choisies.unite);
+    if (!(choisie == montree)) _appliquer_echelle(choisie);
     valider_modification();
     if (_resultats_presents(donnees_resultats)) maj_tableau_bord(donnees_resultats);
 }

@@ -100,8 +100,12 @@ void AnalyseurMarquageApp::_brancher_exports() {
 
 Provenance AnalyseurMarquageApp::_provenance_affichee() const {
     const Valeur* fichier = donnees_resultats.trouver("Fichier");
-    ReglagesAnalyse reglages{parametres_depuis_analyse(params_resultat_),
-                             Echelle{echelle_px_ref, echelle_reelle_ref, unite_mesure.toStdString()}, centre_manuel};
+    std::string source;
+    if (echelle.posee())
+        source = echelle_ouverture && echelle_ouverture->first == echelle ? echelle_ouverture->second
+                                                                           : std::string(SOURCE_ECHELLE_SAISIE);
+    const ReglagesAnalyse reglages{parametres_depuis_analyse(params_resultat_), echelle, centre_manuel, source,
+                                   lecture_image};
     return Provenance{VERSION_APP, date_analyse,
                       {{fichier != nullptr && fichier->est_texte() ? fichier->texte() : std::string(),
                         empreinte_source().value_or(std::string()), reglages,
@@ -203,8 +207,7 @@ void AnalyseurMarquageApp::exporter_excel() {
                                                         FILTRE_EXCEL);
     if (chemin.isEmpty()) return;
     retenir_dossier(GenreDossier::Export, chemin);
-    const Valeur ligne = construire_ligne_export(donnees_resultats, echelle_px_ref, echelle_reelle_ref,
-                                                 unite_mesure.toStdString(), ratio_px_par_unite);
+    const Valeur ligne = construire_ligne_export(donnees_resultats, echelle);
     if (!_ecrire_excel({ligne}, chemin, _provenance_affichee())) return;
     enregistrer("export_excel");
     notifier(QStringLiteral("R\u00e9sultats export\u00e9s : %1").arg(nom_seul(chemin)));
@@ -242,7 +245,7 @@ void AnalyseurMarquageApp::exporter_rapport_pdf() {
     donnees.image_avant = *avant;
     donnees.image_apres = *apres;
     donnees.mesures = donnees_resultats;
-    donnees.echelle = {echelle_px_ref, echelle_reelle_ref, unite_mesure.toStdString()};
+    donnees.echelle = echelle;
     donnees.version_app = VERSION_APP;
     donnees.chemin_logo = chemin_natif(chemin_ressource(QStringLiteral("assets/logo.png")));
     donnees.sel = sel_anonymisation();

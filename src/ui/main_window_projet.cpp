@@ -175,8 +175,9 @@ void AnalyseurMarquageApp::_sauvegarder_archive_projet(const QString& chemin) {
     projet.image = img_gris;
     projet.masque = masque_exclusion;
     projet.parametres = lire_parametres();
-    projet.echelle = Echelle{echelle_px_ref, echelle_reelle_ref, unite_mesure.toStdString()};
+    projet.echelle = echelle;
     projet.centre_manuel = centre_manuel;
+    projet.canaux = canaux_image;
     projet.nom_image_origine = _nom_pour_projet().toStdString();
     const bool ecrit = _ecrire_avec_reessai(
         [&] { sauvegarder_projet(chemin_depuis_qstring(chemin), projet); }, chemin,
@@ -252,7 +253,11 @@ void AnalyseurMarquageApp::_prendre_projet(Projet projet, const QString& chemin)
     _prendre_image(std::move(projet.image));
     masque_exclusion = std::move(projet.masque);
     appliquer_parametres(projet.parametres, true, true);
-    _appliquer_echelle(projet.echelle.px_ref, projet.echelle.reelle_ref, QString::fromStdString(projet.echelle.unite));
+    _appliquer_echelle(projet.echelle);
+    if (projet.echelle.posee()) echelle_ouverture.emplace(projet.echelle, SOURCE_ECHELLE_PROJET);
+    else echelle_ouverture.reset();
+    canaux_image = projet.canaux;
+    lecture_image = projet.canaux ? "canaux : " + decrire_correspondance(*projet.canaux) : std::string();
     centre_manuel = projet.centre_manuel;
     chemin_projet_actuel = chemin;
     const QString nom_stocke = QString::fromStdString(projet.nom_image_origine);

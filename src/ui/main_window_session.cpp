@@ -26,6 +26,7 @@
 
 #include "base/chemin_utf8.h"
 #include "base/journal.h"
+#include "base/nombres.h"
 #include "documents/preferences.h"
 #include "documents/projet.h"
 #include "documents/provenance.h"
@@ -34,6 +35,7 @@
 #include "support/audit.h"
 #include "support/chemins.h"
 #include "support/confidentialite.h"
+#include "ui/dialogues.h"
 #include "ui/fichiers_assets.h"
 #include "ui/session_analyse.h"
 #include "ui/toasts.h"
@@ -139,16 +141,53 @@ void AnalyseurMarquageApp::_sur_image_chargee(const std::filesystem::path& sourc
                                  {"largeur", chargee.image.cols},
                                  {"hauteur", chargee.image.rows},
                                  {"pseudonymisee", prefs->pseudonymiser_imports()}});
+    cv::Mat image = chargee.image;
+    canaux_image.reset();
+    if (chargee.infos.canaux >= 2) {
+        const int n = chargee.infos.canaux;
+        const Correspondance lue = chargee.infos.correspondance;
+        Correspondance choisie = prefs->correspondance_canaux(n).value_or(lue);
+        BoiteCanaux boite(n, choisie, this);
+        if (boite.exec() == QDialog::Accepted && correspondance_valide(boite.correspondance(), n))
+            choisie = boite.correspondance();
+        prefs->definir_correspondance_canaux(n, choisie);
+        if (choisie != lue) image = composer_canaux(chargee.infos.plans, choisie);
+        canaux_image = choisie;
+    }
+    InfosImage infos = chargee.infos;
+    if (canaux_image) infos.correspondance = *canaux_image;
+    lecture_image = decrire_lecture(infos);
+    // Une taille de pixel lue dans le fichier devient l'échelle ; sinon l'échelle en place reste.
+    std::optional<QString> message_echelle;
+    const std::optional<TaillePixel>& taille = chargee.infos.taille_pixel;
+    if (const std::optional<Echelle> lue = taille ? echelle_depuis_taille_pixel(taille->um) : std::nullopt) {
+        _appliquer_echelle(*lue);
+        echelle_ouverture.emplace(*lue, std::string(SOURCE_ECHELLE_FICHIER) + " (" + taille->source + ")");
+        message_echelle = QStringLiteral("\u00c9chelle lue dans le fichier : 1 px = %1 %2")
+                              .arg(QString::fromStdString(ecrire_decimal_francais(lue->reelle_ref, 4)),
+                                   QString::fromStdString(lue->unite));
+    } else if (echelle.posee()) {
+        echelle_ouverture.emplace(echelle, "reprise de l'image pr\u00e9c\u00e9dente");
+    } else {
+        echelle_ouverture.reset();
+    }
     liberer_memoire();
-    _prendre_image(chargee.image);
+    _prendre_image(image);
     centre_manuel.reset();
     gomme_id = 0;
     _reinitialiser_session_analyse();
     maj_titre_fenetre();
     etat_boutons_selon_image();
     lancer_analyse();
+    if (const std::optional<std::string> profondeur = message_profondeur(chargee.infos)) {
+        journal.info("%s", profondeur->c_str());
+        notifier(QString::fromStdString(*profondeur), QStringLiteral("info"));
+    }
+    if (message_echelle) notifier(*message_echelle, QStringLiteral("info"));
     for (const std::string& avertissement : chargee.avertissements)
         notifier(QString::fromStdString(avertissement), QStringLiteral("attention"));
+    if (chargee.infos.alerte_contenu)
+        notifier(QString::fromStdString(*chargee.infos.alerte_contenu), QStringLiteral("attention"));
     emit ouverture_image_terminee(true);
 }
 
@@ -170,12 +209,7 @@ void AnalyseurMarquageApp::_prendre_image(cv::Mat image) {
     masque_exclusion = cv::Mat(img_gris.size(), CV_8UC1, cv::Scalar(255));
 }
 
-void AnalyseurMarquageApp::_appliquer_echelle(double px, double reelle, const QString& unite) {
-    echelle_px_ref = px;
-    echelle_reelle_ref = reelle;
-    unite_mesure = unite;
-    ratio_px_par_unite = calculer_ratio(px, reelle, unite.toStdString());
-}
+void AnalyseurMarquageApp::_appliquer_echelle(const Echelle& nouvelle) { echelle = nouvelle; }
 
 void AnalyseurMarquageApp::_reinitialiser_session_analyse() {
     session->reinitialiser();
@@ -371,15 +405,13 @@ void AnalyseurMarquageApp::maj_tableau_bord(const Valeur& donnees) {
     const Valeur* pct = donnees.trouver("% Marquage");
     carte_pct->setText(pct != nullptr && pct->est_nombre() ? texte_pourcentage(pct->reel()) : QStringLiteral("0 %"));
     carte_petales->setText(QString::number(static_cast<long long>(nombre(donnees, "P\u00e9tales"))));
-    const std::string unite = unite_mesure.toStdString();
-    carte_aire_tissu->setText(
-        QString::fromStdString(formater_aire(nombre(donnees, "Aire Forme (px)"), ratio_px_par_unite, unite)));
-    carte_aire_fils->setText(
-        QString::fromStdString(formater_aire(nombre(donnees, "Aire Marquage (px)"), ratio_px_par_unite, unite)));
+    carte_aire_tissu->setText(QString::fromStdString(formater_aire(nombre(donnees, "Aire Forme (px)"), echelle)));
+    carte_aire_fils->setText(QString::fromStdString(formater_aire(nombre(donnees, "Aire Marquage (px)"), echelle)));
     const Valeur* nb = donnees.trouver("Nb Extr\u00e9mit\u00e9s");
     if (check_ext_active->isChecked() && nb != nullptr && nb->est_nombre()) {
         carte_ext_nb->setText(QString::number(static_cast<long long>(nb->reel())));
-        carte_ext_long->setText(texte_longueur(nombre(donnees, "Longueur Moyenne"), ratio_px_par_unite, unite_mesure));
+        carte_ext_long->setText(texte_longueur(nombre(donnees, "Longueur Moyenne"), echelle.ratio(),
+                                               QString::fromStdString(echelle.unite)));
     } else {
         carte_ext_nb->setText(QStringLiteral("Inactif"));
         carte_ext_long->setText(QStringLiteral("Inactif"));

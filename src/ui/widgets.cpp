@@ -499,7 +499,7 @@ EcranChargement::EcranChargement() : QWidget(nullptr, Qt::SplashScreen | Qt::Fra
 
 // ---------------------------------------------------------------- BoiteEchelle
 
-BoiteEchelle::BoiteEchelle(double reference_px, double reference_reelle, const QString& unite, QWidget* parent)
+BoiteEchelle::BoiteEchelle(const Echelle& echelle, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle("Définir l'échelle de mesure");
     setMinimumWidth(420);
@@ -513,14 +513,14 @@ BoiteEchelle::BoiteEchelle(double reference_px, double reference_reelle, const Q
     // d'être arrondi à zéro, qui ne serait pas une échelle.
     spin_px->setDecimals(1);
     spin_px->setRange(0.1, 100000.0);
-    spin_px->setValue(reference_px);
+    spin_px->setValue(echelle.px_ref);
     spin_reelle = new QDoubleSpinBox(this);
     spin_reelle->setRange(0.001, 100000.0);
     spin_reelle->setDecimals(3);
-    spin_reelle->setValue(reference_reelle);
+    spin_reelle->setValue(echelle.reelle_ref);
     combo_unite = new QComboBox(this);
     combo_unite->addItems(UNITES);
-    combo_unite->setCurrentIndex(std::max(0, int(UNITES.indexOf(unite))));
+    combo_unite->setCurrentIndex(std::max(0, int(UNITES.indexOf(QString::fromStdString(echelle.unite)))));
 
     formulaire->addRow("Distance sur l'image (pixels) :", spin_px);
     formulaire->addRow("Équivaut à la distance réelle :", spin_reelle);
@@ -533,8 +533,8 @@ BoiteEchelle::BoiteEchelle(double reference_px, double reference_reelle, const Q
     disposition->addWidget(boutons);
 }
 
-ValeursEchelle BoiteEchelle::get_valeurs() const {
-    return {spin_px->value(), spin_reelle->value(), combo_unite->currentText()};
+Echelle BoiteEchelle::get_valeurs() const {
+    return {spin_px->value(), spin_reelle->value(), combo_unite->currentText().toStdString()};
 }
 
 }  // namespace dalvexor

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "moteur/analyse.h"
+#include "moteur/mesures.h"
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -228,23 +229,24 @@ public:
     EcranChargement();
 };
 
-inline const QStringList UNITES = {"px", "µm", "nm", "mm", "cm"};
-
-struct ValeursEchelle {
-    double reference_px = 1.0;
-    double reference_reelle = 1.0;
-    QString unite;
-};
+// Les unités de la boîte de l'échelle (UNITES_ECHELLE), dans leur ordre.
+inline const QStringList UNITES = [] {
+    QStringList unites;
+    for (std::string_view u : UNITES_ECHELLE) unites << QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size()));
+    return unites;
+}();
 
 class BoiteEchelle : public QDialog {
     Q_OBJECT
 public:
-    explicit BoiteEchelle(double reference_px = 1.0, double reference_reelle = 1.0,
-                          const QString& unite = QStringLiteral("px"), QWidget* parent = nullptr);
+    // Montre l'échelle arrondie à ce que ses champs affichent ; une unité hors de la
+    // liste montre « px ».
+    explicit BoiteEchelle(const Echelle& echelle = {}, QWidget* parent = nullptr);
     QDoubleSpinBox* spin_px = nullptr;
     QDoubleSpinBox* spin_reelle = nullptr;
     QComboBox* combo_unite = nullptr;
-    ValeursEchelle get_valeurs() const;
+    // L'échelle telle que les champs la montrent.
+    Echelle get_valeurs() const;
 };
 
 }  // namespace dalvexor
