@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         for (int i = 3; i < argc; ++i) {
             const std::string argument = argv[i];
             const std::size_t egal = argument.find('=');
-            if (egal == std::string::npos) throw std::invalid_argument("param\u00e8tre sans « = » : " + argument);
+            if (egal == std::string::npos) throw std::invalid_argument("paramètre sans « = » : " + argument);
             reglages.definir(argument.substr(0, egal), lire_valeur(argument.substr(egal + 1)));
         }
         dalvexor::Projet projet;

@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
 
         Manifeste annonce;
         annonce.version = "1.1.0";
-        annonce.changelog = "\u2022 Export PDF plus rapide\n\u2022 Correctifs";
+        annonce.changelog = "• Export PDF plus rapide\n• Correctifs";
         annonce.adresse_paquet = "https://maj.dalvexor.fr/dalvexor/linux/";
         BoiteMiseAJour paquet(annonce, "1.0.1", nullptr, ModeInstallation::GestionnairePaquets);
         paquet.show();

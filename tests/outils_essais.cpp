@@ -57,9 +57,9 @@ std::string ecrire_images_microscope(const std::filesystem::path& dossier) {
     python.start(QStringLiteral(DALVEXOR_PYTHON),
                  {QStringLiteral(DALVEXOR_SOURCES_ESSAIS "/tests/outils/images_microscope.py"),
                   QString::fromStdString(dossier.string())});
-    if (!python.waitForFinished(120000)) return "python3 ne r\u00e9pond pas : " + python.errorString().toStdString();
+    if (!python.waitForFinished(120000)) return "python3 ne répond pas : " + python.errorString().toStdString();
     if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
-        return "images non \u00e9crites : " + python.readAll().toStdString();
+        return "images non écrites : " + python.readAll().toStdString();
     return {};
 }
 

@@ -88,9 +88,9 @@ private slots:
         QCOMPARE(assistant.buttonText(QWizard::CancelButton), QString("Passer"));
         QVERIFY(!assistant.button(QWizard::BackButton)->isVisible());
 
-        const QStringList titres = {"Bienvenue", "1. Charger une image", "2. R\u00e9gler l'analyse",
-                                    "3. Corriger et mesurer", "4. R\u00e9sultats et exports",
-                                    "Vos donn\u00e9es et votre vie priv\u00e9e", "Tout est pr\u00eat"};
+        const QStringList titres = {"Bienvenue", "1. Charger une image", "2. Régler l'analyse",
+                                    "3. Corriger et mesurer", "4. Résultats et exports",
+                                    "Vos données et votre vie privée", "Tout est prêt"};
         QStringList vus = {assistant.currentPage()->title()};
         while (!assistant.button(QWizard::FinishButton)->isVisible()) {
             cliquer(assistant.button(QWizard::NextButton));
@@ -100,7 +100,7 @@ private slots:
                 for (QCheckBox* c : {assistant.page_confidentialite->case_pseudo,
                                      assistant.page_confidentialite->case_sentry})
                     QVERIFY2(c->width() >= c->sizeHint().width(), qPrintable(c->text()));
-            QCOMPARE(assistant.button(QWizard::BackButton)->text(), QString("Pr\u00e9c\u00e9dent"));
+            QCOMPARE(assistant.button(QWizard::BackButton)->text(), QString("Précédent"));
             QVERIFY(assistant.button(QWizard::BackButton)->isVisible());
         }
         QCOMPARE(vus, titres);
@@ -113,9 +113,9 @@ private slots:
     void page_confidentialite_selon_le_service_data() {
         QTest::addColumn<bool>("pseudonymiser");
         QTest::addColumn<bool>("consentement");
-        QTest::newRow("d\u00e9fauts") << true << false;
-        QTest::newRow("consentement donn\u00e9") << false << true;
-        QTest::newRow("tout coch\u00e9") << true << true;
+        QTest::newRow("défauts") << true << false;
+        QTest::newRow("consentement donné") << false << true;
+        QTest::newRow("tout coché") << true << true;
     }
     void page_confidentialite_selon_le_service() {
         QFETCH(bool, pseudonymiser);
@@ -136,9 +136,9 @@ private slots:
         QTest::addColumn<bool>("pseudonymiser");
         QTest::addColumn<bool>("consentement");
         QTest::addColumn<bool>("opencl");
-        QTest::newRow("d\u00e9fauts") << true << false << true;
-        QTest::newRow("consentement enregistr\u00e9") << true << true << true;
-        QTest::newRow("tout d\u00e9coch\u00e9") << false << false << false;
+        QTest::newRow("défauts") << true << false << true;
+        QTest::newRow("consentement enregistré") << true << true << true;
+        QTest::newRow("tout décoché") << false << false << false;
     }
     void boite_confidentialite_rend_ses_cases() {
         QFETCH(bool, pseudonymiser);
@@ -146,7 +146,7 @@ private slots:
         QFETCH(bool, opencl);
         const bool service = disponible();
         BoiteConfidentialite boite(pseudonymiser, consentement, opencl);
-        QCOMPARE(boite.windowTitle(), QString("Confidentialit\u00e9 et donn\u00e9es"));
+        QCOMPARE(boite.windowTitle(), QString("Confidentialité et données"));
         QCOMPARE(boite.minimumWidth(), 520);
         QCOMPARE(boite.case_sentry->isEnabled(), service);
         QCOMPARE(boite.case_sentry->toolTip(), service ? QString() : NOTE_TELEMETRIE_INDISPONIBLE);
@@ -194,7 +194,7 @@ private slots:
         }
         const QString tout = textes.join('\n');
         static const QRegularExpression gras("<b>(.*?)</b>");
-        static const QRegularExpression guillemets(QStringLiteral("\u00ab\u00a0(.*?)\u00a0\u00bb"));
+        static const QRegularExpression guillemets(QStringLiteral("«\u00a0(.*?)\u00a0»"));
         int cites = 0;
         for (auto it = gras.globalMatch(tout); it.hasNext(); ++cites) {
             const QString nom = it.next().captured(1);
@@ -204,7 +204,7 @@ private slots:
                 continue;
             }
             if (raccourcis.contains(QKeySequence(nom))) continue;
-            QVERIFY2(chemin_existe(nom.split(QStringLiteral(" \u2192 "))), qPrintable(nom));
+            QVERIFY2(chemin_existe(nom.split(QStringLiteral(" → "))), qPrintable(nom));
         }
         QStringList sections_citees;
         for (auto it = guillemets.globalMatch(tout); it.hasNext(); ++cites) {
@@ -279,7 +279,7 @@ private slots:
         });
         banc.f().act_confidentialite->trigger();
         QCOMPARE(reponse.vues, 1);
-        const QString toast = QStringLiteral("Param\u00e8tres de confidentialit\u00e9 enregistr\u00e9s.");
+        const QString toast = QStringLiteral("Paramètres de confidentialité enregistrés.");
         if (!accepter) {
             QVERIFY(essai::actions_audit(banc.audit).isEmpty());
             QCOMPARE(banc.reglages.value("sentry_consentement").toBool(), true);
@@ -298,7 +298,7 @@ private slots:
     }
 
     void ctrl_t_depuis_auto_puis_menu() {
-        if (resoudre_theme("auto") != QStringLiteral("sombre")) QSKIP("le syst\u00e8me annonce un th\u00e8me clair");
+        if (resoudre_theme("auto") != QStringLiteral("sombre")) QSKIP("le système annonce un thème clair");
         Banc banc({{"onboarding_termine", true}, {"theme", "auto"}});
         AnalyseurMarquageApp& f = banc.f();
         QCOMPARE(f.preference_theme, QString("auto"));
@@ -341,7 +341,7 @@ private slots:
             boite->accept();
         });
         banc.f().act_a_propos->trigger();
-        QCOMPARE(titre, QString("\u00c0 propos de Dalvexor"));
+        QCOMPARE(titre, QString("À propos de Dalvexor"));
         QVERIFY2(texte.startsWith(QStringLiteral("<b>Dalvexor</b> %1<br>Analyse du marquage d'images.<br>")
                                       .arg(QString::fromLatin1(VERSION_APP))),
                  qPrintable(texte));

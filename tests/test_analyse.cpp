@@ -182,10 +182,10 @@ TEST(Analyse, ProgressionEtAnnulation) {
     std::vector<std::pair<std::string, double>> etapes;
     executer_analyse(img, masque, p, std::nullopt, cache, std::nullopt, "a.png",
                      [&](std::string_view t, double f) { etapes.emplace_back(std::string(t), f); });
-    const std::vector<std::pair<std::string, double>> attendu = {{"Filtrage\u2026", 0.02},
-                                                                 {"Segmentation\u2026", 0.3},
-                                                                 {"Calcul des métriques\u2026", 0.6},
-                                                                 {"Génération des vues\u2026", 0.85},
+    const std::vector<std::pair<std::string, double>> attendu = {{"Filtrage…", 0.02},
+                                                                 {"Segmentation…", 0.3},
+                                                                 {"Calcul des métriques…", 0.6},
+                                                                 {"Génération des vues…", 0.85},
                                                                  {"Terminé", 1.0}};
     EXPECT_EQ(etapes, attendu);
 

@@ -27,6 +27,6 @@ TEST(CheminUtf8, OctetsInvalidesRemplacesSansLever) {
     const fs::path chemin(std::string("nom_\xFF.png"));
     QString qt;
     EXPECT_NO_THROW(qt = chemin_vers_qstring(chemin));
-    EXPECT_EQ(qt, QStringLiteral("nom_\uFFFD.png"));
+    EXPECT_EQ(qt, QStringLiteral("nom_�.png"));
 }
 #endif

@@ -166,11 +166,11 @@ TEST(Pseudonyme, MasquerLeNomDansUnMessage) {
         const char* attendu;
     };
     const Cas cas[] = {
-        {"Le fichier \u00ab DUPONT Jean.png \u00bb est corrompu", "/p/Dupont/DUPONT Jean.png",
-         "Le fichier \u00ab IMG-1.png \u00bb est corrompu"},
+        {"Le fichier « DUPONT Jean.png » est corrompu", "/p/Dupont/DUPONT Jean.png",
+         "Le fichier « IMG-1.png » est corrompu"},
         {"cannot open [/p/Dupont/DUPONT Jean.png]", "/p/Dupont/DUPONT Jean.png", "cannot open [IMG-1.png]"},
-        {"refus\u00e9 : C:\\P\\Jean.png et Jean.png", "C:/P/Jean.png", "refus\u00e9 : IMG-1.png et IMG-1.png"},
-        {"rien \u00e0 masquer", "/p/Jean.png", "rien \u00e0 masquer"},
+        {"refusé : C:\\P\\Jean.png et Jean.png", "C:/P/Jean.png", "refusé : IMG-1.png et IMG-1.png"},
+        {"rien à masquer", "/p/Jean.png", "rien à masquer"},
     };
     for (const Cas& c : cas) EXPECT_EQ(masquer_nom(c.message, c.reel, "IMG-1.png"), c.attendu) << c.message;
 }
@@ -213,11 +213,11 @@ TEST(Nettoyage, Regles) {
         {"Dossier C:\\Users\\Jean Dupont\\Documents introuvable", "Dossier <chemin>"},
         {"Dossier c:/users/Jean Dupont", "Dossier <chemin>"},
         {"Dossier C:\\Users\\bob\\Bureau, fin", "Dossier <chemin>"},
-        {"Impossible d'ouvrir D:\\Patients\\Jean Dupont : acc\u00e8s refus\u00e9",
-         "Impossible d'ouvrir <chemin> : acc\u00e8s refus\u00e9"},
-        {"ouvrir \"D:\\Patients\\Jean Dupont\" refus\u00e9", "ouvrir \"<chemin>\" refus\u00e9"},
-        {"Le fichier \u00ab D:\\Patients\\DUPONT Jean 1962.png \u00bb est corrompu",
-         "Le fichier \u00ab <chemin> \u00bb est corrompu"},
+        {"Impossible d'ouvrir D:\\Patients\\Jean Dupont : accès refusé",
+         "Impossible d'ouvrir <chemin> : accès refusé"},
+        {"ouvrir \"D:\\Patients\\Jean Dupont\" refusé", "ouvrir \"<chemin>\" refusé"},
+        {"Le fichier « D:\\Patients\\DUPONT Jean 1962.png » est corrompu",
+         "Le fichier « <chemin> » est corrompu"},
         {"(D:\\Patients\\Jean Dupont) vu", "(<chemin>) vu"},
         {"Lu D:\\x\\Jean Dupont.png.", "Lu <chemin>."},
         {"copie de C:\\a\\b c.png vers D:\\d\\e f.png", "copie de <chemin> vers <chemin>"},
@@ -228,7 +228,7 @@ TEST(Nettoyage, Regles) {
         // Code du programme et bibliothèques : fin relative.
         {"File \"C:\\Users\\jd\\AppData\\Local\\Programs\\Dalvexor\\app\\dalvexor\\worker.py\", line 3",
          "File \"dalvexor\\worker.py\", line 3"},
-        {"charg\u00e9 depuis C:\\Program Files\\Dalvexor\\Qt6Core.dll", "charg\u00e9 depuis Dalvexor\\Qt6Core.dll"},
+        {"chargé depuis C:\\Program Files\\Dalvexor\\Qt6Core.dll", "chargé depuis Dalvexor\\Qt6Core.dll"},
         // Partages réseau : jamais de forme relative.
         {"copie vers \\\\serveur\\partage\\dossier\\f.png, fin", "copie vers <chemin>, fin"},
         {"copie \\\\serveur\\Patients\\Jean Dupont\\coupe 1.png fin", "copie <chemin> fin"},
@@ -236,7 +236,7 @@ TEST(Nettoyage, Regles) {
         {"[\\\\srv\\prog\\dalvexor\\analyse.cpp]", "[<chemin>]"},
         // POSIX.
         {"Ouvert /home/Jean Dupont/Mes images/coupe 1.png ok", "Ouvert <chemin> ok"},
-        {"Ouvert /Users/jean/Desktop/\u00e9tude.tif, fin", "Ouvert <chemin>, fin"},
+        {"Ouvert /Users/jean/Desktop/étude.tif, fin", "Ouvert <chemin>, fin"},
         {"lu depuis /mnt/data/jean/img.png", "lu depuis <chemin>"},
         {"lu depuis /mnt/Patients Dupont/lame 3.tif", "lu depuis <chemin>"},
         {"Dossier /mnt/Patients Dupont", "Dossier <chemin>"},
@@ -248,7 +248,7 @@ TEST(Nettoyage, Regles) {
         {"filesystem error: cannot open: No such file or directory "
          "[/home/marie lefebvre/Documents/Dalvexor/Dupont Jean.abx]",
          "filesystem error: cannot open: No such file or directory [<chemin>]"},
-        {"'/srv/Patients Dupont/l'\u00e9tude 2' introuvable", "'<chemin>' introuvable"},
+        {"'/srv/Patients Dupont/l'étude 2' introuvable", "'<chemin>' introuvable"},
         {"Lu /srv/Jean Dupont\nligne suivante /srv/x.png\n", "Lu <chemin>\nligne suivante <chemin>\n"},
         {"#3 f dans /opt/dalvexor/bin/dalvexor(+0x12) [0x55d]", "#3 f dans dalvexor/bin/dalvexor(+0x12) [0x55d]"},
         {"#4 g dans /usr/lib/x86_64-linux-gnu/libQt6Core.so.6", "#4 g dans usr/lib/x86_64-linux-gnu/libQt6Core.so.6"},
@@ -256,8 +256,8 @@ TEST(Nettoyage, Regles) {
         // Ce qui n'est pas un chemin reste.
         {"https://exemple.org/manifeste.json", "https://exemple.org/manifeste.json"},
         {"+/- 3 et 1/2 et a / b", "+/- 3 et 1/2 et a / b"},
-        {"rien \u00e0 retirer : 3/4, px/\u00b5m", "rien \u00e0 retirer : 3/4, px/\u00b5m"},
-        {"\u00e9crit \u00e0 prenom.nom+tag@labo.univ-paris.fr hier", "\u00e9crit \u00e0 <email> hier"},
+        {"rien à retirer : 3/4, px/µm", "rien à retirer : 3/4, px/µm"},
+        {"écrit à prenom.nom+tag@labo.univ-paris.fr hier", "écrit à <email> hier"},
         {"", ""},
     };
     for (const Cas& c : cas)

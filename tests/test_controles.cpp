@@ -228,7 +228,7 @@ private slots:
     // dernière, « cm », n'est pas coupée) sur le fond du thème, sans bande claire dessous.
     void liste_des_unites_entiere_et_sombre() {
         appliquer_theme(qApp, "sombre", QDir(QDir::tempPath()).filePath("qss_essai_controles"));
-        BoiteEchelle boite(1.0, 1.0, "px");
+        BoiteEchelle boite(Echelle{1.0, 1.0, "px"});
         boite.show();
         QVERIFY(QTest::qWaitForWindowExposed(&boite));
         boite.combo_unite->showPopup();

@@ -23,7 +23,7 @@ private:
 private slots:
     void valeurs_par_defaut() {
         BoiteMetadonneesRapport boite;
-        QCOMPARE(boite.windowTitle(), QStringLiteral("Rapport PDF \u2014 informations"));
+        QCOMPARE(boite.windowTitle(), QStringLiteral("Rapport PDF — informations"));
         QCOMPARE(boite.minimumWidth(), 460);
         QVERIFY(boite.isModal());
         const MetadonneesRapport m = boite.metadonnees();
@@ -32,18 +32,18 @@ private slots:
         QVERIFY(m.notes.empty());
 
         auto* identifiant = boite.findChild<QLineEdit*>();
-        QCOMPARE(identifiant->placeholderText(), QStringLiteral("Ex : \u00e9chantillon 24-0312"));
+        QCOMPARE(identifiant->placeholderText(), QStringLiteral("Ex : échantillon 24-0312"));
         auto* notes = boite.findChild<QPlainTextEdit*>();
-        QCOMPARE(notes->placeholderText(), QStringLiteral("Remarques facultatives (conditions, protocole\u2026)"));
+        QCOMPARE(notes->placeholderText(), QStringLiteral("Remarques facultatives (conditions, protocole…)"));
         QCOMPARE(notes->minimumHeight(), 90);
         QCOMPARE(notes->maximumHeight(), 90);
         QCOMPARE(boite.findChild<QCheckBox*>()->text(),
-                 QStringLiteral("Anonymiser (affiche un code irr\u00e9versible \u00e0 la place)"));
+                 QStringLiteral("Anonymiser (affiche un code irréversible à la place)"));
         auto* introduction = boite.findChild<QLabel*>();
         QVERIFY(introduction->wordWrap());
         QVERIFY(introduction->text().startsWith(QStringLiteral("Ces informations figureront dans le rapport.")));
 
-        QPushButton* choisir = bouton(boite, QStringLiteral("Choisir le fichier\u2026"));
+        QPushButton* choisir = bouton(boite, QStringLiteral("Choisir le fichier…"));
         QVERIFY(choisir != nullptr);
         QVERIFY(choisir->isDefault());
         QCOMPARE(choisir->property("primaire"), QVariant(true));
@@ -69,7 +69,7 @@ private slots:
     void boutons_acceptent_et_rejettent() {
         BoiteMetadonneesRapport boite;
         boite.show();
-        QTest::mouseClick(bouton(boite, QStringLiteral("Choisir le fichier\u2026")), Qt::LeftButton);
+        QTest::mouseClick(bouton(boite, QStringLiteral("Choisir le fichier…")), Qt::LeftButton);
         QCOMPARE(boite.result(), int(QDialog::Accepted));
 
         BoiteMetadonneesRapport autre;

@@ -96,7 +96,7 @@ struct ChoixFichiers {
 };
 
 const QString MESSAGE_ANNULATION =
-    QStringLiteral("Analyse annul\u00e9e : les r\u00e9sultats affich\u00e9s ne correspondent plus aux r\u00e9glages.");
+    QStringLiteral("Analyse annulée : les résultats affichés ne correspondent plus aux réglages.");
 
 }  // namespace
 
@@ -116,9 +116,9 @@ private slots:
         for (QAction* a : {f.act_ouvrir_image, f.act_ouvrir_projet, f.act_enregistrer_sous, f.act_lot,
                            f.act_charger_profil, f.act_export_excel})
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
-        QCOMPARE(f.label_zoom->text(), QString("\u2014"));
+        QCOMPARE(f.label_zoom->text(), QString("—"));
         QCOMPARE(f.act_ouvrir_projet->toolTip(), QString("Ouvrir un projet (Ctrl+O)"));
-        QCOMPARE(f.action_retablir->toolTip(), QString("R\u00e9tablir la modification annul\u00e9e"));
+        QCOMPARE(f.action_retablir->toolTip(), QString("Rétablir la modification annulée"));
         QCOMPARE(f.action_retablir->shortcuts(),
                  QList<QKeySequence>({QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")}));
 
@@ -131,9 +131,9 @@ private slots:
     // Une notification : un toast, et le même texte dans la barre d'état.
     void notification_toast_et_barre_d_etat() {
         Banc banc;
-        banc.f().notifier(QStringLiteral("Profil charg\u00e9."));
-        QCOMPARE(banc.f().toasts->messages(), QStringList{QStringLiteral("Profil charg\u00e9.")});
-        QCOMPARE(banc.f().statusBar()->currentMessage(), QStringLiteral("Profil charg\u00e9."));
+        banc.f().notifier(QStringLiteral("Profil chargé."));
+        QCOMPARE(banc.f().toasts->messages(), QStringList{QStringLiteral("Profil chargé.")});
+        QCOMPARE(banc.f().statusBar()->currentMessage(), QStringLiteral("Profil chargé."));
     }
 
     // Trois pressions sur un curseur en moins de 600 ms : une seule passe, avec la dernière valeur.
@@ -174,7 +174,7 @@ private slots:
         banc.f().show();
         QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "a.png", 100)));
         QVERIFY(banc.zone_visible());
-        QCOMPARE(banc.f().label_etape->text(), QString("Pr\u00e9paration\u2026"));
+        QCOMPARE(banc.f().label_etape->text(), QString("Préparation…"));
         QVERIFY(!banc.f().overlay_calcul->isVisible());
         QTRY_VERIFY(banc.f().overlay_calcul->isVisible());
         QCOMPARE(banc.f().overlay_calcul->size(), banc.f().visionneur->size());
@@ -191,7 +191,7 @@ private slots:
         QTest::qWait(DELAI_OVERLAY_MS + 100);
         QCOMPARE(voiles.count(), 0);
         QVERIFY(!banc.f().overlay_calcul->isVisible());
-        QCOMPARE(banc.f().statusBar()->currentMessage(), QString("Analyse termin\u00e9e."));
+        QCOMPARE(banc.f().statusBar()->currentMessage(), QString("Analyse terminée."));
     }
 
     // Échap pendant une passe : « Annulation… », la notification, « Analyse terminée. »,
@@ -201,12 +201,12 @@ private slots:
         QVERIFY(essai::montrer_active(banc.f()));
         QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "a.png", 100)));
         QTest::keyClick(banc.f().visionneur, Qt::Key_Escape);
-        QCOMPARE(banc.f().label_etape->text(), QString("Annulation\u2026"));
-        QCOMPARE(banc.f().texte_calcul->text(), QString("Annulation\u2026"));
+        QCOMPARE(banc.f().label_etape->text(), QString("Annulation…"));
+        QCOMPARE(banc.f().texte_calcul->text(), QString("Annulation…"));
         QVERIFY(!banc.f().btn_annuler_calcul->isEnabled());
         QTRY_VERIFY(!banc.f().analyse_en_cours());
         QCOMPARE(banc.f().toasts->messages(), QStringList{MESSAGE_ANNULATION});
-        QCOMPARE(banc.f().statusBar()->currentMessage(), QString("Analyse termin\u00e9e."));
+        QCOMPARE(banc.f().statusBar()->currentMessage(), QString("Analyse terminée."));
         banc.fabrique.porte->ouvrir();
         banc.f().lancer_analyse();
         QCOMPARE(banc.passes(), std::size_t(2));
@@ -224,7 +224,7 @@ private slots:
         QCOMPARE(banc.f().session->nb_abandonnes(), 1);
         porte_a->ouvrir();
         QTRY_COMPARE(banc.f().session->nb_abandonnes(), 0);
-        QCOMPARE(banc.f().carte_pct->text(), QString("\u2014"));
+        QCOMPARE(banc.f().carte_pct->text(), QString("—"));
         QCOMPARE(banc.f().combo_vue_principale->count(), 0);
         banc.fabrique.porte->ouvrir();
         QTRY_COMPARE(banc.f().carte_pct->text(), QString("10.0 %"));
@@ -320,7 +320,7 @@ private slots:
         QVERIFY(!f.empreinte_source().has_value());
         f.act_export_excel->trigger();
         QCOMPARE(f.toasts->messages().value(f.toasts->messages().size() - 1),
-                 QString("L'empreinte SHA-256 du fichier ouvert est en cours de calcul : r\u00e9essayez dans un instant."));
+                 QString("L'empreinte SHA-256 du fichier ouvert est en cours de calcul : réessayez dans un instant."));
         QVERIFY(QApplication::activeModalWidget() == nullptr);
 
         const QString b = ecrire_image(banc.dossier, "b.png", 40);
@@ -342,14 +342,14 @@ private slots:
     void image_refusee_le_travail_reste() {
         Banc banc;
         banc.ouvrir_et_finir("a.png", 100);
-        const QString abimee = banc.dossier.filePath("abim\u00e9e.png");
+        const QString abimee = banc.dossier.filePath("abimée.png");
         QFile fichier(abimee);
         QVERIFY(fichier.open(QIODevice::WriteOnly));
         fichier.write("pas une image");
         fichier.close();
         VeilleBoites veille;
         QVERIFY(!essai::ouvrir_image(banc.f(), abimee));
-        QCOMPARE(veille.vues, QStringList{"Image impossible \u00e0 ouvrir | Le fichier \u00ab abim\u00e9e.png \u00bb "
+        QCOMPARE(veille.vues, QStringList{"Image impossible à ouvrir | Le fichier « abimée.png » "
                                           "est corrompu ou n'est pas une image valide."});
         QCOMPARE(banc.f().img_gris.cols, 100);
         QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
@@ -363,9 +363,9 @@ private slots:
         QTest::addColumn<bool>("projet");
         QTest::addColumn<bool>("present");
         QTest::addColumn<bool>("message_cite_le_fichier");
-        QTest::newRow("image ab\u00eem\u00e9e") << "DUPONT Jean 1962.png" << false << true << true;
+        QTest::newRow("image abîmée") << "DUPONT Jean 1962.png" << false << true << true;
         QTest::newRow("projet absent") << "Dupont Jean.abx" << true << false << true;
-        QTest::newRow("projet ab\u00eem\u00e9") << "Dupont Jean.abx" << true << true << false;
+        QTest::newRow("projet abîmé") << "Dupont Jean.abx" << true << true << false;
     }
     void ouverture_refusee_journalisee_sous_pseudonyme() {
         QFETCH(QString, nom);
@@ -413,7 +413,7 @@ private slots:
         banc.f().ouvrir_image(ecrire_image(banc.dossier, "b.png", 40));
         banc.f().ouvrir_image(ecrire_image(banc.dossier, "c.png", 60));
         QVERIFY(banc.f().session->chargement_en_cours());
-        QCOMPARE(banc.f().statusBar()->currentMessage(), QString("Ouverture de l'image\u2026"));
+        QCOMPARE(banc.f().statusBar()->currentMessage(), QString("Ouverture de l'image…"));
         QCOMPARE(banc.f().img_gris.cols, 100);
         QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
         porte->ouvrir();
@@ -445,8 +445,8 @@ private slots:
         banc.fabrique.fraction = 0.3;
         QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "a.png", 100)));
         maintenant = 103.0;
-        QTRY_COMPARE(banc.f().detail_calcul->text(), QString("\u2248 7 s restantes"));
-        QCOMPARE(banc.f().label_etape->text(), QString("Filtrage\u2026"));
+        QTRY_COMPARE(banc.f().detail_calcul->text(), QString("≈ 7 s restantes"));
+        QCOMPARE(banc.f().label_etape->text(), QString("Filtrage…"));
         QCOMPARE(banc.f().barre_statut_progression->value(), 300);
         banc.fabrique.porte->ouvrir();
         QTRY_VERIFY(!banc.f().analyse_en_cours());
@@ -476,11 +476,11 @@ private slots:
         donnees.definir("Aire Forme (px)", 1234567);
         donnees.definir("Aire Marquage (px)", 250);
         donnees.definir("% Marquage", pourcentage);
-        donnees.definir("P\u00e9tales", 6);
+        donnees.definir("Pétales", 6);
         banc.f().maj_tableau_bord(donnees);
         QCOMPARE(banc.f().carte_pct->text(), attendu);
-        QCOMPARE(banc.f().carte_aire_tissu->text(), QString("1 234 567 px\u00b2"));
-        QCOMPARE(banc.f().carte_aire_fils->text(), QString("250 px\u00b2"));
+        QCOMPARE(banc.f().carte_aire_tissu->text(), QString("1 234 567 px²"));
+        QCOMPARE(banc.f().carte_aire_fils->text(), QString("250 px²"));
         QCOMPARE(banc.f().carte_petales->text(), QString("6"));
         QCOMPARE(banc.f().carte_ext_nb->text(), QString("Inactif"));
     }
@@ -506,12 +506,12 @@ private slots:
         QCOMPARE(banc.f().carte_ext_nb->text(), QString("4"));
         QCOMPARE(vues->count(), nb_vues + 3);
         QCOMPARE(vues->currentText(), QString("Masque Tissu"));
-        QCOMPARE(texte_longueur(150.0, 2.0, "\u00b5m"), QString("75.00 \u00b5m"));
+        QCOMPARE(texte_longueur(150.0, 2.0, "µm"), QString("75.00 µm"));
     }
 
     void etiquette_de_zoom() {
         Banc banc;
-        QCOMPARE(banc.f().label_zoom->text(), QString("\u2014"));
+        QCOMPARE(banc.f().label_zoom->text(), QString("—"));
         banc.ouvrir_et_finir("a.png", 100);
         banc.f().visionneur->definir_zoom(0.125);
         QCOMPARE(banc.f().label_zoom->text(), QString("12 %"));
@@ -526,7 +526,7 @@ private slots:
         Banc banc;
         banc.ouvrir_et_finir("a.png", 100);
         banc.f().afficher_coordonnees(7, 5);
-        QCOMPARE(banc.f().label_coordonnees->text(), QString("x 7  y 5  \u00b7  RVB 1 2 3"));
+        QCOMPARE(banc.f().label_coordonnees->text(), QString("x 7  y 5  ·  RVB 1 2 3"));
         banc.f().afficher_coordonnees(100, 5);
         QCOMPARE(banc.f().label_coordonnees->text(), QString());
     }
@@ -544,7 +544,7 @@ private slots:
             QVERIFY(inspecteur->est_detache);
             QVERIFY(banc.f().fenetre_flottante->isVisible());
             QCOMPARE(banc.f().fenetre_flottante->centralWidget(), inspecteur);
-            QCOMPARE(inspecteur->btn_detacher->text(), QString("\u2199 Int\u00e9grer"));
+            QCOMPARE(inspecteur->btn_detacher->text(), QString("↙ Intégrer"));
             if (tour == 0)
                 QTest::mouseClick(inspecteur->btn_detacher, Qt::LeftButton);
             else
@@ -583,7 +583,7 @@ private slots:
         banc.f().lancer_analyse();
         QTRY_VERIFY(!banc.f().analyse_en_cours());
         QCOMPARE(boites.vues.size(), 1);
-        QVERIFY(boites.vues.first().startsWith("Erreur d'analyse | L'analyse a \u00e9chou\u00e9 :\n"));
+        QVERIFY(boites.vues.first().startsWith("Erreur d'analyse | L'analyse a échoué :\n"));
         QVERIFY(boites.vues.first().endsWith("panne d'essai"));
         QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
         banc.fabrique.echouer = false;

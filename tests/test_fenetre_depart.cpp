@@ -64,12 +64,12 @@ private slots:
         QVERIFY(essai::montrer_active(f));
         for (QLabel* carte : {f.carte_pct, f.carte_aire_tissu, f.carte_aire_fils, f.carte_petales, f.carte_ext_nb,
                               f.carte_ext_long})
-            QCOMPARE(carte->text(), QString("\u2014"));
+            QCOMPARE(carte->text(), QString("—"));
         QVERIFY(!f.panneau_inspecteur->btn_detacher->isEnabled());
         QVERIFY(!f.panneau_inspecteur->combo_couches->isEnabled());
         QVERIFY(!f.visionneur->pastille()->isVisible());
         QVERIFY(f.visionneur->invitation()->isVisible());
-        QVERIFY(f.visionneur->invitation()->text().contains(QStringLiteral("Fichier \u2192 Image")));
+        QVERIFY(f.visionneur->invitation()->text().contains(QStringLiteral("Fichier → Image")));
         QVERIFY(!f.label_avertissement->isVisible());
 
         banc.ouvrir_et_finir("a.png", 100);
@@ -135,12 +135,12 @@ private slots:
         texte.write("x");
         texte.close();
         const QStringList attendus = {
-            QStringLiteral("\u00ab\u00a0notes.txt\u00a0\u00bb ne s'ouvre pas ici : d\u00e9posez une image (PNG, JPEG, "
+            QStringLiteral("«\u00a0notes.txt\u00a0» ne s'ouvre pas ici : déposez une image (PNG, JPEG, "
                            "TIFF, BMP) ou un projet Dalvexor (.abx)."),
-            QStringLiteral("\u00ab\u00a0%1\u00a0\u00bb ne s'ouvre pas ici : d\u00e9posez une image (PNG, JPEG, TIFF, "
+            QStringLiteral("«\u00a0%1\u00a0» ne s'ouvre pas ici : déposez une image (PNG, JPEG, TIFF, "
                            "BMP) ou un projet Dalvexor (.abx).")
                 .arg(QFileInfo(banc.dossier.path()).fileName()),
-            QStringLiteral("D\u00e9posez un seul fichier \u00e0 la fois : une image ou un projet.")};
+            QStringLiteral("Déposez un seul fichier à la fois : une image ou un projet.")};
         const QStringList refuses[] = {{texte.fileName()}, {banc.dossier.path()}, {image, abx}};
         for (int i = 0; i < 3; ++i) {
             deposer(f, refuses[i]);
@@ -211,7 +211,7 @@ private slots:
                 auto* boite = qobject_cast<BoiteEchelle*>(w);
                 QVERIFY(boite != nullptr);
                 boite->spin_px->setValue(2.0);
-                boite->combo_unite->setCurrentText(QStringLiteral("\u00b5m"));
+                boite->combo_unite->setCurrentText(QStringLiteral("µm"));
                 boite->accept();
             });
             f.ouvrir_dialogue_echelle();
@@ -223,7 +223,7 @@ private slots:
         QCOMPARE(f.lire_parametres(), PARAMS_DEFAUT);
         QCOMPARE(f.pile_annulation->count(), etapes + 1);
         QCOMPARE(f.centre_manuel, std::optional<cv::Point>(cv::Point(10, 12)));
-        QCOMPARE(f.unite_mesure, QString("\u00b5m"));
+        QCOMPARE(QString::fromStdString(f.echelle.unite), QString("µm"));
         f.annuler();
         QCOMPARE(f.lire_parametres(), modifies);
         QCOMPARE(f.centre_manuel, std::optional<cv::Point>(cv::Point(10, 12)));
@@ -247,7 +247,7 @@ private slots:
         AnalyseurMarquageApp& f = banc.f();
         QVERIFY(essai::montrer_active(f));
         banc.ouvrir_et_finir("a.png", largeur, hauteur);
-        QTRY_VERIFY(f.carte_pct->text() != QString("\u2014"));
+        QTRY_VERIFY(f.carte_pct->text() != QString("—"));
         QCOMPARE(f.carte_pct->text(), texte_pourcentage(largeur / 4.0));
         QCOMPARE(f.label_avertissement->isVisible(), !attendu.isEmpty());
         if (!attendu.isEmpty()) QVERIFY2(f.label_avertissement->text().startsWith(attendu),

@@ -210,8 +210,8 @@ private slots:
         QMenu* edition = nullptr;
         QMenu* theme = nullptr;
         for (QAction* a : menus) {
-            if (a->menu() && sans_mnemonique(a->text()) == QStringLiteral("\u00c9dition")) edition = a->menu();
-            if (a->menu() && a->text() == QStringLiteral("Th\u00e8me")) theme = a->menu();
+            if (a->menu() && sans_mnemonique(a->text()) == QStringLiteral("Édition")) edition = a->menu();
+            if (a->menu() && a->text() == QStringLiteral("Thème")) theme = a->menu();
         }
         QVERIFY(edition != nullptr && theme != nullptr);
         QVERIFY(edition->actions().contains(f.act_reparer_gomme));

@@ -114,7 +114,7 @@ private slots:
         QVERIFY(f.action_annuler->isEnabled());
 
         QTRY_COMPARE(f.pile_annulation->count(), 1);
-        QCOMPARE(f.action_annuler->text(), QString("Annuler R\u00e9glage \u00ab Sensibilit\u00e9 marquage \u00bb"));
+        QCOMPARE(f.action_annuler->text(), QString("Annuler Réglage « Sensibilité marquage »"));
         QTRY_COMPARE(banc.passes(), std::size_t(2));
         QCOMPARE(banc.fabrique.passes->back().params.fils, valeur);
         QTRY_VERIFY(!f.analyse_en_cours());
@@ -130,7 +130,7 @@ private slots:
         QTest::keyClick(f.controles["fils"]->slider, Qt::Key_Right);
         QTest::keyClick(f.controles["tulipe"]->slider, Qt::Key_Right);
         QTRY_COMPARE(f.pile_annulation->count(), 1);
-        QCOMPARE(f.action_annuler->text(), QString("Annuler R\u00e9glages multiples"));
+        QCOMPARE(f.action_annuler->text(), QString("Annuler Réglages multiples"));
         QCOMPARE(sommet(f)->apres().parametres.fils, PARAMS_DEFAUT.fils + 1);
         QCOMPARE(sommet(f)->apres().parametres.tulipe, PARAMS_DEFAUT.tulipe + 1);
     }
@@ -155,7 +155,7 @@ private slots:
         QCOMPARE(banc.fabrique.passes->back().params.fils, PARAMS_DEFAUT.fils);
         QVERIFY(!f.action_annuler->isEnabled());
         QVERIFY(f.action_retablir->isEnabled());
-        QCOMPARE(f.action_retablir->text(), QString("R\u00e9tablir R\u00e9glage \u00ab Sensibilit\u00e9 marquage \u00bb"));
+        QCOMPARE(f.action_retablir->text(), QString("Rétablir Réglage « Sensibilité marquage »"));
         QVERIFY(!f.windowTitle().endsWith("*"));
     }
 
@@ -207,7 +207,7 @@ private slots:
 
         touche(f, QKeySequence("Ctrl+Z"));
         QCOMPARE(cv::countNonZero(f.masque_exclusion), LARGEUR * HAUTEUR);
-        QCOMPARE(f.action_retablir->text(), QString("R\u00e9tablir Gomme"));
+        QCOMPARE(f.action_retablir->text(), QString("Rétablir Gomme"));
         touche(f, QKeySequence(retablir));
         QCOMPARE(cv::countNonZero(f.masque_exclusion != apres), 0);
         QVERIFY(f.action_annuler->isEnabled());
@@ -357,8 +357,8 @@ private slots:
         QTest::addColumn<QString>("unite");
         QTest::addColumn<int>("etapes");
         QTest::addColumn<QString>("aire");
-        QTest::newRow("inchang\u00e9e") << 1.0 << "px" << 0 << QString("1 000 px\u00b2");
-        QTest::newRow("2 px par \u00b5m") << 2.0 << "\u00b5m" << 1 << QString("250.00 \u00b5m\u00b2");
+        QTest::newRow("inchangée") << 1.0 << "px" << 0 << QString("1 000 px²");
+        QTest::newRow("2 px par µm") << 2.0 << "µm" << 1 << QString("250.00 µm²");
     }
     void echelle() {
         QFETCH(double, px);
@@ -380,10 +380,10 @@ private slots:
         QCOMPARE(f.carte_aire_tissu->text(), aire);
         QCOMPARE(banc.passes(), std::size_t(1));
         if (etapes == 0) return;
-        QCOMPARE(f.action_annuler->text(), QString("Annuler Changement d'\u00e9chelle"));
+        QCOMPARE(f.action_annuler->text(), QString("Annuler Changement d'échelle"));
         touche(f, QKeySequence("Ctrl+Z"));
         QCOMPARE(QString::fromStdString(f.echelle.unite), QString("px"));
-        QCOMPARE(f.carte_aire_tissu->text(), QString("1 000 px\u00b2"));
+        QCOMPARE(f.carte_aire_tissu->text(), QString("1 000 px²"));
     }
 
     // Un projet peut porter une échelle plus fine que ce que la boîte montre, et une unité

@@ -217,9 +217,9 @@ private slots:
     void rien_a_exporter_data() {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("attendu");
-        QTest::newRow("excel") << "excel" << "Aucun r\u00e9sultat \u00e0 exporter : lancez d'abord une analyse.";
+        QTest::newRow("excel") << "excel" << "Aucun résultat à exporter : lancez d'abord une analyse.";
         QTest::newRow("pdf") << "pdf" << "Aucune analyse disponible : ouvrez d'abord une image.";
-        QTest::newRow("image") << "image" << "Aucune analyse \u00e0 exporter : ouvrez d'abord une image.";
+        QTest::newRow("image") << "image" << "Aucune analyse à exporter : ouvrez d'abord une image.";
     }
     void rien_a_exporter() {
         QFETCH(QString, action);
@@ -252,7 +252,7 @@ private slots:
         const cv::Mat relue = cv::imread(banc.chemin("vue.png").toStdString());
         const cv::Mat source = cv::imread(banc.chemin("echantillon.png").toStdString());
         QCOMPARE(cv::norm(relue, source, cv::NORM_INF), 0.0);
-        QCOMPARE(banc.dernier_toast(), QString("Image enregistr\u00e9e : vue.png"));
+        QCOMPARE(banc.dernier_toast(), QString("Image enregistrée : vue.png"));
     }
 
     // L'image affichée est la vue choisie, même grise et zoomée, pas le rendu final.
@@ -276,7 +276,7 @@ private slots:
         std::vector<cv::Mat> canaux;
         cv::split(relue, canaux);
         for (int c = 0; c < 3; ++c) QCOMPARE(cv::norm(canaux[static_cast<std::size_t>(c)], grise->image, cv::NORM_INF), 0.0);
-        QCOMPARE(banc.dernier_toast(), QString("Image enregistr\u00e9e : affichee.png"));
+        QCOMPARE(banc.dernier_toast(), QString("Image enregistrée : affichee.png"));
     }
 
     // Classeur des mesures affichées : colonnes d'échelle, valeurs converties selon l'unité,
@@ -284,7 +284,7 @@ private slots:
     void excel_selon_l_unite_data() {
         QTest::addColumn<QString>("unite");
         QTest::addColumn<double>("px_ref");
-        QTest::newRow("micrometres") << "\u00b5m" << 2.0;
+        QTest::newRow("micrometres") << "µm" << 2.0;
         QTest::newRow("pixels") << "px" << 1.0;
     }
     void excel_selon_l_unite() {
@@ -309,23 +309,23 @@ private slots:
         const auto position = [&](const std::string& nom) {
             return std::find(colonnes.begin(), colonnes.end(), nom) - colonnes.begin();
         };
-        QVERIFY(position("Unit\u00e9 de mesure") < static_cast<std::ptrdiff_t>(colonnes.size()));
-        QVERIFY(position("P\u00e9tales") < position("Unit\u00e9 de mesure"));
-        const bool convertie = position("Aire Forme (\u00b5m\u00b2)") < static_cast<std::ptrdiff_t>(colonnes.size());
+        QVERIFY(position("Unité de mesure") < static_cast<std::ptrdiff_t>(colonnes.size()));
+        QVERIFY(position("Pétales") < position("Unité de mesure"));
+        const bool convertie = position("Aire Forme (µm²)") < static_cast<std::ptrdiff_t>(colonnes.size());
         QCOMPARE(convertie, unite != "px");
         if (convertie) {
             const QVariant px = mesures.cellule(1, static_cast<std::size_t>(position("Aire Forme (px)")));
-            const QVariant um = mesures.cellule(1, static_cast<std::size_t>(position("Aire Forme (\u00b5m\u00b2)")));
+            const QVariant um = mesures.cellule(1, static_cast<std::size_t>(position("Aire Forme (µm²)")));
             QCOMPARE(um.toDouble(), std::round(px.toDouble() / 4.0 * 100) / 100);
         }
-        const FeuilleLue& p = lu.feuille("Param\u00e8tres");
+        const FeuilleLue& p = lu.feuille("Paramètres");
         const auto valeur = [&](const std::string& reglage) { return p.cellule(p.trouver_ligne(reglage).value_or(9999), 1); };
-        QCOMPARE(valeur("\u00c9chelle : unit\u00e9").toString(), unite);
-        QCOMPARE(valeur("Sensibilit\u00e9 marquage (fils)").toInt(), f.lire_parametres().fils);
+        QCOMPARE(valeur("Échelle : unité").toString(), unite);
+        QCOMPARE(valeur("Sensibilité marquage (fils)").toInt(), f.lire_parametres().fils);
         const std::size_t titres = p.trouver_ligne("Fichier").value_or(0);
         QCOMPARE(p.cellule(titres + 1, 0).toString(), QString("echantillon.png"));
         QCOMPARE(p.cellule(titres + 1, 1).toString(), sha256(banc.chemin("echantillon.png")));
-        QCOMPARE(banc.dernier_toast(), QString("R\u00e9sultats export\u00e9s : r.xlsx"));
+        QCOMPARE(banc.dernier_toast(), QString("Résultats exportés : r.xlsx"));
     }
 
     // Ouvert depuis un projet : l'empreinte du classeur est celle de l'archive, et il le dit.
@@ -346,7 +346,7 @@ private slots:
         pilote.fichier(banc.chemin("r.xlsx"));
         f.act_export_excel->trigger();
         QVERIFY(pilote.fini());
-        const FeuilleLue p = lire_classeur(banc.chemin("r.xlsx").toStdString()).feuille("Param\u00e8tres");
+        const FeuilleLue p = lire_classeur(banc.chemin("r.xlsx").toStdString()).feuille("Paramètres");
         const std::size_t titres = p.trouver_ligne("Fichier").value_or(0);
         QCOMPARE(p.textes(titres).at(2), std::string("Empreinte de"));
         QCOMPARE(p.cellule(titres + 1, 0).toString(), QString("coupe.png"));
@@ -361,13 +361,13 @@ private slots:
         // Le fichier temporaire est un dossier : l'écriture échoue, même pour root.
         QVERIFY(QDir().mkpath(banc.chemin("r.xlsx.tmp")));
         Pilote pilote;
-        pilote.fichier(banc.chemin("r.xlsx")).bouton("R\u00e9essayer", [&] { QDir(banc.chemin("r.xlsx.tmp")).removeRecursively(); });
+        pilote.fichier(banc.chemin("r.xlsx")).bouton("Réessayer", [&] { QDir(banc.chemin("r.xlsx.tmp")).removeRecursively(); });
         banc.f().act_export_excel->trigger();
         QVERIFY(pilote.fini());
         QCOMPARE(pilote.titres.value(1), QString("Export Excel"));
         QVERIFY(QFileInfo(banc.chemin("r.xlsx")).isFile());
         QCOMPARE(lire_classeur(banc.chemin("r.xlsx").toStdString()).feuilles.size(), std::size_t(2));
-        QCOMPARE(banc.dernier_toast(), QString("R\u00e9sultats export\u00e9s : r.xlsx"));
+        QCOMPARE(banc.dernier_toast(), QString("Résultats exportés : r.xlsx"));
 
         // « Annuler » : rien d'écrit, pas de toast de succès.
         QVERIFY(QDir().mkpath(banc.chemin("s.xlsx.tmp")));
@@ -386,11 +386,11 @@ private slots:
         QTest::addColumn<QString>("deuxieme_colonne");
         QTest::addColumn<QString>("resume");
         QTest::newRow("majuscules d'abord") << QStringList{"a.png", "B.png"} << QStringList{} << QStringList{"B.png", "a.png"}
-                                            << "Aire Forme (px)" << "2 image(s) analys\u00e9e(s) : lot.xlsx";
-        QTest::newRow("premi\u00e8re en erreur") << QStringList{"b.png"} << QStringList{"a.png"} << QStringList{"a.png", "b.png"}
-                                               << "Erreur" << "1 image(s) analys\u00e9e(s), 1 en erreur : lot.xlsx";
-        QTest::newRow("derni\u00e8re en erreur") << QStringList{"a.png"} << QStringList{"b.png"} << QStringList{"a.png", "b.png"}
-                                               << "Aire Forme (px)" << "1 image(s) analys\u00e9e(s), 1 en erreur : lot.xlsx";
+                                            << "Aire Forme (px)" << "2 image(s) analysée(s) : lot.xlsx";
+        QTest::newRow("première en erreur") << QStringList{"b.png"} << QStringList{"a.png"} << QStringList{"a.png", "b.png"}
+                                               << "Erreur" << "1 image(s) analysée(s), 1 en erreur : lot.xlsx";
+        QTest::newRow("dernière en erreur") << QStringList{"a.png"} << QStringList{"b.png"} << QStringList{"a.png", "b.png"}
+                                               << "Aire Forme (px)" << "1 image(s) analysée(s), 1 en erreur : lot.xlsx";
     }
     void lot_ordre_et_colonnes() {
         QFETCH(QStringList, bonnes);
@@ -402,14 +402,14 @@ private slots:
         QVERIFY(QDir().mkpath(banc.chemin("images")));
         for (const QString& n : bonnes) ecrire_tissu(banc.chemin("images/" + n));
         for (const QString& n : mauvaises) ecrire_fichier(banc.chemin("images/" + n).toStdString(), "pas une image");
-        ecrire_fichier(banc.chemin("images/notes.txt").toStdString(), "ignor\u00e9");
+        ecrire_fichier(banc.chemin("images/notes.txt").toStdString(), "ignoré");
         AnalyseurMarquageApp& f = banc.f();
 
         Pilote pilote;
         pilote.fichier(banc.chemin("images")).fichier(banc.chemin("lot.xlsx"));
         f.act_lot->trigger();
         QVERIFY(pilote.fini());
-        QCOMPARE(pilote.titres, QStringList({"Dossier d'images \u00e0 analyser", "Enregistrer les r\u00e9sultats du lot"}));
+        QCOMPARE(pilote.titres, QStringList({"Dossier d'images à analyser", "Enregistrer les résultats du lot"}));
         QCOMPARE(pilote.proposes.value(1), QDir(dossier_documents()).filePath("analyse_lot.xlsx"));
         QVERIFY(f.lot_worker);
         QVERIFY(!f.act_lot->isEnabled());
@@ -427,7 +427,7 @@ private slots:
         const std::vector<std::string> colonnes = m.textes(0);
         QCOMPARE(QString::fromStdString(colonnes.at(1)), deuxieme_colonne);
         QCOMPARE(std::count(colonnes.begin(), colonnes.end(), "Erreur"), std::ptrdiff_t(mauvaises.isEmpty() ? 0 : 1));
-        QVERIFY(std::find(colonnes.begin(), colonnes.end(), "Unit\u00e9 de mesure") == colonnes.end());
+        QVERIFY(std::find(colonnes.begin(), colonnes.end(), "Unité de mesure") == colonnes.end());
         const std::size_t erreur = std::size_t(std::find(colonnes.begin(), colonnes.end(), "Erreur") - colonnes.begin());
         // Une erreur venue après un succès prend place après les mesures.
         if (!mauvaises.isEmpty() && !mauvaises.contains(ordre.first())) QCOMPARE(erreur, colonnes.size() - 1);
@@ -436,7 +436,7 @@ private slots:
             QCOMPARE(m.cellule(std::size_t(i + 1), erreur).isValid(), mauvaise);
         }
         // Chaque fichier, avec l'empreinte de ses octets.
-        const FeuilleLue& p = lu.feuille("Param\u00e8tres");
+        const FeuilleLue& p = lu.feuille("Paramètres");
         const std::size_t titres = p.trouver_ligne("Fichier").value_or(0);
         for (qsizetype i = 0; i < ordre.size(); ++i)
             QCOMPARE(p.cellule(titres + 1 + std::size_t(i), 1).toString(), sha256(banc.chemin("images/" + ordre[i])));
@@ -455,7 +455,7 @@ private slots:
         const QString pseudonyme = m.cellule(1, 0).toString();
         QVERIFY(est_pseudonyme(pseudonyme));
         QCOMPARE(m.cellule(1, 1).toString(),
-                 QString("Le fichier \u00ab %1 \u00bb est corrompu ou n'est pas une image valide.").arg(pseudonyme));
+                 QString("Le fichier « %1 » est corrompu ou n'est pas une image valide.").arg(pseudonyme));
         const std::string tout = lire_membre_zip(banc.chemin("lot.xlsx").toStdString(), "xl/sharedStrings.xml");
         QVERIFY(tout.find("dupont") == std::string::npos);
     }
@@ -473,7 +473,7 @@ private slots:
         pilote.fichier(banc.chemin("images")).fichier(banc.chemin("lot.xlsx"));
         f.analyser_dossier();
         QTRY_VERIFY_WITH_TIMEOUT(!f.lot_worker, 60000);
-        const FeuilleLue p = lire_classeur(banc.chemin("lot.xlsx").toStdString()).feuille("Param\u00e8tres");
+        const FeuilleLue p = lire_classeur(banc.chemin("lot.xlsx").toStdString()).feuille("Paramètres");
         const std::size_t titres = p.trouver_ligne("Fichier").value_or(0);
         QCOMPARE(p.cellule(titres + 1, 0).toString(), QString("a.png"));
         QCOMPARE(p.cellule(titres + 1, 1).toString().toStdString(), LotEmpreinteInventee::empreinte());
@@ -494,13 +494,13 @@ private slots:
         f.analyser_dossier();
         QVERIFY(f.lot_worker);
         f.analyser_dossier();
-        QCOMPARE(banc.dernier_toast(), QString("Un traitement par lot est d\u00e9j\u00e0 en cours."));
+        QCOMPARE(banc.dernier_toast(), QString("Un traitement par lot est déjà en cours."));
 
         QVERIFY(essai::montrer_active(f));
         QTest::keyClick(f.visionneur, Qt::Key_Escape);
-        QCOMPARE(f.label_etape->text(), QString("Annulation\u2026"));
+        QCOMPARE(f.label_etape->text(), QString("Annulation…"));
         QTRY_VERIFY_WITH_TIMEOUT(!f.lot_worker, 60000);
-        QVERIFY(f.toasts->messages().contains("Traitement par lot annul\u00e9."));
+        QVERIFY(f.toasts->messages().contains("Traitement par lot annulé."));
         QVERIFY(!QFileInfo::exists(banc.chemin("lot.xlsx")));
         QVERIFY(f.act_lot->isEnabled());
     }
@@ -530,7 +530,7 @@ private slots:
         f.act_rapport_pdf->trigger();
         QVERIFY(pilote.fini());
         QVERIFY(QRegularExpression("/rapport_analyse_\\d{8}_\\d{4}\\.pdf$").match(pilote.proposes.value(1)).hasMatch());
-        QCOMPARE(banc.dernier_toast(), QString("Rapport PDF cr\u00e9\u00e9 : rapport.pdf"));
+        QCOMPARE(banc.dernier_toast(), QString("Rapport PDF créé : rapport.pdf"));
 
         const auto sortie = [](const QString& programme, const QStringList& arguments) {
             QProcess p;
@@ -539,11 +539,11 @@ private slots:
             return QString::fromUtf8(p.readAllStandardOutput());
         };
         const QString texte = sortie("pdftotext", {"-layout", pdf, "-"});
-        QVERIFY2(texte.contains("(nom masqu\u00e9)"), qPrintable(texte));
+        QVERIFY2(texte.contains("(nom masqué)"), qPrintable(texte));
         QVERIFY(!texte.contains("echantillon"));
-        QVERIFY(texte.indexOf("Param\u00e8tres de l'analyse") > texte.indexOf("Mesures calcul\u00e9es"));
+        QVERIFY(texte.indexOf("Paramètres de l'analyse") > texte.indexOf("Mesures calculées"));
         QVERIFY(texte.contains(sha256(banc.chemin("echantillon.png"))));
-        QVERIFY(texte.contains(QRegularExpression("Sensibilit\u00e9 marquage \\(fils\\) +45")));
+        QVERIFY(texte.contains(QRegularExpression("Sensibilité marquage \\(fils\\) +45")));
         const QStringList images = sortie("pdfimages", {"-list", pdf}).split('\n', Qt::SkipEmptyParts);
         QVERIFY2(images.size() >= 2 + 2, qPrintable(images.join('\n')));  // en-tête, trait, avant, après (et le logo)
     }
@@ -564,13 +564,13 @@ private slots:
         const QString code = pseudonymiser_nom("Dupont Jean.png", f.sel_anonymisation());
         const ClasseurLu lu = lire_classeur(banc.chemin("r.xlsx").toStdString());
         QCOMPARE(lu.feuilles.at(0).cellule(1, 0).toString(), code);
-        const FeuilleLue& p = lu.feuille("Param\u00e8tres");
+        const FeuilleLue& p = lu.feuille("Paramètres");
         QCOMPARE(p.cellule(p.trouver_ligne("Fichier").value_or(0) + 1, 0).toString(), code);
         QProcess pdftotext;
         pdftotext.start("pdftotext", {"-layout", banc.chemin("r.pdf"), "-"});
         QVERIFY(pdftotext.waitForFinished(60000));
         const QString texte = QString::fromUtf8(pdftotext.readAllStandardOutput());
-        QVERIFY2(texte.contains(code + " (nom masqu\u00e9)"), qPrintable(texte));
+        QVERIFY2(texte.contains(code + " (nom masqué)"), qPrintable(texte));
         for (const std::string& membre : {std::string("xl/sharedStrings.xml"), std::string("xl/worksheets/sheet1.xml")})
             QVERIFY(QString::fromStdString(lire_membre_zip(banc.chemin("r.xlsx").toStdString(), membre))
                         .indexOf("Dupont", 0, Qt::CaseInsensitive) < 0);
@@ -598,7 +598,7 @@ private slots:
         QCOMPARE(systeme.trouver("rapports_erreur")->booleen(), false);
         QVERIFY(!lire_membre_zip(zip.toStdString(), "LISEZMOI.txt").empty());
         QCOMPARE(banc.dernier_toast(),
-                 QString("Archive de diagnostic cr\u00e9\u00e9e (chemins et identit\u00e9s retir\u00e9s des journaux)."));
+                 QString("Archive de diagnostic créée (chemins et identités retirés des journaux)."));
 
         // Dossier de destination absent : la boîte « Erreur », sans « Réessayer ».
         pilote.fichier(banc.chemin("absent/diag.zip")).bouton("OK");

@@ -103,7 +103,7 @@ struct Banc {
     void image_modifiee_en_cours() {
         QVERIFY(essai::ouvrir_image(f(), ecrire_image(dossier, "a.png")));
         QTRY_VERIFY(f().session->worker() != nullptr && f().session->worker()->isRunning());
-        f().pile_annulation->push(new QUndoCommand(QStringLiteral("R\u00e9glage")));
+        f().pile_annulation->push(new QUndoCommand(QStringLiteral("Réglage")));
         QVERIFY(f().projet_modifie());
     }
 };
@@ -127,7 +127,7 @@ private slots:
                 if (bouton->text() == QStringLiteral("Annuler")) QTest::mouseClick(bouton, Qt::LeftButton);
         });
         QVERIFY(!banc.f().close());
-        QCOMPARE(question, QString("Projet non sauvegard\u00e9"));
+        QCOMPARE(question, QString("Projet non sauvegardé"));
         QVERIFY(banc.f().isVisible());
         QVERIFY(banc.f().session->worker() != nullptr && banc.f().session->worker()->isRunning());
         QVERIFY(QFileInfo(dossier_session()).isDir());
@@ -181,7 +181,7 @@ private slots:
         QTest::newRow("absente") << QVariant() << QVariant() << false;
         QTest::newRow("vide") << QVariant(QByteArray()) << QVariant(QByteArray()) << false;
         QTest::newRow("texte") << QVariant(QString("1000x700")) << QVariant(QString("200")) << false;
-        QTest::newRow("enregistr\u00e9e") << QVariant(QByteArray("*")) << QVariant(QByteArray("*")) << true;
+        QTest::newRow("enregistrée") << QVariant(QByteArray("*")) << QVariant(QByteArray("*")) << true;
     }
     void geometrie_restauree_ou_par_defaut() {
         QFETCH(QVariant, geometrie);
@@ -262,7 +262,7 @@ private slots:
         bool journalise = false;
         for (const EntreeJournal& e : ecoute.erreurs())
             journalise |= e.message ==
-                          "Thread AnalyseWorker non arr\u00eat\u00e9 apr\u00e8s 15000 ms : fin du processus sans l'attendre";
+                          "Thread AnalyseWorker non arrêté après 15000 ms : fin du processus sans l'attendre";
         QVERIFY(journalise);
 
         // Laissé sans parent par la session : l'essai, qui ne finit pas le processus, le libère.

@@ -72,11 +72,11 @@ private slots:
 
         // Échelle lue : 1 px = 0,5 µm ; les aires du tableau de bord (1000 et 250 px²) en µm².
         const QStringList toasts = f.toasts->messages();
-        QVERIFY2(toasts.contains(QString("Image 12 bits ramen\u00e9e sur 8 bits")), qPrintable(toasts.join(" | ")));
-        QVERIFY2(toasts.contains(QString("\u00c9chelle lue dans le fichier : 1 px = 0,5 \u00b5m")),
+        QVERIFY2(toasts.contains(QString("Image 12 bits ramenée sur 8 bits")), qPrintable(toasts.join(" | ")));
+        QVERIFY2(toasts.contains(QString("Échelle lue dans le fichier : 1 px = 0,5 µm")),
                  qPrintable(toasts.join(" | ")));
-        QCOMPARE(f.carte_aire_tissu->text(), QString("250.00 \u00b5m\u00b2"));
-        QCOMPARE(f.carte_aire_fils->text(), QString("62.50 \u00b5m\u00b2"));
+        QCOMPARE(f.carte_aire_tissu->text(), QString("250.00 µm²"));
+        QCOMPARE(f.carte_aire_fils->text(), QString("62.50 µm²"));
         QCOMPARE(f.pile_annulation->count(), 0);
 
         // L'utilisateur passe en millimètres : une étape, annulée vers l'échelle du fichier.
@@ -88,8 +88,8 @@ private slots:
         QCOMPARE(f.pile_annulation->count(), 1);
         QCOMPARE(f.echelle.unite, std::string("mm"));
         f.pile_annulation->undo();
-        QCOMPARE(f.echelle, (Echelle{1.0, 0.5, "\u00b5m"}));
-        QCOMPARE(f.carte_aire_tissu->text(), QString("250.00 \u00b5m\u00b2"));
+        QCOMPARE(f.echelle, (Echelle{1.0, 0.5, "µm"}));
+        QCOMPARE(f.carte_aire_tissu->text(), QString("250.00 µm²"));
 
         // Le fichier suivant à deux canaux : la boîte propose le choix retenu.
         proposees.clear();
@@ -101,7 +101,7 @@ private slots:
         QVERIFY(essai::ouvrir_image(f, QString::fromStdString((dossier / "imagej_12bits_2canaux.tif").string())));
         QTRY_VERIFY(!f.session->en_cours());
         QCOMPARE(proposees, (QStringList{"Canal 2", "Canal 1", "Aucun"}));
-        QCOMPARE(f.echelle.unite, std::string("\u00b5m"));
+        QCOMPARE(f.echelle.unite, std::string("µm"));
         QVERIFY(std::abs(f.echelle.reelle_ref - 0.325) < 1e-6);  // rationnel du TIFF lu en float
     }
 };

@@ -110,7 +110,7 @@ private:
             vues << boite->windowTitle() + " | " + boite->directory().absolutePath() + " | " +
                         boite->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
         if (gestes_.empty()) {
-            vues << "impr\u00e9vue : " + modale->windowTitle();
+            vues << "imprévue : " + modale->windowTitle();
             QTest::keyClick(modale, Qt::Key_Escape);
             return;
         }
@@ -183,7 +183,7 @@ struct Banc {
     // Image ouverte, sa passe finie, puis une modification validée : le travail est modifié.
     void image_modifiee(const QString& nom = QStringLiteral("a.png")) {
         image_ouverte(nom);
-        f().pile_annulation->push(new QUndoCommand(QStringLiteral("R\u00e9glage \u00ab Fils \u00bb")));
+        f().pile_annulation->push(new QUndoCommand(QStringLiteral("Réglage « Fils »")));
         QVERIFY(f().projet_modifie());
     }
 };
@@ -191,7 +191,7 @@ struct Banc {
 // Texte de la première entrée du menu « Édition », celle d'annulation.
 QString entree_annuler(AnalyseurMarquageApp& f) {
     for (QAction* a : f.menuBar()->actions())
-        if (a->menu() != nullptr && a->text() == QStringLiteral("&\u00c9dition")) return a->menu()->actions().value(0)->text();
+        if (a->menu() != nullptr && a->text() == QStringLiteral("&Édition")) return a->menu()->actions().value(0)->text();
     return {};
 }
 
@@ -267,7 +267,7 @@ private slots:
         banc.f().act_enregistrer_sous->trigger();
         banc.f().enregistrer_projet();  // « Enregistrer » est grisé sans image
         QCOMPARE(banc.f().toasts->messages(),
-                 QStringList(2, "Aucune image ni projet ouvert : rien \u00e0 enregistrer."));
+                 QStringList(2, "Aucune image ni projet ouvert : rien à enregistrer."));
         QVERIFY2(pilote.vues.isEmpty(), qPrintable(pilote.vues.join('\n')));
     }
 
@@ -313,13 +313,13 @@ private slots:
         const auto porte = essai::retenir_lectures(*banc.f().session);
         QSignalSpy issues(&banc.f(), &AnalyseurMarquageApp::ouverture_image_terminee);
         banc.f().ouvrir_image(ecrire_image(banc.chemin("b.png"), 40));
-        banc.f().pile_annulation->push(new QUndoCommand(QStringLiteral("R\u00e9glage \u00ab Fils \u00bb")));
+        banc.f().pile_annulation->push(new QUndoCommand(QStringLiteral("Réglage « Fils »")));
         Pilote pilote{Pilote::bouton(reponse)};
         porte->ouvrir();
         QTRY_COMPARE(issues.count(), 1);
         QCOMPARE(issues.front().front().toBool(), ouverte);
         QCOMPARE(pilote.vues.size(), 1);
-        QVERIFY(pilote.vues.front().startsWith("Projet non sauvegard\u00e9 | "));
+        QVERIFY(pilote.vues.front().startsWith("Projet non sauvegardé | "));
         QCOMPARE(banc.f().img_gris.cols, ouverte ? 40 : 60);
         QCOMPARE(banc.f().projet_modifie(), !ouverte);
     }
@@ -348,8 +348,8 @@ private slots:
             pilote.ajouter(dialogue == "annuler" ? Pilote::echap() : Pilote::fichier(banc.chemin(dialogue)));
 
         QCOMPARE(essai::ouvrir_projet(f, autre), ouvert);
-        QCOMPARE(pilote.vues.value(0), QString("Projet non sauvegard\u00e9 | Vous avez des modifications non "
-                                               "enregistr\u00e9es.\nVoulez-vous sauvegarder avant de continuer ?"));
+        QCOMPARE(pilote.vues.value(0), QString("Projet non sauvegardé | Vous avez des modifications non "
+                                               "enregistrées.\nVoulez-vous sauvegarder avant de continuer ?"));
         QCOMPARE(pilote.vues.size(), dialogue.isEmpty() ? 1 : 2);
         if (!dialogue.isEmpty())
             QCOMPARE(pilote.vues.value(1), "Enregistrer le projet sous | " + dossier_documents() + " | ");
@@ -380,7 +380,7 @@ private slots:
     void question_des_le_premier_geste_data() {
         QTest::addColumn<QString>("controle");
         QTest::newRow("curseur au clavier") << "fils";
-        QTest::newRow("case coch\u00e9e \u00e0 la barre d'espace") << "egalisation";
+        QTest::newRow("case cochée à la barre d'espace") << "egalisation";
     }
     void question_des_le_premier_geste() {
         QFETCH(QString, controle);
@@ -400,8 +400,8 @@ private slots:
 
         Pilote pilote{Pilote::bouton("Annuler")};
         QVERIFY(!f.verifier_sauvegarde());
-        QCOMPARE(pilote.vues, QStringList{"Projet non sauvegard\u00e9 | Vous avez des modifications non "
-                                          "enregistr\u00e9es.\nVoulez-vous sauvegarder avant de continuer ?"});
+        QCOMPARE(pilote.vues, QStringList{"Projet non sauvegardé | Vous avez des modifications non "
+                                          "enregistrées.\nVoulez-vous sauvegarder avant de continuer ?"});
     }
 
     // Un projet écrit par la fenêtre et relu rend la même image, le même masque, les mêmes
@@ -419,13 +419,13 @@ private slots:
         a.appliquer_parametres(reglages, false, true);
         cv::rectangle(a.masque_exclusion, cv::Rect(10, 12, 30, 20), cv::Scalar(0), cv::FILLED);
         a.centre_manuel = cv::Point(117, 95);
-        a.echelle = Echelle{50.0, 10.0, "\u00b5m"};
+        a.echelle = Echelle{50.0, 10.0, "µm"};
         a.lancer_analyse();
         QTRY_VERIFY_WITH_TIMEOUT(!a.session->en_cours() && a.donnees_resultats.trouver("% Marquage") != nullptr, ATTENTE_ANALYSE_MS);
         const QString chemin = source.chemin("aller retour.abx");
         Pilote pilote{Pilote::fichier(chemin)};
         a.act_enregistrer_sous->trigger();
-        QVERIFY(a.toasts->messages().contains("Projet enregistr\u00e9 : aller retour.abx"));
+        QVERIFY(a.toasts->messages().contains("Projet enregistré : aller retour.abx"));
 
         Banc relu(true);
         AnalyseurMarquageApp& b = relu.f();
@@ -437,7 +437,7 @@ private slots:
         QVERIFY(b.centre_manuel == a.centre_manuel);
         QCOMPARE(b.echelle.px_ref, 50.0);
         QCOMPARE(b.echelle.reelle_ref, 10.0);
-        QCOMPARE(QString::fromStdString(b.echelle.unite), QString("\u00b5m"));
+        QCOMPARE(QString::fromStdString(b.echelle.unite), QString("µm"));
         QCOMPARE(b.echelle.ratio(), 5.0);
         QVERIFY(b.chemin_image == std::optional<std::string>("tissu.png"));
         QVERIFY(b.donnees_resultats == a.donnees_resultats);
@@ -483,18 +483,18 @@ private slots:
     void reessai_d_une_ecriture_data() {
         QTest::addColumn<QString>("cause");
         QTest::addColumn<QString>("bouton");
-        QTest::newRow("dossier en lecture seule, r\u00e9essai") << "lecture seule" << "R\u00e9essayer";
-        QTest::newRow("destination occup\u00e9e par un dossier, r\u00e9essai") << "dossier" << "R\u00e9essayer";
-        QTest::newRow("destination occup\u00e9e par un dossier, abandon") << "dossier" << "Annuler";
+        QTest::newRow("dossier en lecture seule, réessai") << "lecture seule" << "Réessayer";
+        QTest::newRow("destination occupée par un dossier, réessai") << "dossier" << "Réessayer";
+        QTest::newRow("destination occupée par un dossier, abandon") << "dossier" << "Annuler";
     }
     void reessai_d_une_ecriture() {
         QFETCH(QString, cause);
         QFETCH(QString, bouton);
 #ifdef Q_OS_UNIX
         if (cause == "lecture seule" && geteuid() == 0)
-            QSKIP("Les droits d'un dossier n'arr\u00eatent pas root : cas v\u00e9rifi\u00e9 hors root seulement.");
+            QSKIP("Les droits d'un dossier n'arrêtent pas root : cas vérifié hors root seulement.");
 #else
-        if (cause == "lecture seule") QSKIP("Droits POSIX d'un dossier : cas v\u00e9rifi\u00e9 sous POSIX seulement.");
+        if (cause == "lecture seule") QSKIP("Droits POSIX d'un dossier : cas vérifié sous POSIX seulement.");
 #endif
         Banc banc;
         AnalyseurMarquageApp& f = banc.f();
@@ -519,7 +519,7 @@ private slots:
             QVERIFY(QFile(dossier).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
             lever_la_cause = [dossier, droits] { QVERIFY(QFile(dossier).setPermissions(droits)); };
         }
-        const bool reessai = bouton == "R\u00e9essayer";
+        const bool reessai = bouton == "Réessayer";
         Pilote pilote{Pilote::bouton(bouton, reessai ? lever_la_cause : nullptr)};
         f.act_enregistrer->trigger();
         if (!reessai) lever_la_cause();
@@ -527,15 +527,15 @@ private slots:
         QCOMPARE(pilote.vues.size(), 1);
         const QString boite = pilote.vues[0];
         QVERIFY2(boite.startsWith("Enregistrement du projet | "), qPrintable(boite));
-        QVERIFY2(boite.contains("\u00ab p.abx \u00bb") && !boite.contains(dossier), qPrintable(boite));
+        QVERIFY2(boite.contains("« p.abx »") && !boite.contains(dossier), qPrintable(boite));
         if (cause == "lecture seule")
-            QVERIFY2(boite.contains("Impossible d'\u00e9crire dans \u00ab p.abx \u00bb."), qPrintable(boite));
+            QVERIFY2(boite.contains("Impossible d'écrire dans « p.abx »."), qPrintable(boite));
         QVERIFY(!QFile::exists(chemin + ".tmp"));
         QCOMPARE(QFileInfo(chemin).isFile(), reessai);
         QCOMPARE(f.chemin_projet_actuel.value_or(QString()), chemin);
         QCOMPARE(f.projet_modifie(), !reessai);
         QCOMPARE(f.windowTitle(), reessai ? QString("Dalvexor - p.abx") : QString("Dalvexor - p.abx*"));
-        QCOMPARE(f.toasts->messages().count("Projet enregistr\u00e9 : p.abx"), reessai ? 2 : 1);
+        QCOMPARE(f.toasts->messages().count("Projet enregistré : p.abx"), reessai ? 2 : 1);
         if (reessai) QCOMPARE(charger_projet(chemin.toStdString()).image.cols, 60);
     }
 
@@ -549,7 +549,7 @@ private slots:
             for (QAction* a : f.menu_recents->actions()) t << (a->isSeparator() ? "--" : a->text());
             return t;
         };
-        QCOMPARE(textes(), QStringList{"Aucun fichier r\u00e9cent"});
+        QCOMPARE(textes(), QStringList{"Aucun fichier récent"});
         QVERIFY(!f.menu_recents->actions().first()->isEnabled());
 
         const QString present = ecrire_projet(banc.chemin("R&D.abx"), 77);
@@ -579,8 +579,8 @@ private slots:
         QTest::addColumn<QString>("etat");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("reste_dans_la_liste");
-        QTest::newRow("supprim\u00e9 depuis le menu") << "supprime" << "" << false;
-        QTest::newRow("ab\u00eem\u00e9")
+        QTest::newRow("supprimé depuis le menu") << "supprime" << "" << false;
+        QTest::newRow("abîmé")
             << "abime" << "Le fichier est corrompu ou n'est pas une archive de projet Dalvexor." << true;
     }
     void recent_refuse() {
@@ -600,7 +600,7 @@ private slots:
         f.menu_recents->actions().first()->trigger();
         QTRY_VERIFY(pilote.fini());
         QCOMPARE(pilote.vues.size(), 1);
-        const QString prefixe = "Ouverture du projet | Impossible d'ouvrir \u00ab cible.abx \u00bb :\n";
+        const QString prefixe = "Ouverture du projet | Impossible d'ouvrir « cible.abx » :\n";
         QVERIFY2(pilote.vues[0].startsWith(prefixe), qPrintable(pilote.vues[0]));
         const QString detail = pilote.vues[0].mid(prefixe.size());
         if (!message.isEmpty()) QCOMPARE(detail, message);
@@ -626,7 +626,7 @@ private slots:
             f.act_sauvegarder_profil->trigger();
             QCOMPARE(pilote.vues, QStringList{"Sauvegarder | " + dossier_documents() + " | profil.json"});
         }
-        QCOMPARE(f.toasts->messages().last(), QString("Profil enregistr\u00e9 : mon profil.json"));
+        QCOMPARE(f.toasts->messages().last(), QString("Profil enregistré : mon profil.json"));
         f.appliquer_parametres(PARAMS_DEFAUT);
 
         Pilote pilote{Pilote::fichier(chemin)};
@@ -634,7 +634,7 @@ private slots:
         // La boîte des profils rouvre le dossier où le profil vient d'être enregistré.
         QCOMPARE(pilote.vues, QStringList{"Charger | " + QFileInfo(chemin).absolutePath() + " | "});
         QVERIFY(f.lire_parametres() == reglages);
-        QCOMPARE(f.toasts->messages().last(), QString("Profil charg\u00e9."));
+        QCOMPARE(f.toasts->messages().last(), QString("Profil chargé."));
         QCOMPARE(f.pile_annulation->count(), 0);
     }
 
@@ -646,9 +646,9 @@ private slots:
         QTest::addColumn<bool>("plusieurs");    // le profil change fils seul, ou fils, flou et ext_active
         QTest::addColumn<bool>("en_attente");   // un curseur bougé juste avant, pas encore validé
         QTest::addColumn<QStringList>("etapes");
-        const QString tissu = "R\u00e9glage \u00ab Sensibilit\u00e9 tissu \u00bb";
-        const QString marquage = "R\u00e9glage \u00ab Sensibilit\u00e9 marquage \u00bb";
-        const QString multiples = "R\u00e9glages multiples";
+        const QString tissu = "Réglage « Sensibilité tissu »";
+        const QString marquage = "Réglage « Sensibilité marquage »";
+        const QString multiples = "Réglages multiples";
         QTest::newRow("une valeur") << false << false << QStringList{marquage};
         QTest::newRow("plusieurs valeurs") << true << false << QStringList{multiples};
         QTest::newRow("curseur en attente") << false << true << QStringList{tissu, multiples};
@@ -681,7 +681,7 @@ private slots:
         QCOMPARE(f.pile_annulation->count(), etapes.size());
         for (int i = 0; i < etapes.size(); ++i) QCOMPARE(f.pile_annulation->text(i), etapes[i]);
         QCOMPARE(entree_annuler(f), "Annuler " + etapes.last());
-        QCOMPARE(f.toasts->messages().last(), QString("Profil charg\u00e9."));
+        QCOMPARE(f.toasts->messages().last(), QString("Profil chargé."));
         QCOMPARE(f.windowTitle(), QString("Dalvexor - Nouveau projet*"));
         QTRY_VERIFY(!f.session->en_cours() && !f.session->timer_analyse().isActive());
         QCOMPARE(banc.fabrique.passes->back().params.fils, 91);
@@ -708,7 +708,7 @@ private slots:
     // suivant écrase le reste du temporaire et n'en laisse aucun.
     void ecriture_tuee_garde_l_ancien() {
 #ifndef Q_OS_UNIX
-        QSKIP("Processus tu\u00e9 par SIGKILL : POSIX seulement.");
+        QSKIP("Processus tué par SIGKILL : POSIX seulement.");
 #else
         QTemporaryDir dossier;
         const QString chemin = dossier.filePath("gros.abx");
@@ -733,7 +733,7 @@ private slots:
             tue_en_ecriture = enfant.exitStatus() == QProcess::CrashExit && QFile::exists(temporaire);
             if (!tue_en_ecriture) essais::ecrire_fichier(chemin.toStdString(), anciens.toStdString());
         }
-        QVERIFY2(tue_en_ecriture, "l'enfant n'a jamais \u00e9t\u00e9 surpris en pleine \u00e9criture");
+        QVERIFY2(tue_en_ecriture, "l'enfant n'a jamais été surpris en pleine écriture");
         QCOMPARE(essais::lire_fichier(chemin), anciens);
 
         Banc banc;
@@ -742,7 +742,7 @@ private slots:
         QCOMPARE(f.controles["fils"]->value(), 77);
         QCOMPARE(f.img_gris.cols, 60);
         f.act_enregistrer->trigger();
-        QCOMPARE(f.toasts->messages().last(), QString("Projet enregistr\u00e9 : gros.abx"));
+        QCOMPARE(f.toasts->messages().last(), QString("Projet enregistré : gros.abx"));
         QVERIFY(!QFile::exists(temporaire));
         QCOMPARE(charger_projet(chemin.toStdString()).parametres.fils, 77);
 #endif

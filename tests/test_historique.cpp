@@ -131,7 +131,7 @@ TEST(Etiquettes, UnReglageChangeNommeSonLibelle) {
         } else {
             apres.parametres.*d.entier = d.maximum;
         }
-        const std::string attendu = "R\u00e9glage \u00ab " + std::string(d.libelle) + " \u00bb";
+        const std::string attendu = "Réglage « " + std::string(d.libelle) + " »";
         EXPECT_EQ(decrire_difference(avant, apres).toStdString(), attendu) << d.cle;
     }
     EXPECT_EQ(ETIQUETTES_PARAMETRES[3].second, "Anti-bruit");

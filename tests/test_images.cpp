@@ -94,10 +94,10 @@ std::string message_refus(const std::function<void()>& action) {
 }
 
 const std::string AVERTISSEMENT_150 =
-    "Image tr\u00e8s grande (150 Mpx) : l'analyse sera plus lente et consommera beaucoup de m\u00e9moire.";
+    "Image très grande (150 Mpx) : l'analyse sera plus lente et consommera beaucoup de mémoire.";
 const std::string REFUS_150 =
-    "L'image est trop grande (12247 \u00d7 12248 px, 150 Mpx) : la limite est de 150 Mpx. "
-    "R\u00e9duisez-la ou d\u00e9coupez-la avant l'import.";
+    "L'image est trop grande (12247 × 12248 px, 150 Mpx) : la limite est de 150 Mpx. "
+    "Réduisez-la ou découpez-la avant l'import.";
 
 }  // namespace
 
@@ -109,13 +109,13 @@ TEST(VerifierDimensions, LimitesDeTaille) {
     };
     const std::vector<Cas> cas = {
         {16, 16, "", {}},
-        {15, 16, "L'image est trop petite (15 \u00d7 16 px) : le minimum est 16 \u00d7 16 px.", {}},
-        {16, 15, "L'image est trop petite (16 \u00d7 15 px) : le minimum est 16 \u00d7 16 px.", {}},
+        {15, 16, "L'image est trop petite (15 × 16 px) : le minimum est 16 × 16 px.", {}},
+        {16, 15, "L'image est trop petite (16 × 15 px) : le minimum est 16 × 16 px.", {}},
         {15000, 10000, "", {AVERTISSEMENT_150}},
         {12247, 12248, REFUS_150, {}},
         {8000, 5000, "", {}},  // exactement 40 Mpx
-        {53, 754717, "", {"Image tr\u00e8s grande (40 Mpx) : l'analyse sera plus lente et consommera beaucoup de "
-                          "m\u00e9moire."}},  // 40 000 001 px
+        {53, 754717, "", {"Image très grande (40 Mpx) : l'analyse sera plus lente et consommera beaucoup de "
+                          "mémoire."}},  // 40 000 001 px
         {4294967295, 4294967295, "", {}},
     };
     for (const Cas& c : cas) {
@@ -155,12 +155,12 @@ TEST_F(Images, TailleLueDansLEnTeteAvantDecodage) {
     const std::vector<Cas> cas = {
         {15000, 10000, "", {AVERTISSEMENT_150}},
         {12247, 12248, REFUS_150, {}},
-        {20000, 20000, "L'image est trop grande (20000 \u00d7 20000 px, 400 Mpx) : la limite est de 150 Mpx. "
-                       "R\u00e9duisez-la ou d\u00e9coupez-la avant l'import.", {}},
+        {20000, 20000, "L'image est trop grande (20000 × 20000 px, 400 Mpx) : la limite est de 150 Mpx. "
+                       "Réduisez-la ou découpez-la avant l'import.", {}},
         {8000, 5000, "", {}},
-        {53, 754717, "", {"Image tr\u00e8s grande (40 Mpx) : l'analyse sera plus lente et consommera beaucoup de "
-                          "m\u00e9moire."}},
-        {15, 16, "L'image est trop petite (15 \u00d7 16 px) : le minimum est 16 \u00d7 16 px.", {}},
+        {53, 754717, "", {"Image très grande (40 Mpx) : l'analyse sera plus lente et consommera beaucoup de "
+                          "mémoire."}},
+        {15, 16, "L'image est trop petite (15 × 16 px) : le minimum est 16 × 16 px.", {}},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(std::to_string(c.largeur) + "x" + std::to_string(c.hauteur));
@@ -183,7 +183,7 @@ TEST_F(Images, TailleLueDansLEnTeteTiff) {
     DecodeurEspion espion;  // rend 16 × 16 : l'avertissement ne peut venir que de l'en-tête
     const ImageChargee r = charger_image(chemin, espion.decodeur());
     ASSERT_EQ(r.avertissements.size(), 1u);
-    EXPECT_EQ(r.avertissements[0].rfind("Image tr\u00e8s grande (42 Mpx)", 0), 0u) << r.avertissements[0];
+    EXPECT_EQ(r.avertissements[0].rfind("Image très grande (42 Mpx)", 0), 0u) << r.avertissements[0];
 }
 
 // BMP dont l'en-tête (BITMAPINFOHEADER de 40 octets, ou l'ancien de 12) annonce la taille voulue.
@@ -211,16 +211,16 @@ TEST_F(Images, TailleLueDansLEnTeteBmpMemeDemesuree) {
         std::uint32_t taille_entete;
         std::string refus;
     };
-    const std::string trop_grande = "L'image est trop grande (100000 \u00d7 100000 px, 10000 Mpx) : la limite est de "
-                                    "150 Mpx. R\u00e9duisez-la ou d\u00e9coupez-la avant l'import.";
+    const std::string trop_grande = "L'image est trop grande (100000 × 100000 px, 10000 Mpx) : la limite est de "
+                                    "150 Mpx. Réduisez-la ou découpez-la avant l'import.";
     const std::vector<Cas> cas = {
         {100000, 100000, 40, trop_grande},
         {100000, -100000, 40, trop_grande},  // rangée de haut en bas
         {-100000, 100000, 40, trop_grande},
         {65535, 65535, 12,
-         "L'image est trop grande (65535 \u00d7 65535 px, 4295 Mpx) : la limite est de 150 Mpx. R\u00e9duisez-la ou "
-         "d\u00e9coupez-la avant l'import."},
-        {12, 20, 40, "L'image est trop petite (12 \u00d7 20 px) : le minimum est 16 \u00d7 16 px."},
+         "L'image est trop grande (65535 × 65535 px, 4295 Mpx) : la limite est de 150 Mpx. Réduisez-la ou "
+         "découpez-la avant l'import."},
+        {12, 20, 40, "L'image est trop petite (12 × 20 px) : le minimum est 16 × 16 px."},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(std::to_string(c.largeur) + "x" + std::to_string(c.hauteur));
@@ -242,11 +242,11 @@ TEST_F(Images, NomNonUtf8OuvertParSesOctetsEtTubeRefuse) {
     EXPECT_EQ(charger_image(brut).image.size(), cv::Size(30, 20));
     { std::ofstream(racine() / "c\xFF.png") << "pas une image"; }
     EXPECT_EQ(message_refus([&] { charger_image(racine() / "c\xFF.png"); }),
-              "Le fichier \u00ab c\xEF\xBF\xBD.png \u00bb est corrompu ou n'est pas une image valide.");
+              "Le fichier « c\xEF\xBF\xBD.png » est corrompu ou n'est pas une image valide.");
     // Un tube nommé n'est pas ouvert : la lecture attendrait un écrivain.
     ASSERT_EQ(mkfifo((racine() / "tube.png").c_str(), 0600), 0);
     EXPECT_EQ(message_refus([&] { charger_image(racine() / "tube.png"); }),
-              "Le fichier \u00ab tube.png \u00bb est introuvable.");
+              "Le fichier « tube.png » est introuvable.");
     // Qt ne sait pas effacer un nom qui n'est pas de l'UTF-8.
     fs::remove(brut);
     fs::remove(racine() / "c\xFF.png");
@@ -276,7 +276,7 @@ TEST_F(Images, FormatsProfondeursEtCanaux) {
     EXPECT_EQ(a.image.at<cv::Vec3b>(3, 3), cv::Vec3b(10, 20, 30));
 
     // Extensions en majuscules acceptées ; nom accentué lu par ses octets.
-    for (const std::string nom : {"photo.PNG", "scan.TIF", "s\u00e9rie_\u00e9t\u00e9.bmp", "x.JPEG"}) {
+    for (const std::string nom : {"photo.PNG", "scan.TIF", "série_été.bmp", "x.JPEG"}) {
         SCOPED_TRACE(nom);
         const std::string extension = nom.substr(nom.rfind('.'));
         std::string bas = extension;
@@ -290,18 +290,18 @@ TEST_F(Images, FormatsProfondeursEtCanaux) {
 TEST_F(Images, RefusAvecMessagePourLUtilisateur) {
     const Octets png = encoder(cv::Mat(16, 16, CV_8UC3, cv::Scalar::all(0)), ".png");
     EXPECT_EQ(message_refus([&] { charger_image(racine() / "absent.png"); }),
-              "Le fichier \u00ab absent.png \u00bb est introuvable.");
+              "Le fichier « absent.png » est introuvable.");
     fs::create_directory(racine() / "dossier.png");
     EXPECT_EQ(message_refus([&] { charger_image(racine() / "dossier.png"); }),
-              "Le fichier \u00ab dossier.png \u00bb est introuvable.");
+              "Le fichier « dossier.png » est introuvable.");
     for (const std::string nom : {"image.png.txt", "photo.jpe", "sans_extension"}) {
         EXPECT_EQ(message_refus([&] { charger_image(ecrire(nom, png)); }),
-                  "Le format de \u00ab " + nom +
-                      " \u00bb n'est pas pris en charge. Formats accept\u00e9s : PNG, JPEG, TIFF, BMP.");
+                  "Le format de « " + nom +
+                      " » n'est pas pris en charge. Formats acceptés : PNG, JPEG, TIFF, BMP.");
     }
     DecodeurEspion espion;
     EXPECT_EQ(message_refus([&] { charger_image(ecrire("vide.png", {}), espion.decodeur()); }),
-              "Le fichier \u00ab vide.png \u00bb est vide (0 octet).");
+              "Le fichier « vide.png » est vide (0 octet).");
     EXPECT_EQ(espion.appels, 0);
 
     Octets hasard(4096);
@@ -309,15 +309,15 @@ TEST_F(Images, RefusAvecMessagePourLUtilisateur) {
     for (auto& o : hasard) o = static_cast<unsigned char>(alea());
     for (const std::string nom : {"hasard.png", "hasard.jpg", "hasard.tiff"}) {
         EXPECT_EQ(message_refus([&] { charger_image(ecrire(nom, hasard)); }),
-                  "Le fichier \u00ab " + nom + " \u00bb est corrompu ou n'est pas une image valide.");
+                  "Le fichier « " + nom + " » est corrompu ou n'est pas une image valide.");
     }
     // En-tête valable mais pixels absents : le vrai décodeur échoue proprement.
     EXPECT_EQ(message_refus([&] { charger_image(ecrire("factice.png", png_factice(64, 64))); }),
-              "Le fichier \u00ab factice.png \u00bb est corrompu ou n'est pas une image valide.");
+              "Le fichier « factice.png » est corrompu ou n'est pas une image valide.");
     // Trop petite, taille connue seulement après décodage (BMP sans en-tête lisible par Qt ou non).
     EXPECT_NE(message_refus([&] {
                   charger_image(ecrire("petite.bmp", encoder(cv::Mat(16, 15, CV_8UC3, cv::Scalar::all(0)), ".bmp")));
-              }).find("trop petite (15 \u00d7 16 px)"),
+              }).find("trop petite (15 × 16 px)"),
               std::string::npos);
 }
 
@@ -332,10 +332,10 @@ TEST_F(Images, MemoireEpuiseeAuDecodage) {
     for (const auto& [nom, decodeur] : decodeurs) {
         SCOPED_TRACE(nom);
         EXPECT_EQ(message_refus([&] { charger_image(chemin, decodeur); }),
-                  "M\u00e9moire insuffisante pour ouvrir \u00ab enorme.png \u00bb : image trop grande.");
+                  "Mémoire insuffisante pour ouvrir « enorme.png » : image trop grande.");
         const Octets octets = png_factice(100, 100);
         EXPECT_EQ(message_refus([&] { decoder_octets(octets, true, decodeur); }),
-                  "M\u00e9moire insuffisante pour d\u00e9coder l'image.");
+                  "Mémoire insuffisante pour décoder l'image.");
     }
 }
 
@@ -349,14 +349,14 @@ TEST(DecoderOctets, ImageEtMasqueDArchive) {
     // Image : taille de l'en-tête vérifiée avant décodage.
     DecodeurEspion espion;
     EXPECT_NE(message_refus([&] { decoder_octets(png_factice(20000, 20000), true, espion.decodeur()); })
-                  .find("trop grande (20000 \u00d7 20000 px, 400 Mpx)"),
+                  .find("trop grande (20000 × 20000 px, 400 Mpx)"),
               std::string::npos);
     EXPECT_EQ(espion.appels, 0);
     EXPECT_EQ(decoder_octets(png_factice(15000, 10000), true, espion.decodeur()).avertissements,
               std::vector<std::string>{AVERTISSEMENT_150});
     // Sans en-tête PNG, la taille décodée est vérifiée.
     const Octets jpeg = encoder(cv::Mat(16, 15, CV_8UC3, cv::Scalar::all(50)), ".jpg");
-    EXPECT_NE(message_refus([&] { decoder_octets(jpeg); }).find("trop petite (15 \u00d7 16 px)"), std::string::npos);
+    EXPECT_NE(message_refus([&] { decoder_octets(jpeg); }).find("trop petite (15 × 16 px)"), std::string::npos);
 
     // Masque : ni minimum ni avertissement, seulement un plafond de pixels.
     const ImageChargee masque = decoder_octets(encoder(cv::Mat(10, 10, CV_8UC1, cv::Scalar(255)), ".png"), false);

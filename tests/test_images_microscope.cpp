@@ -121,7 +121,7 @@ TEST_F(ImagesMicroscope, CeQueChaqueFichierDit) {
         if (c.refus != nullptr) {
             try {
                 charger_image(chemin(c.fichier));
-                ADD_FAILURE() << "accept\u00e9e";
+                ADD_FAILURE() << "acceptée";
             } catch (const ErreurImage& e) {
                 EXPECT_NE(e.message().find(c.refus), std::string::npos) << e.message();
             }
@@ -152,11 +152,11 @@ TEST_F(ImagesMicroscope, DouzeBitsPerdentLeursQuatreBitsBas) {
     EXPECT_EQ(ome.image.at<cv::Vec3b>(48, 60), cv::Vec3b(3276 >> 4, 3685 >> 4, 0));
     // Hors d'un trait : marquage 81 (2 % de 4095).
     EXPECT_EQ(ome.image.at<cv::Vec3b>(48, 64), cv::Vec3b(3276 >> 4, 81 >> 4, 0));
-    EXPECT_EQ(message_profondeur(ome.infos), "Image 12 bits ramen\u00e9e sur 8 bits");
+    EXPECT_EQ(message_profondeur(ome.infos), "Image 12 bits ramenée sur 8 bits");
     EXPECT_TRUE(ome.infos.bits_du_fichier);  // SignificantBits
     EXPECT_EQ(decrire_lecture(ome.infos),
-              "16 bits (12 utiles, dits par le fichier) ramen\u00e9s sur 8 ; 2 canaux : canal 1 \u2192 bleu, canal 2 "
-              "\u2192 vert");
+              "16 bits (12 utiles, dits par le fichier) ramenés sur 8 ; 2 canaux : canal 1 → bleu, canal 2 "
+              "→ vert");
     EXPECT_EQ(composer_canaux(ome.infos.plans, {2, 1, 0}).at<cv::Vec3b>(48, 60), cv::Vec3b(230, 204, 0));
 
     const ImageChargee inversee = charger_image(chemin("ome_12bits_2canaux.ome.tif"), OptionsLecture{{{2, 0, 1}}});
@@ -194,8 +194,8 @@ TEST_F(ImagesMicroscope, ImageNoireOuUniformeSignalee) {
     cv::Mat seize(32, 32, CV_16UC1, cv::Scalar(40000));
     seize(cv::Rect(0, 0, 16, 32)).setTo(cv::Scalar(20000));
     const Cas cas[] = {
-        {"noire.png", cv::Mat(32, 32, CV_8UC3, cv::Scalar(3, 2, 1)), "presque noire (valeurs de 1 \u00e0 3 sur 255)"},
-        {"uniforme.png", cv::Mat(32, 32, CV_8UC3, cv::Scalar::all(128)), "uniforme (valeurs de 128 \u00e0 128"},
+        {"noire.png", cv::Mat(32, 32, CV_8UC3, cv::Scalar(3, 2, 1)), "presque noire (valeurs de 1 à 3 sur 255)"},
+        {"uniforme.png", cv::Mat(32, 32, CV_8UC3, cv::Scalar::all(128)), "uniforme (valeurs de 128 à 128"},
         {"degrade.png", degrade, nullptr},
         {"seize.png", seize, nullptr},
     };
@@ -227,7 +227,7 @@ TEST(TaillePixel, ValeursAccepteesEtIgnorees) {
     for (const auto& c : cas) EXPECT_EQ(taille_pixel_valide(c.x, c.y, "essai").has_value(), c.acceptee) << c.x;
     for (double ppp : {72.0, 96.0, 72.009, 2834.6 * 0.0254}) EXPECT_TRUE(densite_ecran(ppp)) << ppp;
     for (double ppp : {300.0, 50800.0, 100.0}) EXPECT_FALSE(densite_ecran(ppp)) << ppp;
-    for (const char* u : {"micron", "\u00b5m", "\\u00B5m", "um", "UM"}) EXPECT_EQ(micrometres_par_unite(u), 1.0) << u;
+    for (const char* u : {"micron", "µm", "\\u00B5m", "um", "UM"}) EXPECT_EQ(micrometres_par_unite(u), 1.0) << u;
     EXPECT_EQ(micrometres_par_unite("nm"), 1e-3);
     EXPECT_EQ(micrometres_par_unite("pixel"), std::nullopt);
 }

@@ -170,11 +170,11 @@ TEST(Parts, BornesContiguesEtEquilibrees) {
 TEST_F(LigneCommande, LignesJsonRelues) {
     const fs::path a = racine() / "a.jsonl";
     const fs::path b = racine() / "b.jsonl";
-    ecrire_fichier(a, "{\"Fichier\": \"x.png\", \"P\u00e9tales\": 5}\n\n  \r\n{\"Fichier\": \"y.png\"}");
+    ecrire_fichier(a, "{\"Fichier\": \"x.png\", \"Pétales\": 5}\n\n  \r\n{\"Fichier\": \"y.png\"}");
     ecrire_fichier(b, "{\"Fichier\": \"z.png\", \"Erreur\": \"illisible\"}\r\n");
     const std::vector<Valeur> lignes = lire_lignes_json({a, b});
     ASSERT_EQ(lignes.size(), 3u);
-    EXPECT_EQ(lignes[0].trouver("P\u00e9tales")->entier(), 5);
+    EXPECT_EQ(lignes[0].trouver("Pétales")->entier(), 5);
     EXPECT_EQ(lignes[1].trouver("Fichier")->texte(), "y.png");
     EXPECT_EQ(lignes[2].trouver("Erreur")->texte(), "illisible");
 
@@ -184,9 +184,9 @@ TEST_F(LigneCommande, LignesJsonRelues) {
     };
     const std::string nom = b.string();
     const std::vector<Cas> refus = {
-        {"{}\n[1, 2]\n", nom + ":2 : ligne refus\u00e9e, ce n'est pas un enregistrement (un objet JSON sur une ligne)."},
-        {"{}\n{\"a\": \n", nom + ":2 : ligne refus\u00e9e, ce n'est pas un enregistrement (un objet JSON sur une ligne)."},
-        {std::string((1u << 20) + 1, ' '), nom + ":1 : ligne refus\u00e9e, elle d\u00e9passe 1048576 octets."},
+        {"{}\n[1, 2]\n", nom + ":2 : ligne refusée, ce n'est pas un enregistrement (un objet JSON sur une ligne)."},
+        {"{}\n{\"a\": \n", nom + ":2 : ligne refusée, ce n'est pas un enregistrement (un objet JSON sur une ligne)."},
+        {std::string((1u << 20) + 1, ' '), nom + ":1 : ligne refusée, elle dépasse 1048576 octets."},
     };
     for (const Cas& c : refus) {
         ecrire_fichier(b, c.contenu);
@@ -201,6 +201,6 @@ TEST_F(LigneCommande, LignesJsonRelues) {
         lire_lignes_json({racine() / "absent.jsonl"});
         ADD_FAILURE() << "fichier absent accepté";
     } catch (const ErreurFusion& e) {
-        EXPECT_EQ(e.message(), "\u00ab " + (racine() / "absent.jsonl").string() + " \u00bb ne peut pas \u00eatre lu.");
+        EXPECT_EQ(e.message(), "« " + (racine() / "absent.jsonl").string() + " » ne peut pas être lu.");
     }
 }

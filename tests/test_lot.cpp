@@ -93,10 +93,10 @@ TEST_F(Lot, QuatreImagesDontUneVideDansLOrdreDEntree) {
     EXPECT_EQ(r[0].nom, "a.png");
     EXPECT_TRUE(r[0].erreur.empty());
     EXPECT_EQ(r[0].donnees.trouver("Fichier")->texte(), "a.png");
-    EXPECT_EQ(r[1].erreur, "Le fichier \u00ab b.png \u00bb est vide (0 octet).");
+    EXPECT_EQ(r[1].erreur, "Le fichier « b.png » est vide (0 octet).");
     EXPECT_TRUE(r[1].donnees.objet().empty());
     EXPECT_EQ(r[2].donnees.trouver("Fichier")->texte(), "c.png");
-    EXPECT_EQ(r[3].erreur, "Le fichier \u00ab d.tif \u00bb est corrompu ou n'est pas une image valide.");
+    EXPECT_EQ(r[3].erreur, "Le fichier « d.tif » est corrompu ou n'est pas une image valide.");
     // L'empreinte de chaque fichier, lue par sa tâche, réussie ou non.
     EXPECT_EQ(r[1].empreinte, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(r[3].empreinte, "2fc8804e181211701be7aa5907af602b0a7f3cdc11a85e6ac08c1a96b3c3a23b");
@@ -104,7 +104,7 @@ TEST_F(Lot, QuatreImagesDontUneVideDansLOrdreDEntree) {
     EXPECT_EQ(cv::getNumThreads(), threads_avant);
 
     // 8 processeurs, 4 chemins : 4 tâches de 2 threads, sur des threads nommés lot_0 … lot_3.
-    EXPECT_EQ(capture.commencant_par("Lot : 4 image(s), 4 t\u00e2che(s) de 2 thread(s)").size(), 1u);
+    EXPECT_EQ(capture.commencant_par("Lot : 4 image(s), 4 tâche(s) de 2 thread(s)").size(), 1u);
     const auto analysees = capture.commencant_par("Image ");
     EXPECT_EQ(analysees.size(), 2u);
     for (const std::string& nom : threads_des(analysees)) {
@@ -123,7 +123,7 @@ TEST_F(Lot, TroisCheminsSurHuitProcesseursEtNomsPresentables) {
     EXPECT_EQ(r[1].nom, "IMG-y");
     EXPECT_EQ(r[1].donnees.trouver("Fichier")->texte(), "IMG-y");
     EXPECT_EQ(r[2].donnees.trouver("Centre X")->entier(), 5);
-    EXPECT_EQ(capture.commencant_par("Lot : 3 image(s), 3 t\u00e2che(s) de 2 thread(s)").size(), 1u);
+    EXPECT_EQ(capture.commencant_par("Lot : 3 image(s), 3 tâche(s) de 2 thread(s)").size(), 1u);
     const auto noms = threads_des(capture.commencant_par("Image "));
     for (const std::string& nom : noms) EXPECT_TRUE(nom == "lot_0" || nom == "lot_1" || nom == "lot_2") << nom;
     EXPECT_TRUE(analyser_entrees({}, ContexteLot{}).empty());
@@ -200,7 +200,7 @@ TEST_F(Lot, LotWorkerEmetUneSeuleIssue) {
         QObject::connect(&w, &LotWorker::erreur, &w, [&](const QString& m) { message = m; });
         executer(w);
         EXPECT_EQ(message, QString("ErreurInterne: nommage"));
-        EXPECT_EQ(capture.commencant_par("Analyse par lot en \u00e9chec").size(), 1u);
+        EXPECT_EQ(capture.commencant_par("Analyse par lot en échec").size(), 1u);
     }
 }
 
@@ -239,7 +239,7 @@ TEST_F(Lot, ImageProjetEtRefusAvecLeurProvenance) {
     ASSERT_TRUE(a.source.reglages.has_value());
     EXPECT_EQ(a.source.reglages->parametres.fils, PARAMS_DEFAUT.fils);
     EXPECT_EQ(a.source.reglages->parametres.tophat, 7);
-    EXPECT_EQ(a.resultat.donnees.trouver("Unit\u00e9 de mesure"), nullptr);
+    EXPECT_EQ(a.resultat.donnees.trouver("Unité de mesure"), nullptr);
 
     const IssueEntree& p = issues[1];
     EXPECT_TRUE(p.resultat.erreur.empty()) << p.resultat.erreur;
@@ -252,11 +252,11 @@ TEST_F(Lot, ImageProjetEtRefusAvecLeurProvenance) {
     EXPECT_EQ(p.source.reglages->centre_manuel, std::optional<cv::Point>(cv::Point(100, 90)));
     EXPECT_EQ(p.source.reglages->echelle, (Echelle{2.0, 1.0, "mm"}));
     EXPECT_EQ(p.resultat.donnees.trouver("Centre X")->entier(), 100);
-    EXPECT_EQ(p.resultat.donnees.trouver("Unit\u00e9 de mesure")->texte(), "mm");
+    EXPECT_EQ(p.resultat.donnees.trouver("Unité de mesure")->texte(), "mm");
 
     const IssueEntree& refus = issues[2];
     EXPECT_EQ(refus.resultat.erreur,
-              "Le fichier \u00ab IMG-patient_dupont.png \u00bb est corrompu ou n'est pas une image valide.");
+              "Le fichier « IMG-patient_dupont.png » est corrompu ou n'est pas une image valide.");
     EXPECT_FALSE(refus.source.reglages.has_value());
     EXPECT_EQ(refus.source.empreinte, sha256(chemins[2]));
     EXPECT_EQ(enregistrement_lot(refus.resultat),
@@ -272,8 +272,8 @@ TEST_F(Lot, CentreRameneEtVuesEncodees) {
     const IssuesLot issues = analyser_entrees(entrees({image("a.png")}), contexte, {}, {}, 2);
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].avertissements,
-              std::vector<std::string>{"\u00ab a.png \u00bb : le centre (-5, 1000) est hors de l'image (240 \u00d7 200 px) ; "
-                                       "il est ramen\u00e9 en (0, 199)."});
+              std::vector<std::string>{"« a.png » : le centre (-5, 1000) est hors de l'image (240 × 200 px) ; "
+                                       "il est ramené en (0, 199)."});
     EXPECT_EQ(issues[0].resultat.donnees.trouver("Centre Y")->entier(), 199);
     ASSERT_FALSE(issues[0].vues.empty());
     EXPECT_EQ(issues[0].vues.front().fichier, "Rendu_Final_Complet.png");

@@ -51,9 +51,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const QString MSG_EMPREINTE =
-    QStringLiteral("L'empreinte SHA-256 de l'installeur ne correspond pas : fichier rejet\u00e9.");
+    QStringLiteral("L'empreinte SHA-256 de l'installeur ne correspond pas : fichier rejeté.");
 const QString DEBUT_REPORT = QStringLiteral(
-    "Mise \u00e0 jour report\u00e9e. L'installeur t\u00e9l\u00e9charg\u00e9 et v\u00e9rifi\u00e9 reste disponible ici :\n");
+    "Mise à jour reportée. L'installeur téléchargé et vérifié reste disponible ici :\n");
 
 std::string sha256(const std::string& octets) {
     return QCryptographicHash::hash(QByteArray::fromStdString(octets), QCryptographicHash::Sha256).toHex().toStdString();
@@ -288,11 +288,11 @@ private slots:
         QTest::addColumn<QString>("statut");
         QTest::addColumn<int>("maximum");  // 0 : barre occupée, sans étendue
         QTest::addColumn<int>("valeur");
-        QTest::newRow("moitié") << 10485760 << 20971520 << "T\u00e9l\u00e9chargement : 10.0 / 20.0 Mo" << 100 << 50;
-        QTest::newRow("total inconnu") << 13107200 << 0 << "T\u00e9l\u00e9chargement : 12.5 Mo" << 0 << -1;
-        QTest::newRow("au-delà du total annoncé") << 3145728 << 1048576 << "T\u00e9l\u00e9chargement : 3.0 / 1.0 Mo"
+        QTest::newRow("moitié") << 10485760 << 20971520 << "Téléchargement : 10.0 / 20.0 Mo" << 100 << 50;
+        QTest::newRow("total inconnu") << 13107200 << 0 << "Téléchargement : 12.5 Mo" << 0 << -1;
+        QTest::newRow("au-delà du total annoncé") << 3145728 << 1048576 << "Téléchargement : 3.0 / 1.0 Mo"
                                                   << 100 << 100;
-        QTest::newRow("pourcentage tronqué") << 1999 << 2000 << "T\u00e9l\u00e9chargement : 0.0 / 0.0 Mo" << 100 << 99;
+        QTest::newRow("pourcentage tronqué") << 1999 << 2000 << "Téléchargement : 0.0 / 0.0 Mo" << 100 << 99;
     }
     void progression() {
         QFETCH(int, recus);
@@ -303,12 +303,12 @@ private slots:
         BoiteMiseAJour boite(Manifeste{"2.0", "https://x/a.exe", std::string(64, 'a'), "", std::nullopt, ""}, "1.0");
         boite.show();
         QSignalSpy demandes(&boite, &BoiteMiseAJour::mise_a_jour_demandee);
-        QTest::mouseClick(bouton(&boite, "Mettre \u00e0 jour"), Qt::LeftButton);
+        QTest::mouseClick(bouton(&boite, "Mettre à jour"), Qt::LeftButton);
         QCOMPARE(demandes.size(), 1);
         auto* barre = boite.findChild<QProgressBar*>();
         QVERIFY(barre->isVisible());
         QCOMPARE(barre->maximum(), 0);
-        QCOMPARE(texte_statut(&boite), QString("T\u00e9l\u00e9chargement en cours\u2026"));
+        QCOMPARE(texte_statut(&boite), QString("Téléchargement en cours…"));
 
         boite.maj_progression(recus, total);
         QCOMPARE(texte_statut(&boite), statut);
@@ -319,17 +319,17 @@ private slots:
     void boite_offre_et_notes_absentes() {
         BoiteMiseAJour boite(Manifeste{"2.1", "https://x/a.exe", std::string(64, 'a'), "", std::nullopt, ""}, "1.0.3");
         boite.show();
-        QCOMPARE(boite.windowTitle(), QString("Mise \u00e0 jour disponible"));
+        QCOMPARE(boite.windowTitle(), QString("Mise à jour disponible"));
         QCOMPARE(boite.minimumWidth(), 520);
         auto* titre = boite.findChild<QLabel*>("TitreActivation");
         QVERIFY(titre != nullptr);
         QCOMPARE(titre->text(), QString("Dalvexor 2.1 est disponible"));
-        QCOMPARE(boite.findChildren<QLabel*>()[1]->text(), QString("Version install\u00e9e : 1.0.3"));
+        QCOMPARE(boite.findChildren<QLabel*>()[1]->text(), QString("Version installée : 1.0.3"));
         auto* notes = boite.findChild<QPlainTextEdit*>();
         QVERIFY(notes->isReadOnly());
         QCOMPARE(notes->toPlainText(), QString("Aucune note de version fournie."));
         QVERIFY(!boite.findChild<QProgressBar*>()->isVisible());
-        QPushButton* maj = bouton(&boite, "Mettre \u00e0 jour");
+        QPushButton* maj = bouton(&boite, "Mettre à jour");
         QVERIFY(maj->isDefault());
         QCOMPARE(maj->property("primaire"), QVariant(true));
 
@@ -348,11 +348,11 @@ private slots:
         QTest::addColumn<QString>("ignoree");
         QTest::addColumn<bool>("manuelle");
         QTest::addColumn<QString>("attendu");  // « boîte », « à jour » ou vide : rien
-        QTest::newRow("plus récente, silencieuse") << "9.0" << "" << false << "bo\u00eete";
+        QTest::newRow("plus récente, silencieuse") << "9.0" << "" << false << "boîte";
         QTest::newRow("ignorée, silencieuse") << "9.0" << "9.0" << false << "";
-        QTest::newRow("ignorée, demandée") << "9.0" << "9.0" << true << "bo\u00eete";
-        QTest::newRow("une autre ignorée") << "9.0" << "8.0" << false << "bo\u00eete";
-        QTest::newRow("égale, demandée") << "1.0.0" << "" << true << "\u00e0 jour";
+        QTest::newRow("ignorée, demandée") << "9.0" << "9.0" << true << "boîte";
+        QTest::newRow("une autre ignorée") << "9.0" << "8.0" << false << "boîte";
+        QTest::newRow("égale, demandée") << "1.0.0" << "" << true << "à jour";
         QTest::newRow("égale, silencieuse") << "1.0.0" << "" << false << "";
     }
     void verification() {
@@ -369,15 +369,15 @@ private slots:
 
         Scenario scenario;
         QString titre_vu;
-        if (attendu == "bo\u00eete") {
+        if (attendu == "boîte") {
             scenario.quand([] { return modale<BoiteMiseAJour>() != nullptr; }, [&] {
                 auto* boite = modale<BoiteMiseAJour>();
                 titre_vu = boite->findChild<QLabel*>("TitreActivation")->text();
-                QCOMPARE(boite->findChild<QPlainTextEdit*>()->toPlainText(), QString("\u2022 Correctif\n\u2022 Nouveaut\u00e9"));
+                QCOMPARE(boite->findChild<QPlainTextEdit*>()->toPlainText(), QString("• Correctif\n• Nouveauté"));
                 QCOMPARE(banc.maj->dialogue(), boite);
             });
             scenario.cliquer_maj("Ignorer cette version");
-        } else if (attendu == "\u00e0 jour") {
+        } else if (attendu == "à jour") {
             scenario.repondre();
         }
         if (manuelle) banc.maj->verifier_manuellement();
@@ -388,11 +388,11 @@ private slots:
         QCOMPARE(manifeste.requetes().size(), std::size_t{1});
         QVERIFY(serveur.requetes().empty());
         QVERIFY(banc.maj->dialogue() == nullptr);
-        if (attendu == "bo\u00eete") {
+        if (attendu == "boîte") {
             QCOMPARE(titre_vu, QString("Dalvexor 9.0 est disponible"));
             QCOMPARE(banc.reglages.value(CLE_IGNOREE).toString(), QString("9.0"));
-        } else if (attendu == "\u00e0 jour") {
-            QCOMPARE(scenario.vues, QStringList{"Mises \u00e0 jour | Dalvexor 1.0 est \u00e0 jour."});
+        } else if (attendu == "à jour") {
+            QCOMPARE(scenario.vues, QStringList{"Mises à jour | Dalvexor 1.0 est à jour."});
         } else {
             QVERIFY(scenario.vues.isEmpty());
             QCOMPARE(banc.reglages.value(CLE_IGNOREE).toString(), ignoree);
@@ -413,7 +413,7 @@ private slots:
         banc.maj->verifier_manuellement();
         QVERIFY(scenario.vues.isEmpty());
         banc.maj->verifier_manuellement();  // revient quand la boîte est fermée
-        QCOMPARE(scenario.vues, QStringList{"Mises \u00e0 jour | Une v\u00e9rification est d\u00e9j\u00e0 en cours."});
+        QCOMPARE(scenario.vues, QStringList{"Mises à jour | Une vérification est déjà en cours."});
         banc.maj->verifier_silencieusement();  // sans un mot
         QCOMPARE(scenario.vues.size(), 1);
         QCOMPARE(banc.maj->findChildren<UpdateWorker*>().size(), 1);
@@ -422,7 +422,7 @@ private slots:
         serveur.reset();
         QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini(), 30000);
         QCOMPARE(scenario.vues.size(), 2);
-        QVERIFY2(scenario.vues[1].startsWith("Mises \u00e0 jour | Impossible de v\u00e9rifier les mises \u00e0 jour :\n"),
+        QVERIFY2(scenario.vues[1].startsWith("Mises à jour | Impossible de vérifier les mises à jour :\n"),
                  qPrintable(scenario.vues[1]));
     }
 
@@ -444,7 +444,7 @@ private slots:
         serveur.reset();
         QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini(), 30000);
         QCOMPARE(scenario.vues.size(), 1);
-        QVERIFY2(scenario.vues[0].startsWith("Mises \u00e0 jour | Impossible de v\u00e9rifier"), qPrintable(scenario.vues[0]));
+        QVERIFY2(scenario.vues[0].startsWith("Mises à jour | Impossible de vérifier"), qPrintable(scenario.vues[0]));
     }
 
     void planification_selon_le_reglage() {
@@ -475,9 +475,9 @@ private slots:
             scenario.repondre();
             banc.maj->verifier_manuellement();
             QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini(), 30000);
-            QCOMPARE(scenario.vues, QStringList{"Mises \u00e0 jour | Impossible de v\u00e9rifier les mises \u00e0 jour :\n"
-                                                "Le certificat du serveur de mises \u00e0 jour n'est pas reconnu : "
-                                                "connexion refus\u00e9e."});
+            QCOMPARE(scenario.vues, QStringList{"Mises à jour | Impossible de vérifier les mises à jour :\n"
+                                                "Le certificat du serveur de mises à jour n'est pas reconnu : "
+                                                "connexion refusée."});
         }
         // Téléchargement : manifeste d'un serveur reconnu, installeur d'un serveur qui ne l'est pas.
         ServeurLocal reconnu({{"/v.json", reponse(manifeste_json("9.0", inconnu.url("/Setup.exe"), sha256("MZ")))}},
@@ -485,13 +485,13 @@ private slots:
         Banc banc(reconnu.url("/v.json"));
         Scenario scenario;
         QString statut;
-        scenario.cliquer_maj("Mettre \u00e0 jour")
-            .quand([] { return modale<BoiteMiseAJour>() && bouton(modale<BoiteMiseAJour>(), "R\u00e9essayer"); },
+        scenario.cliquer_maj("Mettre à jour")
+            .quand([] { return modale<BoiteMiseAJour>() && bouton(modale<BoiteMiseAJour>(), "Réessayer"); },
                    [&] { statut = texte_statut(modale<BoiteMiseAJour>()); })
             .cliquer_maj("Fermer");
         banc.maj->verifier_manuellement();
         QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini(), 30000);
-        QCOMPARE(statut, QString("\u00c9chec : T\u00e9l\u00e9chargement refus\u00e9 : le certificat du serveur n'est pas "
+        QCOMPARE(statut, QString("Échec : Téléchargement refusé : le certificat du serveur n'est pas "
                                  "reconnu."));
         QVERIFY(inconnu.requetes().empty());
         QVERIFY(banc.lances.empty());
@@ -507,7 +507,7 @@ private slots:
                                identite(0));
         Banc banc(manifeste.url("/v.json"));
         Scenario scenario;
-        scenario.cliquer_maj("Mettre \u00e0 jour");
+        scenario.cliquer_maj("Mettre à jour");
         banc.maj->verifier_silencieusement();
         QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini() && !banc.lances.empty(), 30000);
 
@@ -528,7 +528,7 @@ private slots:
         QStringList etats;
         const auto echec_affiche = [] {
             auto* b = modale<BoiteMiseAJour>();
-            return b && bouton(b, "R\u00e9essayer") && bouton(b, "R\u00e9essayer")->isEnabled();
+            return b && bouton(b, "Réessayer") && bouton(b, "Réessayer")->isEnabled();
         };
         const auto noter = [&] {
             auto* b = modale<BoiteMiseAJour>();
@@ -539,12 +539,12 @@ private slots:
             QVERIFY(!b->telechargement_en_cours());
         };
         // « Réessayer » repasse par l'état de téléchargement, puis échoue de nouveau.
-        scenario.cliquer_maj("Mettre \u00e0 jour")
+        scenario.cliquer_maj("Mettre à jour")
             .quand(echec_affiche, noter)
             .quand(echec_affiche, [] {
                 auto* b = modale<BoiteMiseAJour>();
-                QTest::mouseClick(bouton(b, "R\u00e9essayer"), Qt::LeftButton);
-                QVERIFY(!bouton(b, "R\u00e9essayer")->isEnabled());
+                QTest::mouseClick(bouton(b, "Réessayer"), Qt::LeftButton);
+                QVERIFY(!bouton(b, "Réessayer")->isEnabled());
                 QVERIFY(bouton(b, "Annuler") != nullptr);
                 QCOMPARE(b->findChild<QProgressBar*>()->maximum(), 0);
                 QVERIFY(b->findChild<QProgressBar*>()->isVisible());
@@ -554,7 +554,7 @@ private slots:
         banc.maj->verifier_manuellement();
         QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini(), 30000);
 
-        const QString attendu = "\u00c9chec : " + MSG_EMPREINTE;
+        const QString attendu = "Échec : " + MSG_EMPREINTE;
         QCOMPARE(etats, (QStringList{attendu, attendu}));
         QCOMPARE(serveur.requetes().size(), std::size_t{2});
         QVERIFY(banc.lances.empty());
@@ -575,7 +575,7 @@ private slots:
         Scenario scenario;
         QString statut;
         bool fermee_aussitot = false;
-        scenario.cliquer_maj("Mettre \u00e0 jour")
+        scenario.cliquer_maj("Mettre à jour")
             .quand([] {
                 auto* b = modale<BoiteMiseAJour>();
                 return b && texte_statut(b).endsWith(" / 8.0 Mo");
@@ -589,7 +589,7 @@ private slots:
         banc.maj->verifier_manuellement();
         QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini(), 30000);
 
-        QVERIFY2(statut.startsWith("T\u00e9l\u00e9chargement : "), qPrintable(statut));
+        QVERIFY2(statut.startsWith("Téléchargement : "), qPrintable(statut));
         QVERIFY(fermee_aussitot);
         QVERIFY(banc.maj->dialogue() == nullptr);
         QVERIFY(banc.lances.empty());
@@ -615,7 +615,7 @@ private slots:
         Banc banc(manifeste.url("/v.json"));
         Scenario scenario;
         int restants = -1;
-        scenario.cliquer_maj("Mettre \u00e0 jour")
+        scenario.cliquer_maj("Mettre à jour")
             .quand([&] { return modale<BoiteMiseAJour>() && serveur.requetes().size() == 1; }, [&] {
                 if (quitter) {
                     // La fermeture de la fenêtre commence par là, boîte encore ouverte.
@@ -629,7 +629,7 @@ private slots:
         // Bien moins que le délai de lecture : le worker a fini de lui-même.
         QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini(), 10000);
         if (quitter) QCOMPARE(restants, 0);
-        QVERIFY(ecoute.contient("Mise \u00e0 jour (telecharger) annul\u00e9e : T\u00e9l\u00e9chargement annul\u00e9."));
+        QVERIFY(ecoute.contient("Mise à jour (telecharger) annulée : Téléchargement annulé."));
         QVERIFY(banc.lances.empty());
         QCOMPARE(fichiers_telecharges(), QStringList{});
         QCOMPARE(dossiers_telechargement(), 0);
@@ -653,13 +653,13 @@ private slots:
             auto* b = modale<BoiteMiseAJour>();
             statut = texte_statut(b);
             notes = b->findChild<QPlainTextEdit*>()->toPlainText();
-            sans_mise_a_jour = bouton(b, "Mettre \u00e0 jour") == nullptr && bouton(b, "Plus tard") == nullptr &&
+            sans_mise_a_jour = bouton(b, "Mettre à jour") == nullptr && bouton(b, "Plus tard") == nullptr &&
                                bouton(b, "Ignorer cette version") != nullptr;
         }).cliquer_maj("Fermer");
         banc.maj->verifier_manuellement();
         QTRY_VERIFY_WITH_TIMEOUT(banc.au_repos() && scenario.fini(), 30000);
-        QCOMPARE(statut, QString("Dalvexor est install\u00e9 par un paquet : mettez-le \u00e0 jour avec le gestionnaire "
-                                 "de paquets de votre syst\u00e8me.\nPaquet de la version 9.0 : "
+        QCOMPARE(statut, QString("Dalvexor est installé par un paquet : mettez-le à jour avec le gestionnaire "
+                                 "de paquets de votre système.\nPaquet de la version 9.0 : "
                                  "https://exemple.org/dalvexor/paquets"));
         QCOMPARE(notes, QString("Correctif"));
         QVERIFY(sans_mise_a_jour);
@@ -714,27 +714,27 @@ private slots:
         cv::imwrite(image.toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(30, 60, 90)));
         QVERIFY(essai::ouvrir_image(fenetre, image));
         QTRY_VERIFY(!fenetre.session->en_cours());
-        fenetre.pile_annulation->push(new QUndoCommand(QStringLiteral("R\u00e9glage")));
+        fenetre.pile_annulation->push(new QUndoCommand(QStringLiteral("Réglage")));
         QVERIFY(fenetre.projet_modifie());
 
         Scenario scenario;
-        scenario.cliquer_maj("Mettre \u00e0 jour").repondre(choix);
+        scenario.cliquer_maj("Mettre à jour").repondre(choix);
         if (!boite.isEmpty()) scenario.repondre();
         fenetre.act_verifier_maj->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(fenetre.maj->findChildren<UpdateWorker*>().isEmpty() && scenario.fini(), 30000);
 
-        QCOMPARE(scenario.vues.value(0), QString("Projet non sauvegard\u00e9 | Vous avez des modifications non "
-                                                 "enregistr\u00e9es.\nVoulez-vous sauvegarder avant de continuer ?"));
+        QCOMPARE(scenario.vues.value(0), QString("Projet non sauvegardé | Vous avez des modifications non "
+                                                 "enregistrées.\nVoulez-vous sauvegarder avant de continuer ?"));
         // L'installeur reste tant qu'il peut encore servir ; celui qui ne démarre pas est retiré.
         const QStringList fichiers = fichiers_telecharges();
         QCOMPARE(fichiers, lanceur_echoue ? QStringList{} : QStringList{"Dalvexor_Setup_9.0.exe"});
         QCOMPARE(dossiers_telechargement(), lanceur_echoue ? 0 : 1);
         if (boite == DEBUT_REPORT) {
-            QVERIFY2(scenario.vues.value(1).startsWith("Mise \u00e0 jour | " + DEBUT_REPORT), qPrintable(scenario.vues.value(1)));
-            const QString chemin = scenario.vues.value(1).mid(QString("Mise \u00e0 jour | " + DEBUT_REPORT).size());
+            QVERIFY2(scenario.vues.value(1).startsWith("Mise à jour | " + DEBUT_REPORT), qPrintable(scenario.vues.value(1)));
+            const QString chemin = scenario.vues.value(1).mid(QString("Mise à jour | " + DEBUT_REPORT).size());
             QVERIFY2(QFileInfo(chemin).isFile() && chemin.endsWith("Dalvexor_Setup_9.0.exe"), qPrintable(chemin));
         } else if (!boite.isEmpty()) {
-            QCOMPARE(scenario.vues.value(1), "Mise \u00e0 jour | " + boite);
+            QCOMPARE(scenario.vues.value(1), "Mise à jour | " + boite);
         }
         QCOMPARE(scenario.vues.size(), boite.isEmpty() ? 1 : 2);
         QCOMPARE(lances.size(), std::size_t{!lanceur_echoue && boite.isEmpty() ? 1u : 0u});

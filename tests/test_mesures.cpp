@@ -33,7 +33,7 @@ std::vector<std::string> cles(const Valeur& v) {
 }  // namespace
 
 TEST(Mesures, Ratio) {
-    EXPECT_DOUBLE_EQ(calculer_ratio(100, 50, "\u00b5m"), 2.0);
+    EXPECT_DOUBLE_EQ(calculer_ratio(100, 50, "µm"), 2.0);
     EXPECT_DOUBLE_EQ(calculer_ratio(100, 50, "px"), 1.0);
     for (double mauvais : {0.0, -3.0, NaN, INF, -INF}) {
         EXPECT_DOUBLE_EQ(calculer_ratio(mauvais, 10, "mm"), 1.0) << mauvais;
@@ -43,7 +43,7 @@ TEST(Mesures, Ratio) {
     EXPECT_DOUBLE_EQ(convertir_longueur(152.3, 2.0), 76.15);
     EXPECT_DOUBLE_EQ(convertir_aire(1000, 0.0), 1000.0);
     EXPECT_DOUBLE_EQ(convertir_longueur(7, -1.0), 7.0);
-    EXPECT_DOUBLE_EQ((Echelle{100, 50, "\u00b5m"}.ratio()), 2.0);
+    EXPECT_DOUBLE_EQ((Echelle{100, 50, "µm"}.ratio()), 2.0);
     EXPECT_DOUBLE_EQ((Echelle{100, 50, "px"}.ratio()), 1.0);
     EXPECT_DOUBLE_EQ((Echelle{NaN, 50, "mm"}.ratio()), 1.0);
 }
@@ -54,9 +54,9 @@ TEST(Mesures, UniteDe1A8PointsDeCode) {
         std::string unite;
         bool acceptee;
     } cas[] = {
-        {"", false},         {"px", true},   {"\u00b5m", true}, {"12345678", true}, {"123456789", false},
-        {"\u00b5\u00b5\u00b5\u00b5\u00b5\u00b5\u00b5\u00b5", true},  // 8 points de code, 16 octets
-        {"\u00b5\u00b5\u00b5\u00b5\u00b5\u00b5\u00b5\u00b5\u00b5", false},
+        {"", false},         {"px", true},   {"µm", true}, {"12345678", true}, {"123456789", false},
+        {"µµµµµµµµ", true},  // 8 points de code, 16 octets
+        {"µµµµµµµµµ", false},
         {"\U0001D707m\U0001D707m\U0001D707m\U0001D707m", true},  // hors du plan de base : un point chacun
     };
     for (const auto& c : cas) EXPECT_EQ(unite_acceptable(c.unite), c.acceptee) << c.unite;
@@ -70,7 +70,7 @@ TEST(Mesures, EchelleDUneTailleDePixel) {
         double reelle;
         const char* unite;
     } cas[] = {
-        {0.325, 0.325, "\u00b5m"}, {6.45, 6.45, "\u00b5m"}, {0.05, 50.0, "nm"}, {0.1, 0.1, "\u00b5m"},
+        {0.325, 0.325, "µm"}, {6.45, 6.45, "µm"}, {0.05, 50.0, "nm"}, {0.1, 0.1, "µm"},
         {2500.0, 2.5, "mm"},      {25000.0, 25.0, "mm"},    {5e6, 500.0, "cm"},     {1e-6, 1e-3, "nm"}, {5e7, 5000.0, "cm"},
     };
     for (const auto& c : cas) {
@@ -90,18 +90,18 @@ TEST(Mesures, TexteDUneAire) {
         std::string attendu;
     };
     const Cas cas[] = {
-        {1234567, {1, 1, "px"}, "1 234 567 px\u00b2"},
-        {999, {1, 1, "px"}, "999 px\u00b2"},
-        {1000, {1, 1, "px"}, "1 000 px\u00b2"},
-        {0, {1, 1, "px"}, "0 px\u00b2"},
-        {1000.9, {1, 1, "px"}, "1 000 px\u00b2"},  // tronquée, pas arrondie
-        {1234.5678, {1, 1, "\u00b5m"}, "1 234.57 \u00b5m\u00b2"},
-        {1000, {100, 50, "\u00b5m"}, "250.00 \u00b5m\u00b2"},
-        {0.004, {1, 1, "\u00b5m"}, "0.00 \u00b5m\u00b2"},
-        {0.125, {1, 1, "mm"}, "0.12 mm\u00b2"},     // égalité exacte : au pair
-        {0.135, {1, 1, "mm"}, "0.14 mm\u00b2"},     // 0.135 vaut un peu plus que 0.135 en binaire
-        {123456789.5, {1, 1, "cm"}, "123 456 789.50 cm\u00b2"},
-        {5000, {0, 1, "mm"}, "5 000.00 mm\u00b2"},  // échelle invalide, ratio 1 : valeur en pixels
+        {1234567, {1, 1, "px"}, "1 234 567 px²"},
+        {999, {1, 1, "px"}, "999 px²"},
+        {1000, {1, 1, "px"}, "1 000 px²"},
+        {0, {1, 1, "px"}, "0 px²"},
+        {1000.9, {1, 1, "px"}, "1 000 px²"},  // tronquée, pas arrondie
+        {1234.5678, {1, 1, "µm"}, "1 234.57 µm²"},
+        {1000, {100, 50, "µm"}, "250.00 µm²"},
+        {0.004, {1, 1, "µm"}, "0.00 µm²"},
+        {0.125, {1, 1, "mm"}, "0.12 mm²"},     // égalité exacte : au pair
+        {0.135, {1, 1, "mm"}, "0.14 mm²"},     // 0.135 vaut un peu plus que 0.135 en binaire
+        {123456789.5, {1, 1, "cm"}, "123 456 789.50 cm²"},
+        {5000, {0, 1, "mm"}, "5 000.00 mm²"},  // échelle invalide, ratio 1 : valeur en pixels
     };
     for (const Cas& c : cas) EXPECT_EQ(formater_aire(c.aire, c.echelle), c.attendu) << c.aire;
 }
@@ -109,30 +109,30 @@ TEST(Mesures, TexteDUneAire) {
 TEST(Mesures, LigneDExport) {
     const Valeur px = construire_ligne_export(mesures(true), Echelle{100, 50, "px"});
     EXPECT_EQ(cles(px), (std::vector<std::string>{"Fichier", "Aire Forme (px)", "Aire Marquage (px)", "% Marquage",
-                                                  "Longueur Moyenne", "Unit\u00e9 de mesure",
-                                                  "\u00c9chelle (Pixels de ref.)", "\u00c9chelle (Valeur r\u00e9elle)",
-                                                  "Ratio (px par unit\u00e9)"}));
-    EXPECT_EQ(px.trouver("Unit\u00e9 de mesure")->texte(), "px");
-    EXPECT_EQ(px.trouver("\u00c9chelle (Pixels de ref.)")->reel(), 100.0);
+                                                  "Longueur Moyenne", "Unité de mesure",
+                                                  "Échelle (Pixels de ref.)", "Échelle (Valeur réelle)",
+                                                  "Ratio (px par unité)"}));
+    EXPECT_EQ(px.trouver("Unité de mesure")->texte(), "px");
+    EXPECT_EQ(px.trouver("Échelle (Pixels de ref.)")->reel(), 100.0);
 
-    const Valeur um = construire_ligne_export(mesures(true), Echelle{100, 50, "\u00b5m"});
+    const Valeur um = construire_ligne_export(mesures(true), Echelle{100, 50, "µm"});
     const auto c = cles(um);
     ASSERT_EQ(c.size(), 12u);
-    EXPECT_EQ(c[9], "Aire Forme (\u00b5m\u00b2)");
-    EXPECT_EQ(c[10], "Aire Marquage (\u00b5m\u00b2)");
-    EXPECT_EQ(c[11], "Longueur Moy. (\u00b5m)");
-    EXPECT_DOUBLE_EQ(um.trouver("Aire Forme (\u00b5m\u00b2)")->reel(), 250.0);
-    EXPECT_DOUBLE_EQ(um.trouver("Aire Marquage (\u00b5m\u00b2)")->reel(), 62.5);
-    EXPECT_DOUBLE_EQ(um.trouver("Longueur Moy. (\u00b5m)")->reel(), 76.15);
+    EXPECT_EQ(c[9], "Aire Forme (µm²)");
+    EXPECT_EQ(c[10], "Aire Marquage (µm²)");
+    EXPECT_EQ(c[11], "Longueur Moy. (µm)");
+    EXPECT_DOUBLE_EQ(um.trouver("Aire Forme (µm²)")->reel(), 250.0);
+    EXPECT_DOUBLE_EQ(um.trouver("Aire Marquage (µm²)")->reel(), 62.5);
+    EXPECT_DOUBLE_EQ(um.trouver("Longueur Moy. (µm)")->reel(), 76.15);
     EXPECT_EQ(um.trouver("Aire Forme (px)")->entier(), 1000);  // valeurs en pixels inchangées
 
     const Valeur mm = construire_ligne_export(mesures(false), Echelle{3, 7, "mm"});
-    EXPECT_TRUE(mm.trouver("Aire Forme (mm\u00b2)"));
-    EXPECT_TRUE(mm.trouver("Aire Marquage (mm\u00b2)"));
+    EXPECT_TRUE(mm.trouver("Aire Forme (mm²)"));
+    EXPECT_TRUE(mm.trouver("Aire Marquage (mm²)"));
     EXPECT_FALSE(mm.trouver("Longueur Moy. (mm)"));
-    EXPECT_DOUBLE_EQ(mm.trouver("Aire Forme (mm\u00b2)")->reel(), 5444.44);  // arrondi à 2 décimales
+    EXPECT_DOUBLE_EQ(mm.trouver("Aire Forme (mm²)")->reel(), 5444.44);  // arrondi à 2 décimales
 
     // Aires absentes : zéro.
     const Valeur vide = construire_ligne_export(Valeur::objet_vide(), Echelle{1, 1, "nm"});
-    EXPECT_EQ(vide.trouver("Aire Forme (nm\u00b2)")->reel(), 0.0);
+    EXPECT_EQ(vide.trouver("Aire Forme (nm²)")->reel(), 0.0);
 }

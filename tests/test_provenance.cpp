@@ -78,15 +78,15 @@ TEST(Provenance, ReglagesCommunsUneFoisEtPropresDansLaLigne) {
     };
     const std::vector<Cas> cas = {
         {"une image avec centre", {{"a.png", "aa", reglages(45, cv::Point(3, 4))}},
-         {"Sensibilit\u00e9 marquage (fils)", "Centre manuel X"}, {{"Fichier", "SHA-256"}}},
+         {"Sensibilité marquage (fils)", "Centre manuel X"}, {{"Fichier", "SHA-256"}}},
         {"lot aux mêmes réglages et une entrée refusée",
          {{"a.png", "aa", reglages(45)}, {"b.png", "", std::nullopt}, {"c.png", "cc", reglages(45)}},
-         {"Sensibilit\u00e9 marquage (fils)"}, {{"Fichier", "SHA-256"}, {"Fichier", "SHA-256"}, {"Fichier", "SHA-256"}}},
+         {"Sensibilité marquage (fils)"}, {{"Fichier", "SHA-256"}, {"Fichier", "SHA-256"}, {"Fichier", "SHA-256"}}},
         {"projets aux réglages propres",
          {{"a.png", "aa", reglages(45)}, {"p.png", "pp", reglages(70, cv::Point(1, 2)), FichierSource::Projet}},
          {},
-         {{"Fichier", "SHA-256", "Empreinte de", "Sensibilit\u00e9 marquage (fils)"},
-          {"Fichier", "SHA-256", "Empreinte de", "Sensibilit\u00e9 marquage (fils)", "Centre manuel X",
+         {{"Fichier", "SHA-256", "Empreinte de", "Sensibilité marquage (fils)"},
+          {"Fichier", "SHA-256", "Empreinte de", "Sensibilité marquage (fils)", "Centre manuel X",
            "Centre manuel Y"}}},
     };
     for (const Cas& c : cas) {
@@ -95,9 +95,9 @@ TEST(Provenance, ReglagesCommunsUneFoisEtPropresDansLaLigne) {
         EXPECT_EQ(t.communs[0], Reglage("Version de Dalvexor", "2.0.1")) << c.nom;
         EXPECT_EQ(t.communs[1], Reglage("Date de l'analyse", "2025-03-14 09:30:00")) << c.nom;
         // Les paramètres jamais modifiés restent communs dans chaque cas.
-        EXPECT_EQ(*trouver(t.communs, "Luminosit\u00e9 (luminosite)"), Valeur(0)) << c.nom;
-        EXPECT_EQ(*trouver(t.communs, "\u00c9chelle : unit\u00e9"), Valeur("px")) << c.nom;
-        for (const char* nom : {"Sensibilit\u00e9 marquage (fils)", "Centre manuel X"}) {
+        EXPECT_EQ(*trouver(t.communs, "Luminosité (luminosite)"), Valeur(0)) << c.nom;
+        EXPECT_EQ(*trouver(t.communs, "Échelle : unité"), Valeur("px")) << c.nom;
+        for (const char* nom : {"Sensibilité marquage (fils)", "Centre manuel X"}) {
             const bool commun = std::find(c.communs_attendus.begin(), c.communs_attendus.end(), nom) != c.communs_attendus.end();
             EXPECT_EQ(trouver(t.communs, nom) != nullptr, commun) << c.nom << " : " << nom;
         }
@@ -119,32 +119,32 @@ TEST(Provenance, TexteDesValeurs) {
     EXPECT_EQ(texte_reglage(Valeur(false)), "non");
     EXPECT_EQ(texte_reglage(Valeur(150)), "150");
     EXPECT_EQ(texte_reglage(Valeur(0.25)), "0.25");
-    EXPECT_EQ(texte_reglage(Valeur("\u00b5m")), "\u00b5m");
+    EXPECT_EQ(texte_reglage(Valeur("µm")), "µm");
 }
 
 // La source de l'échelle suit les trois lignes de l'échelle, la lecture de l'image vient
 // en dernier ; une source commune à toutes les images passe dans le bloc commun.
 TEST(ReglagesNommes, SourceDeLEchelleEtLectureDeLImage) {
     ReglagesAnalyse a = reglages(45);
-    a.echelle = {1.0, 0.5, "\u00b5m"};
+    a.echelle = {1.0, 0.5, "µm"};
     a.source_echelle = "lue dans le fichier (OME-XML)";
-    a.lecture_image = "16 bits (12 utiles, dits par le fichier) ramen\u00e9s sur 8";
+    a.lecture_image = "16 bits (12 utiles, dits par le fichier) ramenés sur 8";
     const std::vector<Reglage> noms = reglages_nommes(a);
     ASSERT_GE(noms.size(), 2u);
-    EXPECT_EQ(noms[noms.size() - 2], (Reglage{"\u00c9chelle : source", Valeur("lue dans le fichier (OME-XML)")}));
+    EXPECT_EQ(noms[noms.size() - 2], (Reglage{"Échelle : source", Valeur("lue dans le fichier (OME-XML)")}));
     EXPECT_EQ(noms.back().first, "Lecture de l'image");
 
     ReglagesAnalyse b = reglages(45);
-    b.echelle = {1.0, 0.5, "\u00b5m"};
+    b.echelle = {1.0, 0.5, "µm"};
     b.source_echelle = "lue dans le fichier (PNG (pHYs))";
     const TableProvenance table = tabuler_provenance(Provenance{"1.0.1", {}, {{"a", "", a}, {"b", "", b}}});
-    EXPECT_EQ(table.sources[0].trouver("\u00c9chelle : source")->texte(), "lue dans le fichier (OME-XML)");
-    EXPECT_EQ(table.sources[1].trouver("\u00c9chelle : source")->texte(), "lue dans le fichier (PNG (pHYs))");
+    EXPECT_EQ(table.sources[0].trouver("Échelle : source")->texte(), "lue dans le fichier (OME-XML)");
+    EXPECT_EQ(table.sources[1].trouver("Échelle : source")->texte(), "lue dans le fichier (PNG (pHYs))");
     EXPECT_NE(table.sources[0].trouver("Lecture de l'image"), nullptr);
     EXPECT_EQ(table.sources[1].trouver("Lecture de l'image"), nullptr);
     // Sans ces deux champs, rien de plus qu'avant.
     const std::vector<Reglage> ordinaires = reglages_nommes(reglages(45));
-    EXPECT_EQ(ordinaires.back().first, "\u00c9chelle : unit\u00e9");
+    EXPECT_EQ(ordinaires.back().first, "Échelle : unité");
 }
 
 TEST_F(Provenances, FeuilleParametresApresLesMesures) {
@@ -153,7 +153,7 @@ TEST_F(Provenances, FeuilleParametresApresLesMesures) {
     mesure.definir("% Marquage", 12.5);
     ReglagesAnalyse r = reglages(52, cv::Point(10, 20));
     r.parametres.egalisation = true;
-    r.echelle = {100.0, 2.5, "\u00b5m"};
+    r.echelle = {100.0, 2.5, "µm"};
     const Provenance provenance{"2.0.1", QDateTime(QDate(2025, 3, 14), QTime(9, 30, 5)),
                                 {{"IMG-0A1B2C3D.png", std::string(64, 'f'), r}}};
     const fs::path chemin = dossier / "r.xlsx";
@@ -167,19 +167,19 @@ TEST_F(Provenances, FeuilleParametresApresLesMesures) {
     EXPECT_EQ(lu.feuilles[0].lignes.size(), 2u);
 
     const FeuilleLue& p = lu.feuilles[1];
-    EXPECT_EQ(p.nom, "Param\u00e8tres");
-    EXPECT_EQ(p.textes(0), (std::vector<std::string>{"R\u00e9glage", "Valeur"}));
+    EXPECT_EQ(p.nom, "Paramètres");
+    EXPECT_EQ(p.textes(0), (std::vector<std::string>{"Réglage", "Valeur"}));
     const std::vector<std::pair<std::string, QVariant>> attendus = {
         {"Version de Dalvexor", QString("2.0.1")},
         {"Date de l'analyse", QString("2025-03-14 09:30:05")},
-        {"Luminosit\u00e9 (luminosite)", 0.0},
-        {"\u00c9galisation (egalisation)", true},
-        {"Sensibilit\u00e9 marquage (fils)", 52.0},
-        {"Analyse des extr\u00e9mit\u00e9s (ext_active)", false},
+        {"Luminosité (luminosite)", 0.0},
+        {"Égalisation (egalisation)", true},
+        {"Sensibilité marquage (fils)", 52.0},
+        {"Analyse des extrémités (ext_active)", false},
         {"Micro-cassures (ext_connexion)", 3.0},
-        {"\u00c9chelle : pixels", 100.0},
-        {"\u00c9chelle : longueur r\u00e9elle", 2.5},
-        {"\u00c9chelle : unit\u00e9", QString("\u00b5m")},
+        {"Échelle : pixels", 100.0},
+        {"Échelle : longueur réelle", 2.5},
+        {"Échelle : unité", QString("µm")},
         {"Centre manuel X", 10.0},
         {"Centre manuel Y", 20.0},
     };

@@ -64,11 +64,11 @@ Valeur mesures_completes() {
     m.definir("Aire Forme (px)", 20000);
     m.definir("Aire Marquage (px)", 1234567);
     m.definir("% Marquage", 12.3456);
-    m.definir("Intensit\u00e9 moy.", 87.125);
+    m.definir("Intensité moy.", 87.125);
     m.definir("Centre X", 640);
     m.definir("Centre Y", 1480);
-    m.definir("P\u00e9tales", 5);
-    m.definir("Nb Extr\u00e9mit\u00e9s", 42);
+    m.definir("Pétales", 5);
+    m.definir("Nb Extrémités", 42);
     m.definir("Longueur Moyenne", 152.3);
     return m;
 }
@@ -84,7 +84,7 @@ DonneesRapport donnees_essai() {
     DonneesRapport d;
     d.date_analyse = QDateTime(QDate(2024, 3, 7), QTime(9, 5, 3));
     d.nom_fichier = "lame_07.png";
-    d.metadonnees = {"\u00c9chantillon 7", false, "Coloration standard."};
+    d.metadonnees = {"Échantillon 7", false, "Coloration standard."};
     d.image_avant = image_rvb(400, 300);
     d.image_apres = image_rvb(400, 300);
     d.mesures = mesures_completes();
@@ -112,18 +112,18 @@ protected:
 TEST(Pseudonymiser, CodeHmacDuTexteEbarbeEnMinuscules) {
     const QByteArray sel = sel_essai();
     // HMAC-SHA-256 (clé 00…0F) de « échantillon 7 » : 4a25137a…
-    EXPECT_EQ(pseudonymiser("\u00e9chantillon 7", sel), "ANON-4A25137A");
-    EXPECT_EQ(pseudonymiser("  \u00c9CHANTILLON 7\t\n", sel), "ANON-4A25137A");
-    EXPECT_NE(pseudonymiser("\u00e9chantillon 7", QByteArray(16, 'x')), "ANON-4A25137A");
-    for (const char* blanc : {"", "   ", "\t\n"}) EXPECT_EQ(pseudonymiser(blanc, sel), "Non renseign\u00e9");
+    EXPECT_EQ(pseudonymiser("échantillon 7", sel), "ANON-4A25137A");
+    EXPECT_EQ(pseudonymiser("  ÉCHANTILLON 7\t\n", sel), "ANON-4A25137A");
+    EXPECT_NE(pseudonymiser("échantillon 7", QByteArray(16, 'x')), "ANON-4A25137A");
+    for (const char* blanc : {"", "   ", "\t\n"}) EXPECT_EQ(pseudonymiser(blanc, sel), "Non renseigné");
 }
 
 TEST(IdentifiantAffiche, SelonSaisieEtAnonymisation) {
     const QByteArray sel = sel_essai();
-    EXPECT_EQ(identifiant_affiche({"  \u00c9chantillon 7 ", true, ""}, sel), "ANON-4A25137A");
-    EXPECT_EQ(identifiant_affiche({"  \u00c9chantillon 7 ", false, ""}, sel), "\u00c9chantillon 7");
-    EXPECT_EQ(identifiant_affiche({"  ", true, ""}, sel), "Non renseign\u00e9");
-    EXPECT_EQ(identifiant_affiche({"", false, ""}, sel), "Non renseign\u00e9");
+    EXPECT_EQ(identifiant_affiche({"  Échantillon 7 ", true, ""}, sel), "ANON-4A25137A");
+    EXPECT_EQ(identifiant_affiche({"  Échantillon 7 ", false, ""}, sel), "Échantillon 7");
+    EXPECT_EQ(identifiant_affiche({"  ", true, ""}, sel), "Non renseigné");
+    EXPECT_EQ(identifiant_affiche({"", false, ""}, sel), "Non renseigné");
 }
 
 TEST(Fmt, VirguleFixeEtMilliers) {
@@ -146,17 +146,17 @@ TEST(Fmt, VirguleFixeEtMilliers) {
 TEST(LignesMesures, AvecExtremitesEtEchelleEnMillimetres) {
     const std::vector<LigneMesure> attendu = {
         {"Taux de marquage", "12.35", "%"},
-        {"Aire du tissu", "20 000", "px\u00b2"},
-        {"Aire du tissu (\u00e9chelle)", "2.00", "mm\u00b2"},
-        {"Aire du marquage", "1 234 567", "px\u00b2"},
-        {"Aire du marquage (\u00e9chelle)", "123.46", "mm\u00b2"},
-        {"Intensit\u00e9 moyenne du marquage", "87.12", "0-255"},
-        {"P\u00e9tales d\u00e9tect\u00e9s", "5", ""},
+        {"Aire du tissu", "20 000", "px²"},
+        {"Aire du tissu (échelle)", "2.00", "mm²"},
+        {"Aire du marquage", "1 234 567", "px²"},
+        {"Aire du marquage (échelle)", "123.46", "mm²"},
+        {"Intensité moyenne du marquage", "87.12", "0-255"},
+        {"Pétales détectés", "5", ""},
         {"Centre (x ; y)", "640 ; 1480", "px"},
-        {"Extr\u00e9mit\u00e9s d\u00e9tect\u00e9es", "42", ""},
+        {"Extrémités détectées", "42", ""},
         {"Croissance moyenne", "152.3", "px"},
-        {"Croissance moyenne (\u00e9chelle)", "1.52", "mm"},
-        {"\u00c9chelle", "100.0 px = 1.000 mm", ""},
+        {"Croissance moyenne (échelle)", "1.52", "mm"},
+        {"Échelle", "100.0 px = 1.000 mm", ""},
     };
     EXPECT_EQ(construire_lignes_mesures(mesures_completes(), {100.0, 1.0, "mm"}), attendu);
 }
@@ -165,21 +165,21 @@ TEST(LignesMesures, SansExtremitesNiEchelle) {
     const Valeur completes = mesures_completes();
     Valeur m = Valeur::objet_vide();
     for (const Membre& membre : completes.objet()) {
-        if (membre.cle != "Nb Extr\u00e9mit\u00e9s" && membre.cle != "Longueur Moyenne" && membre.cle != "Centre Y")
+        if (membre.cle != "Nb Extrémités" && membre.cle != "Longueur Moyenne" && membre.cle != "Centre Y")
             m.definir(membre.cle, membre.valeur);
     }
     std::vector<std::string> noms;
     for (const LigneMesure& l : construire_lignes_mesures(m, {100.0, 50.0, "px"})) noms.push_back(l.mesure);
     // Sans « Centre Y », pas de ligne du centre ; avec « px », ni ligne convertie ni échelle.
     EXPECT_EQ(noms, (std::vector<std::string>{"Taux de marquage", "Aire du tissu", "Aire du marquage",
-                                              "Intensit\u00e9 moyenne du marquage", "P\u00e9tales d\u00e9tect\u00e9s"}));
+                                              "Intensité moyenne du marquage", "Pétales détectés"}));
     EXPECT_TRUE(construire_lignes_mesures(Valeur::objet_vide(), {}).empty());
 }
 
 TEST(LignesMesures, EchelleInvalideGardeLesPixels) {
-    const auto lignes = construire_lignes_mesures(mesures_completes(), {0.0, 1.0, "\u00b5m"});
-    EXPECT_EQ(lignes[2], (LigneMesure{"Aire du tissu (\u00e9chelle)", "20 000.00", "\u00b5m\u00b2"}));
-    EXPECT_EQ(lignes.back(), (LigneMesure{"\u00c9chelle", "0.0 px = 1.000 \u00b5m", ""}));
+    const auto lignes = construire_lignes_mesures(mesures_completes(), {0.0, 1.0, "µm"});
+    EXPECT_EQ(lignes[2], (LigneMesure{"Aire du tissu (échelle)", "20 000.00", "µm²"}));
+    EXPECT_EQ(lignes.back(), (LigneMesure{"Échelle", "0.0 px = 1.000 µm", ""}));
 }
 
 // --- Images ------------------------------------------------------------------
@@ -229,12 +229,12 @@ TEST(DonneesRapport, LeSelEstMasqueDansLaRepresentation) {
 // --- Le PDF relu -------------------------------------------------------------
 
 TEST_F(Rapport, ProprietesPolicesEtContenu) {
-    const fs::path pdf = dossier / "rapport \u00e9t\u00e9.pdf";
+    const fs::path pdf = dossier / "rapport été.pdf";
     DonneesRapport d = donnees_essai();
-    d.metadonnees = {"  Lot <b>A&B</b> &amp; co ", false, "Premi\u00e8re ligne\n  deuxi\u00e8me    ligne  \r\ntroisi\u00e8me"};
+    d.metadonnees = {"  Lot <b>A&B</b> &amp; co ", false, "Première ligne\n  deuxième    ligne  \r\ntroisième"};
     generer_rapport_pdf(pdf, d);
     ASSERT_TRUE(fs::exists(pdf));
-    EXPECT_FALSE(fs::exists(dossier / "rapport \u00e9t\u00e9.pdf.tmp"));
+    EXPECT_FALSE(fs::exists(dossier / "rapport été.pdf.tmp"));
 
     const std::string info = commande("pdfinfo " + guillemets(pdf));
     EXPECT_THAT(info, HasSubstr("Title:           Rapport d'analyse Dalvexor"));
@@ -249,23 +249,23 @@ TEST_F(Rapport, ProprietesPolicesEtContenu) {
 
     const std::string texte = texte_pdf(pdf);
     for (const char* attendu :
-         {"Rapport d'analyse", "Dalvexor \u2014 analyse du marquage", "Informations", "Date de l'analyse",
-          "07/03/2024 \u00e0 09:05:03", "Lot <b>A&B</b> &amp; co", "lame_07.png", "Dalvexor 1.4.2",
-          "Premi\u00e8re ligne", "deuxi\u00e8me ligne", "troisi\u00e8me", "Aper\u00e7u avant / apr\u00e8s traitement",
-          "Image originale", "R\u00e9sultat de l'analyse", "Mesures calcul\u00e9es", "Page 1",
-          "Rapport g\u00e9n\u00e9r\u00e9 par Dalvexor \u2014 document d'aide \u00e0 l'analyse"}) {
+         {"Rapport d'analyse", "Dalvexor — analyse du marquage", "Informations", "Date de l'analyse",
+          "07/03/2024 à 09:05:03", "Lot <b>A&B</b> &amp; co", "lame_07.png", "Dalvexor 1.4.2",
+          "Première ligne", "deuxième ligne", "troisième", "Aperçu avant / après traitement",
+          "Image originale", "Résultat de l'analyse", "Mesures calculées", "Page 1",
+          "Rapport généré par Dalvexor — document d'aide à l'analyse"}) {
         EXPECT_THAT(texte, HasSubstr(attendu));
     }
-    EXPECT_THAT(texte, Not(HasSubstr("(identifiant anonymis\u00e9)")));
-    EXPECT_THAT(texte, Not(HasSubstr("(nom masqu\u00e9)")));
+    EXPECT_THAT(texte, Not(HasSubstr("(identifiant anonymisé)")));
+    EXPECT_THAT(texte, Not(HasSubstr("(nom masqué)")));
     // Chaque ligne de mesure sur une ligne du texte : mesure, valeur, unité.
-    EXPECT_THAT(texte, ::testing::ContainsRegex("Aire du tissu +20 000 +px\u00b2"));
-    EXPECT_THAT(texte, ::testing::ContainsRegex("Aire du tissu \\(\u00e9chelle\\) +2.00 +mm\u00b2"));
-    EXPECT_THAT(texte, ::testing::ContainsRegex("Extr\u00e9mit\u00e9s d\u00e9tect\u00e9es +42"));
+    EXPECT_THAT(texte, ::testing::ContainsRegex("Aire du tissu +20 000 +px²"));
+    EXPECT_THAT(texte, ::testing::ContainsRegex("Aire du tissu \\(échelle\\) +2.00 +mm²"));
+    EXPECT_THAT(texte, ::testing::ContainsRegex("Extrémités détectées +42"));
     EXPECT_THAT(texte, ::testing::ContainsRegex("Croissance moyenne +152.3 +px"));
-    EXPECT_THAT(texte, ::testing::ContainsRegex("\u00c9chelle +100.0 px = 1.000 mm"));
+    EXPECT_THAT(texte, ::testing::ContainsRegex("Échelle +100.0 px = 1.000 mm"));
     // Les remarques commencent une nouvelle ligne à chaque fin de ligne saisie.
-    EXPECT_THAT(texte, ::testing::ContainsRegex("Premi\u00e8re ligne *\n[^\n]*deuxi\u00e8me ligne *\n[^\n]*troisi\u00e8me"));
+    EXPECT_THAT(texte, ::testing::ContainsRegex("Première ligne *\n[^\n]*deuxième ligne *\n[^\n]*troisième"));
 }
 
 TEST_F(Rapport, SansExtremitesNiEchelle) {
@@ -275,54 +275,54 @@ TEST_F(Rapport, SansExtremitesNiEchelle) {
     const Valeur completes = mesures_completes();
     Valeur m = Valeur::objet_vide();
     for (const Membre& membre : completes.objet())
-        if (membre.cle != "Nb Extr\u00e9mit\u00e9s" && membre.cle != "Longueur Moyenne") m.definir(membre.cle, membre.valeur);
+        if (membre.cle != "Nb Extrémités" && membre.cle != "Longueur Moyenne") m.definir(membre.cle, membre.valeur);
     d.mesures = m;
     d.metadonnees.notes = "  \n\t ";
     generer_rapport_pdf(pdf, d);
     const std::string texte = texte_pdf(pdf);
     EXPECT_THAT(texte, ::testing::ContainsRegex("Centre \\(x ; y\\) +640 ; 1480 +px"));
-    for (const char* absent : {"Extr\u00e9mit\u00e9s", "Croissance", "(\u00e9chelle)", "\u00c9chelle", "Remarques"})
+    for (const char* absent : {"Extrémités", "Croissance", "(échelle)", "Échelle", "Remarques"})
         EXPECT_THAT(texte, Not(HasSubstr(absent)));
 }
 
 TEST_F(Rapport, AnonymisationDeLIdentifiantEtDuNomDImage) {
     const fs::path pdf = dossier / "anonyme.pdf";
     DonneesRapport d = donnees_essai();
-    d.nom_fichier = "Imag\u00e9.PNG";
-    d.metadonnees = {" \u00c9CHANTILLON 7 ", true, ""};
+    d.nom_fichier = "Imagé.PNG";
+    d.metadonnees = {" ÉCHANTILLON 7 ", true, ""};
     generer_rapport_pdf(pdf, d);
     std::string texte = texte_pdf(pdf);
-    EXPECT_THAT(texte, HasSubstr("ANON-4A25137A (identifiant anonymis\u00e9)"));
+    EXPECT_THAT(texte, HasSubstr("ANON-4A25137A (identifiant anonymisé)"));
     // Le nom masqué est le pseudonyme que toutes les sorties donnent à l'image.
-    const std::string pseudonyme = pseudonymiser_nom(QString::fromUtf8("Imag\u00e9.PNG"), d.sel).toStdString();
+    const std::string pseudonyme = pseudonymiser_nom(QString::fromUtf8("Imagé.PNG"), d.sel).toStdString();
     EXPECT_THAT(pseudonyme, ::testing::MatchesRegex("IMG-[0-9A-F]{8}\\.png"));
-    EXPECT_THAT(texte, HasSubstr(pseudonyme + " (nom masqu\u00e9)"));
+    EXPECT_THAT(texte, HasSubstr(pseudonyme + " (nom masqué)"));
     EXPECT_THAT(texte, Not(HasSubstr("CHANTILLON")));
-    EXPECT_THAT(texte, Not(HasSubstr("Imag\u00e9")));
+    EXPECT_THAT(texte, Not(HasSubstr("Imagé")));
 
     // Un nom qui est déjà un pseudonyme paraît tel quel, sans second codage.
     d.nom_fichier = "IMG-3FBA3846.png";
     generer_rapport_pdf(pdf, d);
-    EXPECT_THAT(texte_pdf(pdf), HasSubstr("IMG-3FBA3846.png (nom masqu\u00e9)"));
+    EXPECT_THAT(texte_pdf(pdf), HasSubstr("IMG-3FBA3846.png (nom masqué)"));
 
     d.metadonnees.identifiant = "   ";
     d.nom_fichier.clear();
     generer_rapport_pdf(pdf, d);
     texte = texte_pdf(pdf);
-    EXPECT_THAT(texte, ::testing::ContainsRegex("\u00c9chantillon / patient +Non renseign\u00e9\n"));
-    EXPECT_THAT(texte, HasSubstr("Non renseign\u00e9 (nom masqu\u00e9)"));
-    EXPECT_THAT(texte, Not(HasSubstr("identifiant anonymis\u00e9")));
+    EXPECT_THAT(texte, ::testing::ContainsRegex("Échantillon / patient +Non renseigné\n"));
+    EXPECT_THAT(texte, HasSubstr("Non renseigné (nom masqué)"));
+    EXPECT_THAT(texte, Not(HasSubstr("identifiant anonymisé")));
 }
 
 TEST_F(Rapport, CaracteresHorsDuCodageRemplaces) {
     const fs::path pdf = dossier / "unicode.pdf";
     DonneesRapport d = donnees_essai();
-    d.metadonnees = {"\u6d4b\u8bd5 \u2713 \u03a9 \u0153uf 5\u20ac \u201cok\u201d", false,
-                     "e\u0301t\u00e9 \xff invalide"};
+    d.metadonnees = {"测试 ✓ Ω œuf 5€ “ok”", false,
+                     "été \xff invalide"};
     generer_rapport_pdf(pdf, d);
     const std::string texte = texte_pdf(pdf);
-    EXPECT_THAT(texte, HasSubstr("?? ? ? \u0153uf 5\u20ac \u201cok\u201d"));
-    EXPECT_THAT(texte, HasSubstr("\u00e9t\u00e9 ? invalide"));  // « e » + accent combinant composés
+    EXPECT_THAT(texte, HasSubstr("?? ? ? œuf 5€ “ok”"));
+    EXPECT_THAT(texte, HasSubstr("été ? invalide"));  // « e » + accent combinant composés
 }
 
 TEST_F(Rapport, ImagesReduitesEtLogo) {
@@ -368,15 +368,15 @@ TEST_F(Rapport, LongueRemarqueEtEnteteRepeteSurLaPageDeux) {
         const std::string p1 = texte_pdf(pdf, 1);
         const std::string p2 = texte_pdf(pdf, 2);
         EXPECT_THAT(p1, HasSubstr("Page 1"));
-        if (p1.find("Taux de marquage") == std::string::npos || p2.find("\u00c9chelle") == std::string::npos) continue;
+        if (p1.find("Taux de marquage") == std::string::npos || p2.find("Échelle") == std::string::npos) continue;
         coupe_trouvee = true;
         EXPECT_EQ(nombre_pages(pdf), 2);
-        EXPECT_THAT(p1, ::testing::ContainsRegex("Mesure +Valeur +Unit\u00e9"));
-        EXPECT_THAT(p2, ::testing::ContainsRegex("Mesure +Valeur +Unit\u00e9"));
+        EXPECT_THAT(p1, ::testing::ContainsRegex("Mesure +Valeur +Unité"));
+        EXPECT_THAT(p2, ::testing::ContainsRegex("Mesure +Valeur +Unité"));
         EXPECT_THAT(p2, HasSubstr("Page 2"));
-        EXPECT_THAT(p2, HasSubstr("Rapport g\u00e9n\u00e9r\u00e9 par Dalvexor"));
+        EXPECT_THAT(p2, HasSubstr("Rapport généré par Dalvexor"));
         EXPECT_THAT(p2, Not(HasSubstr("Taux de marquage")));  // aucune ligne répétée
-        EXPECT_EQ(occurrences(p1 + p2, "Croissance moyenne (\u00e9chelle)"), 1);
+        EXPECT_EQ(occurrences(p1 + p2, "Croissance moyenne (échelle)"), 1);
     }
     EXPECT_TRUE(coupe_trouvee);
 }
@@ -441,15 +441,15 @@ TEST_F(Rapport, ReglagesDeLAnalyseEnDernierTableau) {
     d.provenance = Provenance{"1.4.2", d.date_analyse, {{"lame_07.png", empreinte, reglages}}};
     generer_rapport_pdf(pdf, d);
     const std::string texte = texte_pdf(pdf);
-    const std::size_t section = texte.find("Param\u00e8tres de l'analyse");
+    const std::size_t section = texte.find("Paramètres de l'analyse");
     ASSERT_NE(section, std::string::npos) << texte;
-    EXPECT_GT(section, texte.find("Mesures calcul\u00e9es"));
+    EXPECT_GT(section, texte.find("Mesures calculées"));
     const std::string fin = texte.substr(section);
     EXPECT_THAT(fin, ::testing::ContainsRegex("Version de Dalvexor +1.4.2"));
     EXPECT_THAT(fin, ::testing::ContainsRegex("Date de l'analyse +2024-03-07 09:05:03"));
-    EXPECT_THAT(fin, ::testing::ContainsRegex("Sensibilit\u00e9 marquage \\(fils\\) +61"));
-    EXPECT_THAT(fin, ::testing::ContainsRegex("Analyse des extr\u00e9mit\u00e9s \\(ext_active\\) +oui"));
-    EXPECT_THAT(fin, ::testing::ContainsRegex("\u00c9chelle : unit\u00e9 +mm"));
+    EXPECT_THAT(fin, ::testing::ContainsRegex("Sensibilité marquage \\(fils\\) +61"));
+    EXPECT_THAT(fin, ::testing::ContainsRegex("Analyse des extrémités \\(ext_active\\) +oui"));
+    EXPECT_THAT(fin, ::testing::ContainsRegex("Échelle : unité +mm"));
     EXPECT_THAT(fin, ::testing::ContainsRegex("Centre manuel Y +1480"));
     EXPECT_THAT(fin, ::testing::ContainsRegex("Empreinte SHA-256 de l'image +" + empreinte));
     EXPECT_EQ(occurrences(fin, "(luminosite)") + occurrences(fin, "(ext_connexion)"), 2);

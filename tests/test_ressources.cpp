@@ -66,8 +66,8 @@ TEST(Ressources, ConfigurationEtLigneDuJournal) {
         ASSERT_EQ(capture.entrees.size(), 1u);
         EXPECT_EQ(capture.entrees[0].journal, "dalvexor.ressources");
         EXPECT_EQ(capture.entrees[0].niveau, NiveauJournal::Info);
-        EXPECT_EQ(capture.entrees[0].message, std::string("Calcul : 8 c\u0153ur(s), 8 thread(s) OpenCV, OpenCL ") +
-                                                   (disponible ? "d\u00e9sactiv\u00e9" : "indisponible"));
+        EXPECT_EQ(capture.entrees[0].message, std::string("Calcul : 8 cœur(s), 8 thread(s) OpenCV, OpenCL ") +
+                                                   (disponible ? "désactivé" : "indisponible"));
     }
     {
         Capture capture;
@@ -76,10 +76,10 @@ TEST(Ressources, ConfigurationEtLigneDuJournal) {
         ASSERT_EQ(capture.entrees.size(), 1u);
         const std::string& m = capture.entrees[0].message;
         if (infos.opencl_actif) {
-            EXPECT_EQ(m, "Calcul : 3 c\u0153ur(s), 3 thread(s) OpenCV, OpenCL actif" +
+            EXPECT_EQ(m, "Calcul : 3 cœur(s), 3 thread(s) OpenCV, OpenCL actif" +
                              (infos.peripherique_opencl.empty() ? "" : " (" + infos.peripherique_opencl + ")"));
         } else if (!disponible) {
-            EXPECT_EQ(m, "Calcul : 3 c\u0153ur(s), 3 thread(s) OpenCV, OpenCL indisponible");
+            EXPECT_EQ(m, "Calcul : 3 cœur(s), 3 thread(s) OpenCV, OpenCL indisponible");
         }
     }
     configurer_opencv(false, 0);

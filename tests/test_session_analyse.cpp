@@ -28,12 +28,12 @@ private slots:
         QTest::addColumn<double>("ecoule");
         QTest::addColumn<double>("moyenne");  // négatif : aucune passe réussie avant
         QTest::addColumn<QString>("attendu");
-        QTest::newRow("0.3 après 3 s") << 0.3 << 3.0 << -1.0 << QString("\u2248 7 s restantes");
+        QTest::newRow("0.3 après 3 s") << 0.3 << 3.0 << -1.0 << QString("≈ 7 s restantes");
         QTest::newRow("0.85 après 3 s : moins d'une seconde") << 0.85 << 3.0 << -1.0 << QString();
         QTest::newRow("première passe à 0.02") << 0.02 << 1.0 << -1.0 << QString();
-        QTest::newRow("0.02 avec une durée lissée") << 0.02 << 1.0 << 6.0 << QString("\u2248 5 s restantes");
+        QTest::newRow("0.02 avec une durée lissée") << 0.02 << 1.0 << 6.0 << QString("≈ 5 s restantes");
         QTest::newRow("durée lissée dépassée") << 0.05 << 9.0 << 6.0 << QString();
-        QTest::newRow("égalité au pair") << 0.5 << 2.5 << -1.0 << QString("\u2248 2 s restantes");
+        QTest::newRow("égalité au pair") << 0.5 << 2.5 << -1.0 << QString("≈ 2 s restantes");
     }
     void temps_restant() {
         QFETCH(double, fraction);

@@ -84,9 +84,9 @@ TEST(AnalyseWorker, PasseCompleteSurSaCopieDuMasque) {
     executer(w);
 
     EXPECT_EQ(issues.signaux, (std::vector<std::string>{"resultats", "finished"}));
-    EXPECT_EQ(issues.etapes, (std::vector<std::string>{"Filtrage\u2026", "Segmentation\u2026",
-                                                       "Calcul des m\u00e9triques\u2026",
-                                                       "G\u00e9n\u00e9ration des vues\u2026", "Termin\u00e9"}));
+    EXPECT_EQ(issues.etapes, (std::vector<std::string>{"Filtrage…", "Segmentation…",
+                                                       "Calcul des métriques…",
+                                                       "Génération des vues…", "Terminé"}));
     EXPECT_EQ(issues.mesures.trouver("Fichier")->texte(), "essai.png");
     EXPECT_GT(issues.mesures.trouver("Aire Forme (px)")->entier(), 0);
     ASSERT_FALSE(issues.vues.empty());
@@ -103,7 +103,7 @@ TEST(AnalyseWorker, AnnuleePendantLaGenerationDesVues) {
     QObject::connect(
         &w, &AnalyseWorker::progression, &w,
         [&w](const QString& etape) {
-            if (etape == QString::fromUtf8("G\u00e9n\u00e9ration des vues\u2026")) w.requestInterruption();
+            if (etape == QString::fromUtf8("Génération des vues…")) w.requestInterruption();
         },
         Qt::DirectConnection);
     Issues issues;
@@ -126,7 +126,7 @@ public:
 
 protected:
     ResultatAnalyse executer_passe(const SuiviProgression& suivi, const TestAnnulation&) override {
-        suivi("Filtrage\u2026", 0.02);
+        suivi("Filtrage…", 0.02);
         cache_->img_travail = cv::Mat(32, 32, CV_8UC1, cv::Scalar(7));
         cache_->petales = 3;
         echec_();
@@ -151,7 +151,7 @@ TEST(AnalyseWorker, EchecsViderLeCacheEtDonnentUnMessage) {
          },
          "error: "},
         {[] { throw ErreurImage("refus"); }, "ErreurImage: refus"},
-        {[] { throw std::out_of_range("cl\u00e9"); }, "ErreurCle: cl\u00e9"},
+        {[] { throw std::out_of_range("clé"); }, "ErreurCle: clé"},
         {[] { throw 42; }, "ErreurInterne: erreur inconnue"},
     };
     for (const auto& [echec, attendu] : cas) {
@@ -165,7 +165,7 @@ TEST(AnalyseWorker, EchecsViderLeCacheEtDonnentUnMessage) {
         EXPECT_EQ(issues.signaux, (std::vector<std::string>{"erreur", "finished"}));
         EXPECT_EQ(issues.message.toStdString().rfind(attendu, 0), 0u) << issues.message.toStdString();
         EXPECT_TRUE(cache->vide());
-        const std::string debut = attendu == memoire ? "M\u00e9moire insuffisante : b.png" : "Analyse en \u00e9chec : b.png";
+        const std::string debut = attendu == memoire ? "Mémoire insuffisante : b.png" : "Analyse en échec : b.png";
         const auto entrees = capture.commencant_par(debut);
         ASSERT_EQ(entrees.size(), 1u);
         EXPECT_EQ(entrees[0].niveau, NiveauJournal::Erreur);
@@ -296,7 +296,7 @@ TEST(PoolLot, ErreurNonAbsorbeeArreteLeLotEtRetablitOpenCV) {
     };
     try {
         analyser_lot(5, tache, [&](ResultatLot r) { recueillies.push_back(r.index); }, {}, 2);
-        ADD_FAILURE() << "l'erreur aurait d\u00fb interrompre le lot";
+        ADD_FAILURE() << "l'erreur aurait dû interrompre le lot";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "panne");
     }
@@ -346,8 +346,8 @@ TEST(PoolLot, AnnulationRetireLesTachesNonCommencees) {
 
 TEST(Worker, MessageDUneEntreeEnEchec) {
     const std::string memoire = "ErreurMemoire: " + std::string(MESSAGE_MEMOIRE_ANALYSE);
-    EXPECT_EQ(message_echec_lot(ErreurImage("Le fichier \u00ab a.png \u00bb est vide (0 octet).")),
-              "Le fichier \u00ab a.png \u00bb est vide (0 octet).");
+    EXPECT_EQ(message_echec_lot(ErreurImage("Le fichier « a.png » est vide (0 octet).")),
+              "Le fichier « a.png » est vide (0 octet).");
     EXPECT_EQ(message_echec_lot(cv::Exception(cv::Error::StsBadArg, "m", "f", "x", 1))->rfind("error: ", 0), 0u);
     EXPECT_EQ(message_echec_lot(std::bad_alloc()), memoire);
     EXPECT_EQ(message_echec_lot(cv::Exception(cv::Error::StsNoMem, "m", "f", "x", 1)), memoire);

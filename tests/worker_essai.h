@@ -59,7 +59,7 @@ public:
 protected:
     dalvexor::ResultatAnalyse executer_passe(const dalvexor::SuiviProgression& suivi,
                                              const dalvexor::TestAnnulation& annule) override {
-        suivi("Filtrage\u2026", fraction_);
+        suivi("Filtrage…", fraction_);
         {
             std::unique_lock<std::mutex> g(porte_->verrou);
             while (!porte_->ouverte) {
@@ -77,11 +77,11 @@ protected:
         r.mesures.definir("Aire Forme (px)", 1000);
         r.mesures.definir("Aire Marquage (px)", 250);
         r.mesures.definir("% Marquage", image_.cols / 4.0);
-        r.mesures.definir("P\u00e9tales", 5);
+        r.mesures.definir("Pétales", 5);
         if (params_.ext_active) {
-            for (const char* nom : {"Squelette", "Extr\u00e9mit\u00e9s", "Extr\u00e9mit\u00e9s sur image"})
+            for (const char* nom : {"Squelette", "Extrémités", "Extrémités sur image"})
                 r.vues.push_back({nom, cv::Mat(image_.size(), CV_8UC1, cv::Scalar(128))});
-            r.mesures.definir("Nb Extr\u00e9mit\u00e9s", 4);
+            r.mesures.definir("Nb Extrémités", 4);
             r.mesures.definir("Longueur Moyenne", 150.0);
         }
         return r;

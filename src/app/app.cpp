@@ -61,7 +61,7 @@ QString installer_traductions_qt() {
         QCoreApplication::installTranslator(traduction.release());
         return dossier;
     }
-    journal.avertissement("Traduction fran\u00e7aise de Qt introuvable : ses bo\u00eetes standard resteront en anglais");
+    journal.avertissement("Traduction française de Qt introuvable : ses boîtes standard resteront en anglais");
     return {};
 }
 

@@ -105,7 +105,7 @@ Echelle lire_echelle(const std::string& texte) {
 Correspondance lire_canaux(const std::string& texte) {
     const std::vector<std::string> morceaux = decouper(texte, ',');
     const auto refuser = [&] {
-        return ErreurUsage("--canaux attend B,V[,R] : le num\u00e9ro du canal (de 1 \u00e0 " +
+        return ErreurUsage("--canaux attend B,V[,R] : le numéro du canal (de 1 à " +
                            std::to_string(CANAUX_MAX) + ", 0 pour aucun) qui donne le bleu, le vert et le rouge, "
                            "par exemple 1,2 ou 3,1,2.");
     };

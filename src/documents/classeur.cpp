@@ -98,7 +98,7 @@ void remplir(lxw_workbook* classeur, const std::vector<Valeur>& enregistrements,
     const std::string nom = texte_classeur(NOM_FEUILLE_PARAMETRES);
     lxw_worksheet* feuille = workbook_add_worksheet(classeur, nom.c_str());
     const TableProvenance table = tabuler_provenance(*provenance);
-    ecrire_texte(feuille, 0, 0, "R\u00e9glage", titre);
+    ecrire_texte(feuille, 0, 0, "Réglage", titre);
     ecrire_texte(feuille, 0, 1, "Valeur", titre);
     lxw_row_t ligne = 1;
     for (const Reglage& r : table.communs) {

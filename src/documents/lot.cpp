@@ -189,7 +189,7 @@ IssueEntree analyser_entree(const EntreeLot& entree, const ContexteLot& ctx, int
             }
             donnees = std::move(r.mesures);
         }
-        journal().debug("Image %d du lot analys\u00e9e", index);
+        journal().debug("Image %d du lot analysée", index);
         if (echelle) donnees = construire_ligne_export(donnees, *echelle);
         return rendre(std::move(donnees), {});
     } catch (const ProjetInvalideError& e) {
@@ -258,7 +258,7 @@ void LotWorker::run() {
         description = "ErreurInterne: erreur inconnue";
     }
     if (!issues) {
-        journal().ecrire(NiveauJournal::Erreur, "Analyse par lot en \u00e9chec", description);
+        journal().ecrire(NiveauJournal::Erreur, "Analyse par lot en échec", description);
         emit erreur(QString::fromStdString(description));
     } else if (isInterruptionRequested()) {
         emit annule();

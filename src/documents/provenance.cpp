@@ -41,10 +41,10 @@ std::vector<Reglage> reglages_nommes(const ReglagesAnalyse& reglages) {
         nommes.emplace_back(std::string(d.libelle) + " (" + std::string(d.cle) + ")",
                             lire_parametre(reglages.parametres, d));
     }
-    nommes.emplace_back("\u00c9chelle : pixels", reglages.echelle.px_ref);
-    nommes.emplace_back("\u00c9chelle : longueur r\u00e9elle", reglages.echelle.reelle_ref);
-    nommes.emplace_back("\u00c9chelle : unit\u00e9", reglages.echelle.unite);
-    if (!reglages.source_echelle.empty()) nommes.emplace_back("\u00c9chelle : source", reglages.source_echelle);
+    nommes.emplace_back("Échelle : pixels", reglages.echelle.px_ref);
+    nommes.emplace_back("Échelle : longueur réelle", reglages.echelle.reelle_ref);
+    nommes.emplace_back("Échelle : unité", reglages.echelle.unite);
+    if (!reglages.source_echelle.empty()) nommes.emplace_back("Échelle : source", reglages.source_echelle);
     if (reglages.centre_manuel) {
         nommes.emplace_back("Centre manuel X", reglages.centre_manuel->x);
         nommes.emplace_back("Centre manuel Y", reglages.centre_manuel->y);

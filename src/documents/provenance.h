@@ -22,7 +22,7 @@
 
 namespace dalvexor {
 
-inline constexpr const char* NOM_FEUILLE_PARAMETRES = "Param\u00e8tres";
+inline constexpr const char* NOM_FEUILLE_PARAMETRES = "Paramètres";
 
 // Réglages avec lesquels une image a été analysée.
 struct ReglagesAnalyse {

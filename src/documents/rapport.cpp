@@ -88,35 +88,35 @@ std::string coordonnee(double x) {
 std::vector<LigneMesure> construire_lignes_mesures(const Valeur& mesures, const Echelle& echelle) {
     const double ratio = echelle.ratio();
     const bool echelle_posee = echelle.posee();
-    const std::string carre = echelle.unite + "\u00b2";
+    const std::string carre = echelle.unite + "²";
     std::vector<LigneMesure> lignes;
 
     if (auto v = nombre(mesures, "% Marquage")) lignes.push_back({"Taux de marquage", _fmt(*v, 2), "%"});
     if (auto v = nombre(mesures, "Aire Forme (px)")) {
-        lignes.push_back({"Aire du tissu", _fmt(*v, 0), "px\u00b2"});
-        if (echelle_posee) lignes.push_back({"Aire du tissu (\u00e9chelle)", _fmt(convertir_aire(*v, ratio), 2), carre});
+        lignes.push_back({"Aire du tissu", _fmt(*v, 0), "px²"});
+        if (echelle_posee) lignes.push_back({"Aire du tissu (échelle)", _fmt(convertir_aire(*v, ratio), 2), carre});
     }
     if (auto v = nombre(mesures, "Aire Marquage (px)")) {
-        lignes.push_back({"Aire du marquage", _fmt(*v, 0), "px\u00b2"});
+        lignes.push_back({"Aire du marquage", _fmt(*v, 0), "px²"});
         if (echelle_posee)
-            lignes.push_back({"Aire du marquage (\u00e9chelle)", _fmt(convertir_aire(*v, ratio), 2), carre});
+            lignes.push_back({"Aire du marquage (échelle)", _fmt(convertir_aire(*v, ratio), 2), carre});
     }
-    if (auto v = nombre(mesures, "Intensit\u00e9 moy."))
-        lignes.push_back({"Intensit\u00e9 moyenne du marquage", _fmt(*v, 2), "0-255"});
-    if (auto v = entier_tel_quel(mesures, "P\u00e9tales")) lignes.push_back({"P\u00e9tales d\u00e9tect\u00e9s", *v, ""});
+    if (auto v = nombre(mesures, "Intensité moy."))
+        lignes.push_back({"Intensité moyenne du marquage", _fmt(*v, 2), "0-255"});
+    if (auto v = entier_tel_quel(mesures, "Pétales")) lignes.push_back({"Pétales détectés", *v, ""});
     const auto cx = nombre(mesures, "Centre X");
     const auto cy = nombre(mesures, "Centre Y");
     if (cx && cy) lignes.push_back({"Centre (x ; y)", coordonnee(*cx) + " ; " + coordonnee(*cy), "px"});
-    if (auto v = entier_tel_quel(mesures, "Nb Extr\u00e9mit\u00e9s"))
-        lignes.push_back({"Extr\u00e9mit\u00e9s d\u00e9tect\u00e9es", *v, ""});
+    if (auto v = entier_tel_quel(mesures, "Nb Extrémités"))
+        lignes.push_back({"Extrémités détectées", *v, ""});
     if (auto v = nombre(mesures, "Longueur Moyenne")) {
         lignes.push_back({"Croissance moyenne", _fmt(*v, 1), "px"});
         if (echelle_posee)
             lignes.push_back(
-                {"Croissance moyenne (\u00e9chelle)", _fmt(convertir_longueur(*v, ratio), 2), echelle.unite});
+                {"Croissance moyenne (échelle)", _fmt(convertir_longueur(*v, ratio), 2), echelle.unite});
     }
     if (echelle_posee) {
-        lignes.push_back({"\u00c9chelle",
+        lignes.push_back({"Échelle",
                           _fmt(echelle.px_ref, 1) + " px = " + _fmt(echelle.reelle_ref, 3) + " " + echelle.unite, ""});
     }
     return lignes;
@@ -220,7 +220,7 @@ bool espace_secable(QChar c) { return c.isSpace() && c != QChar(0x00A0) && c != 
 class DocumentPdf {
 public:
     DocumentPdf() : doc_(HPDF_New(&DocumentPdf::noter_erreur, this)) {
-        if (doc_ == nullptr) throw ErreurRapport("Cr\u00e9ation du document PDF impossible.");
+        if (doc_ == nullptr) throw ErreurRapport("Création du document PDF impossible.");
     }
     ~DocumentPdf() { HPDF_Free(doc_); }
     DocumentPdf(const DocumentPdf&) = delete;
@@ -265,10 +265,10 @@ private:
         document->detail_ = detail;
     }
     [[noreturn]] void echouer() const {
-        journal.erreur("Erreur libharu 0x%04X (d\u00e9tail %u)", static_cast<unsigned>(erreur_),
+        journal.erreur("Erreur libharu 0x%04X (détail %u)", static_cast<unsigned>(erreur_),
                        static_cast<unsigned>(detail_));
         char message[160];
-        std::snprintf(message, sizeof message, "Cr\u00e9ation du document PDF impossible (erreur 0x%04X).",
+        std::snprintf(message, sizeof message, "Création du document PDF impossible (erreur 0x%04X).",
                       static_cast<unsigned>(erreur_));
         throw ErreurRapport(message);
     }
@@ -629,8 +629,8 @@ private:
 
     void dessiner_pied() {
         const std::string gauche = cp1252(de_utf8(
-            "Rapport g\u00e9n\u00e9r\u00e9 par Dalvexor \u2014 document d'aide \u00e0 l'analyse, \u00e0 interpr\u00e9ter "
-            "par un professionnel qualifi\u00e9."));
+            "Rapport généré par Dalvexor — document d'aide à l'analyse, à interpréter "
+            "par un professionnel qualifié."));
         const std::string droite = "Page " + std::to_string(numero_);
         const double y = 1.2 * CM;
         texte(gauche, false, 8, GRIS, MARGE_GAUCHE, y);
@@ -790,7 +790,7 @@ cv::Mat lire_logo(const std::filesystem::path& chemin) {
         image.release();
     }
     if (image.empty()) {
-        journal.avertissement("Logo illisible, en-t\u00eate sans logo");
+        journal.avertissement("Logo illisible, en-tête sans logo");
         return {};
     }
     if (image.depth() == CV_16U) image.convertTo(image, CV_8U, 1.0 / 257);
@@ -817,7 +817,7 @@ cv::Mat lire_logo(const std::filesystem::path& chemin) {
 
 std::string date_affichee(const QDateTime& date) {
     if (!date.isValid()) return std::string(LIBELLE_NON_RENSEIGNE);
-    return en_utf8(date.toString(QStringLiteral("dd/MM/yyyy '\u00e0' HH:mm:ss")));
+    return en_utf8(date.toString(QStringLiteral("dd/MM/yyyy 'à' HH:mm:ss")));
 }
 
 // Texte des remarques : ébarbé, chaque fin de ligne (\n, \r\n, \r) commence une ligne.
@@ -849,7 +849,7 @@ Tableau tableau_entete(DocumentPdf& doc, const Redacteur& r, const Styles& s, co
     }
     Cellule cell_titre = cellule(r.composeur(), t.largeurs[1],
                                  {Paragraphe(s.titre, "Rapport d'analyse"),
-                                  Paragraphe(s.sous_titre, "Dalvexor \u2014 analyse du marquage")});
+                                  Paragraphe(s.sous_titre, "Dalvexor — analyse du marquage")});
     for (Cellule* c : {&cell_logo, &cell_titre}) {
         c->vertical = AlignementVertical::Milieu;
         c->bas = 8;
@@ -862,19 +862,19 @@ Tableau tableau_entete(DocumentPdf& doc, const Redacteur& r, const Styles& s, co
 Tableau tableau_informations(const Redacteur& r, const Styles& s, const DonneesRapport& d) {
     const MetadonneesRapport& m = d.metadonnees;
     std::string echantillon = identifiant_affiche(m, d.sel);
-    if (m.anonymiser && !est_blanc(m.identifiant)) echantillon += "  (identifiant anonymis\u00e9)";
+    if (m.anonymiser && !est_blanc(m.identifiant)) echantillon += "  (identifiant anonymisé)";
     std::string image = d.nom_fichier;
     if (m.anonymiser) {
         // Le nom que le classeur, le projet et l'audit donnent à la même image.
         image = nom_montre(de_utf8(d.nom_fichier), d.sel, true).toStdString();
         if (image.empty()) image = LIBELLE_NON_RENSEIGNE;
-        image += "  (nom masqu\u00e9)";
+        image += "  (nom masqué)";
     }
     const std::string version = d.version_app.empty() ? "Dalvexor" : "Dalvexor " + d.version_app;
 
     std::vector<std::pair<std::string, Paragraphe>> lignes = {
         {"Date de l'analyse", Paragraphe(s.corps, date_affichee(d.date_analyse))},
-        {"\u00c9chantillon / patient", Paragraphe(s.corps, echantillon)},
+        {"Échantillon / patient", Paragraphe(s.corps, echantillon)},
         {"Image source", Paragraphe(s.corps, image)},
         {"Version du logiciel", Paragraphe(s.corps, version)},
     };
@@ -906,7 +906,7 @@ Tableau tableau_images(DocumentPdf& doc, const Redacteur& r, const Styles& s, co
     }
     t.lignes.push_back(std::move(images));
     t.lignes.push_back({cellule(r.composeur(), t.largeurs[0], {Paragraphe(s.legende, "Image originale")}),
-                        cellule(r.composeur(), t.largeurs[1], {Paragraphe(s.legende, "R\u00e9sultat de l'analyse")})});
+                        cellule(r.composeur(), t.largeurs[1], {Paragraphe(s.legende, "Résultat de l'analyse")})});
     return t;
 }
 
@@ -925,7 +925,7 @@ Tableau tableau_mesures(const Redacteur& r, const Styles& s, const DonneesRappor
         }
         return l;
     };
-    t.lignes.push_back(ligne(s.entete_mesures, {"Mesure", "Valeur", "Unit\u00e9"}, BLEU));
+    t.lignes.push_back(ligne(s.entete_mesures, {"Mesure", "Valeur", "Unité"}, BLEU));
     const std::vector<LigneMesure> mesures = construire_lignes_mesures(d.mesures, d.echelle);
     for (std::size_t i = 0; i < mesures.size(); ++i)
         t.lignes.push_back(ligne(s.corps, {mesures[i].mesure, mesures[i].valeur, mesures[i].unite}, i % 2 == 0 ? BLANC : FUMEE));
@@ -1000,13 +1000,13 @@ std::string produire_pdf(const DonneesRapport& d, bool compresser) {
     r.espace(10);
     r.paragraphe(Paragraphe(s.section, "Informations"), r.hauteur_debut(informations));
     r.tableau(informations);
-    r.paragraphe(Paragraphe(s.section, "Aper\u00e7u avant / apr\u00e8s traitement"), r.hauteur_debut(images));
+    r.paragraphe(Paragraphe(s.section, "Aperçu avant / après traitement"), r.hauteur_debut(images));
     r.tableau(images);
-    r.paragraphe(Paragraphe(s.section, "Mesures calcul\u00e9es"), r.hauteur_debut(mesures));
+    r.paragraphe(Paragraphe(s.section, "Mesures calculées"), r.hauteur_debut(mesures));
     r.tableau(mesures);
     if (d.provenance) {
         const Tableau reglages = tableau_provenance(r, s, *d.provenance);
-        r.paragraphe(Paragraphe(s.section, "Param\u00e8tres de l'analyse"), r.hauteur_debut(reglages));
+        r.paragraphe(Paragraphe(s.section, "Paramètres de l'analyse"), r.hauteur_debut(reglages));
         r.tableau(reglages);
     }
     return doc.octets();
@@ -1017,7 +1017,7 @@ std::string produire_pdf(const DonneesRapport& d, bool compresser) {
 void generer_rapport_pdf(const std::filesystem::path& chemin, const DonneesRapport& donnees, bool compresser) {
     const std::string octets = produire_pdf(donnees, compresser);
     ecrire_octets_atomiquement(chemin, octets);
-    journal.info("Rapport PDF \u00e9crit (%zu octets)", octets.size());
+    journal.info("Rapport PDF écrit (%zu octets)", octets.size());
 }
 
 }  // namespace dalvexor

@@ -27,7 +27,7 @@ class QDebug;
 
 namespace dalvexor {
 
-inline constexpr std::string_view LIBELLE_NON_RENSEIGNE = "Non renseign\u00e9";
+inline constexpr std::string_view LIBELLE_NON_RENSEIGNE = "Non renseigné";
 inline constexpr int TAILLE_MAX_IMAGE_PX = 1400;
 
 // Valeur impossible à mettre dans le rapport (image non encodable en PNG).

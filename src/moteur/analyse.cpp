@@ -397,8 +397,8 @@ JeuVues construire_vues(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, co
     vues.push_back({"1a. Originale (Couleur)",
                     vue_gardee(img_bgr, source, gardees ? &gardees->rgb : nullptr,
                                [](const cv::Mat& m) { return conversion(m, cv::COLOR_BGR2RGB); })});
-    vues.push_back({"1b. Originale (Gris math\u00e9matique)", img_gris_base});
-    vues.push_back({"2. Pr\u00e9-Dalvexor (Lumi/Contraste)", img_travail});
+    vues.push_back({"1b. Originale (Gris mathématique)", img_gris_base});
+    vues.push_back({"2. Pré-Dalvexor (Lumi/Contraste)", img_travail});
     vues.push_back({"3. Espace HSV (Vraies Couleurs)",
                     vue_gardee(img_bgr, source, gardees ? &gardees->hsv : nullptr,
                                [](const cv::Mat& m) { return conversion(m, cv::COLOR_BGR2HSV); })});
@@ -406,13 +406,13 @@ JeuVues construire_vues(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, co
     vues.push_back({"4. Filtre Flou", flou});
     vues.push_back({"5. Masque Gomme (Exclusion)", masque_exclusion});
     vues.push_back({"6. Tulipe (Masque N&B)", masque_tulipe});
-    vues.push_back({"7. Tulipe (Coloris\u00e9e)",
+    vues.push_back({"7. Tulipe (Colorisée)",
                     vue_gardee(masque_tulipe, gardees ? &gardees->masque_tulipe : nullptr,
                                gardees ? &gardees->tulipe_coloree : nullptr,
                                [](const cv::Mat& m) { return colorisee(m, COULEUR_TULIPE); })});
     vues.push_back({"8. Filtre Top-Hat (Base Fils)", cache.img_pour_fils.empty() ? flou : cache.img_pour_fils});
     vues.push_back({"9. Fils (Masque N&B)", masque_fils});
-    vues.push_back({"10. Fils (Coloris\u00e9s)",
+    vues.push_back({"10. Fils (Colorisés)",
                     vue_gardee(masque_fils, gardees ? &gardees->masque_fils : nullptr,
                                gardees ? &gardees->fils_colores : nullptr,
                                [](const cv::Mat& m) { return colorisee(m, COULEUR_FILS); })});
@@ -423,12 +423,12 @@ JeuVues construire_vues(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, co
         cv::Mat points = colorisee(cache.img_squelette, GRIS_SQUELETTE);
         _dessiner_extremites(points, coords_ext, NOIR);
         cv::circle(points, centre, 15, couleur_centre, cv::FILLED);
-        vues.push_back({"12. Points Extr\u00e9mit\u00e9s", points});
+        vues.push_back({"12. Points Extrémités", points});
 
         cv::Mat seuls = image_vierge(img_bgr.size(), CV_8UC3);
         _dessiner_extremites(seuls, coords_ext, BLANC);
         cv::circle(seuls, centre, 15, couleur_centre, cv::FILLED);
-        vues.push_back({"13. JUSTE les Points Extr\u00e9mit\u00e9s", seuls});
+        vues.push_back({"13. JUSTE les Points Extrémités", seuls});
     }
     return vues;
 }
@@ -467,12 +467,12 @@ Valeur construire_mesures(std::string_view chemin_image, int aire_tulipe, int ai
     m.definir("Aire Forme (px)", aire_tulipe);
     m.definir("Aire Marquage (px)", aire_fils);
     m.definir("% Marquage", arrondir(pourcentage, 2));
-    m.definir("Intensit\u00e9 moy.", arrondir(intensite, 2));
+    m.definir("Intensité moy.", arrondir(intensite, 2));
     m.definir("Centre X", centre.x);
     m.definir("Centre Y", centre.y);
-    m.definir("P\u00e9tales", petales);
+    m.definir("Pétales", petales);
     if (avec_extremites) {
-        m.definir("Nb Extr\u00e9mit\u00e9s", ext.nombre);
+        m.definir("Nb Extrémités", ext.nombre);
         m.definir("Longueur Moyenne", arrondir(ext.distance_moyenne, 1));
     }
     return m;

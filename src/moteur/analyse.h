@@ -26,8 +26,8 @@ inline constexpr double SEUIL_CREUX_PX = 50.0;
 
 // Textes de progression, dans l'ordre ; le dernier appel de suivi dit TEXTE_TERMINE.
 inline constexpr std::array<std::string_view, 4> ETAPES = {
-    "Filtrage\u2026", "Segmentation\u2026", "Calcul des m\u00e9triques\u2026", "G\u00e9n\u00e9ration des vues\u2026"};
-inline constexpr std::string_view TEXTE_TERMINE = "Termin\u00e9";
+    "Filtrage…", "Segmentation…", "Calcul des métriques…", "Génération des vues…"};
+inline constexpr std::string_view TEXTE_TERMINE = "Terminé";
 
 // Couleurs des vues, en rouge, vert, bleu.
 inline const cv::Scalar COULEUR_TULIPE(40, 40, 100);

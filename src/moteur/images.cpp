@@ -31,7 +31,7 @@ const Journal& journal() {
     return j;
 }
 
-std::string entre_guillemets(const std::string& nom) { return "\u00ab " + nom + " \u00bb"; }
+std::string entre_guillemets(const std::string& nom) { return "« " + nom + " »"; }
 
 // Sans décimale, arrondi au pair sur la valeur exacte.
 std::string mpx_arrondis(double mpx) { return ecrire_fixe(mpx, 0); }
@@ -57,7 +57,7 @@ cv::Mat decoder_ou_refuser(const Decodeur& decodeur, const cv::Mat& octets, int 
         throw ErreurImage(message_memoire);
     } catch (const cv::Exception& e) {
         if (e.code == cv::Error::StsNoMem) throw ErreurImage(message_memoire);
-        journal().debug("D\u00e9codage impossible : %s", e.what());
+        journal().debug("Décodage impossible : %s", e.what());
         throw ErreurImage(message_corrompu);
     }
     if (image.empty()) throw ErreurImage(message_corrompu);
@@ -189,13 +189,13 @@ std::optional<std::string> avertissement_image_vide(const cv::Mat& image) {
         min = std::min(min, a);
         max = std::max(max, b);
     }
-    const std::string plage = "valeurs de " + ecrire_fixe(min, 0) + " \u00e0 " + ecrire_fixe(max, 0) + " sur 255";
+    const std::string plage = "valeurs de " + ecrire_fixe(min, 0) + " à " + ecrire_fixe(max, 0) + " sur 255";
     if (max <= SEUIL_IMAGE_NOIRE)
-        return "L'image para\u00eet presque noire (" + plage +
-               ") : l'analyse ne trouvera sans doute rien. V\u00e9rifiez la profondeur ou les canaux du fichier.";
+        return "L'image paraît presque noire (" + plage +
+               ") : l'analyse ne trouvera sans doute rien. Vérifiez la profondeur ou les canaux du fichier.";
     if (max - min <= SEUIL_IMAGE_UNIFORME)
-        return "L'image para\u00eet uniforme (" + plage +
-               ") : l'analyse ne trouvera sans doute rien. V\u00e9rifiez la profondeur ou les canaux du fichier.";
+        return "L'image paraît uniforme (" + plage +
+               ") : l'analyse ne trouvera sans doute rien. Vérifiez la profondeur ou les canaux du fichier.";
     return std::nullopt;
 }
 
@@ -251,7 +251,7 @@ ImageChargee lire_pixels(std::span<const unsigned char> octets, const cv::Mat& t
                 r.infos.plans = std::move(plans);
                 return r;
             }
-            journal().info("Canaux annonc\u00e9s illisibles (%d) : l'image est lue comme une image ordinaire",
+            journal().info("Canaux annoncés illisibles (%d) : l'image est lue comme une image ordinaire",
                            canaux.nombre);
             const std::optional<TaillePixel> taille = r.infos.taille_pixel;
             r.infos = InfosImage{};
@@ -291,15 +291,15 @@ ImageChargee lire_pixels(std::span<const unsigned char> octets, const cv::Mat& t
 
 std::optional<std::string> message_profondeur(const InfosImage& infos) {
     if (infos.profondeur <= 8) return std::nullopt;
-    return "Image " + std::to_string(infos.bits_utiles) + " bits ramen\u00e9e sur 8 bits";
+    return "Image " + std::to_string(infos.bits_utiles) + " bits ramenée sur 8 bits";
 }
 
 std::string decrire_lecture(const InfosImage& infos) {
     std::string texte;
     if (infos.profondeur > 8) {
         texte = std::to_string(infos.profondeur) + " bits (" + std::to_string(infos.bits_utiles) + " utiles, " +
-                (infos.bits_du_fichier ? "dits par le fichier" : "d\u00e9duits du maximum") +
-                ") ramen\u00e9s sur 8";
+                (infos.bits_du_fichier ? "dits par le fichier" : "déduits du maximum") +
+                ") ramenés sur 8";
     }
     if (infos.canaux >= 2) {
         if (!texte.empty()) texte += " ; ";
@@ -365,21 +365,21 @@ std::vector<fs::path> lister_images_dossier(const fs::path& dossier) {
 }
 
 std::vector<std::string> _verifier_dimensions(std::int64_t largeur, std::int64_t hauteur) {
-    const std::string taille = std::to_string(largeur) + " \u00d7 " + std::to_string(hauteur) + " px";
+    const std::string taille = std::to_string(largeur) + " × " + std::to_string(hauteur) + " px";
     if (largeur < TAILLE_MIN_PX || hauteur < TAILLE_MIN_PX) {
         const std::string min = std::to_string(TAILLE_MIN_PX);
-        throw ErreurImage("L'image est trop petite (" + taille + ") : le minimum est " + min + " \u00d7 " + min +
+        throw ErreurImage("L'image est trop petite (" + taille + ") : le minimum est " + min + " × " + min +
                           " px.");
     }
     const double mpx = static_cast<double>(largeur) * static_cast<double>(hauteur) / 1'000'000.0;
     if (mpx > MEGAPIXELS_MAX) {
         throw ErreurImage("L'image est trop grande (" + taille + ", " + mpx_arrondis(mpx) +
                           " Mpx) : la limite est de " + std::to_string(MEGAPIXELS_MAX) +
-                          " Mpx. R\u00e9duisez-la ou d\u00e9coupez-la avant l'import.");
+                          " Mpx. Réduisez-la ou découpez-la avant l'import.");
     }
     if (mpx > MEGAPIXELS_AVERTISSEMENT) {
-        return {"Image tr\u00e8s grande (" + mpx_arrondis(mpx) +
-                " Mpx) : l'analyse sera plus lente et consommera beaucoup de m\u00e9moire."};
+        return {"Image très grande (" + mpx_arrondis(mpx) +
+                " Mpx) : l'analyse sera plus lente et consommera beaucoup de mémoire."};
     }
     return {};
 }
@@ -417,13 +417,13 @@ ImageChargee charger_image(const fs::path& chemin, const OptionsLecture& options
     if (!fs::is_regular_file(chemin, ec)) throw ErreurImage("Le fichier " + nom + " est introuvable.");
     if (!extension_acceptee(chemin)) {
         throw ErreurImage("Le format de " + nom +
-                          " n'est pas pris en charge. Formats accept\u00e9s : PNG, JPEG, TIFF, BMP.");
+                          " n'est pas pris en charge. Formats acceptés : PNG, JPEG, TIFF, BMP.");
     }
     const std::uintmax_t taille = fs::file_size(chemin, ec);
     if (ec) throw erreur_lecture(nom_brut, ec.message());
     if (taille == 0) throw ErreurImage("Le fichier " + nom + " est vide (0 octet).");
 
-    const std::string message_memoire = "M\u00e9moire insuffisante pour ouvrir " + nom + " : image trop grande.";
+    const std::string message_memoire = "Mémoire insuffisante pour ouvrir " + nom + " : image trop grande.";
     const std::string message_corrompu =
         "Le fichier " + nom + " est corrompu ou n'est pas une image valide.";
 
@@ -459,7 +459,7 @@ ImageChargee charger_image(const fs::path& chemin, const OptionsLecture& options
 
 ImageChargee decoder_octets(std::span<const unsigned char> octets, bool couleur, const Decodeur& decodeur) {
     if (octets.empty()) throw ErreurImage("L'image contenue dans le fichier est vide.");
-    const std::string message_memoire = "M\u00e9moire insuffisante pour d\u00e9coder l'image.";
+    const std::string message_memoire = "Mémoire insuffisante pour décoder l'image.";
     const auto entete = dimensions_png(octets);
     ImageChargee resultat;
     if (entete && couleur) {

@@ -41,7 +41,7 @@ std::optional<Echelle> echelle_depuis_taille_pixel(double taille_um) {
         std::string_view unite;
         double um;
     };
-    constexpr Facteur FACTEURS[] = {{"\u00b5m", 1.0}, {"nm", 1e-3}, {"mm", 1e3}, {"cm", 1e4}};
+    constexpr Facteur FACTEURS[] = {{"µm", 1.0}, {"nm", 1e-3}, {"mm", 1e3}, {"cm", 1e4}};
     for (const Facteur& f : FACTEURS) {
         const double t = taille_um / f.um;
         if (t >= 0.1 && t < 1000.0) return Echelle{1.0, t, std::string(f.unite)};
@@ -55,21 +55,21 @@ double convertir_aire(double aire_px, double ratio) { return ratio > 0.0 ? aire_
 double convertir_longueur(double longueur_px, double ratio) { return ratio > 0.0 ? longueur_px / ratio : longueur_px; }
 
 std::string formater_aire(double aire_px, const Echelle& echelle) {
-    if (!echelle.posee()) return ecrire_fixe_groupe(std::trunc(aire_px), 0) + " px\u00b2";
-    return ecrire_fixe_groupe(convertir_aire(aire_px, echelle.ratio()), 2) + " " + echelle.unite + "\u00b2";
+    if (!echelle.posee()) return ecrire_fixe_groupe(std::trunc(aire_px), 0) + " px²";
+    return ecrire_fixe_groupe(convertir_aire(aire_px, echelle.ratio()), 2) + " " + echelle.unite + "²";
 }
 
 Valeur construire_ligne_export(const Valeur& donnees, const Echelle& echelle) {
     Valeur ligne = donnees.est_objet() ? donnees : Valeur::objet_vide();
     const std::string& u = echelle.unite;
     const double ratio = echelle.ratio();
-    ligne.definir("Unit\u00e9 de mesure", u);
-    ligne.definir("\u00c9chelle (Pixels de ref.)", echelle.px_ref);
-    ligne.definir("\u00c9chelle (Valeur r\u00e9elle)", echelle.reelle_ref);
-    ligne.definir("Ratio (px par unit\u00e9)", ratio);
+    ligne.definir("Unité de mesure", u);
+    ligne.definir("Échelle (Pixels de ref.)", echelle.px_ref);
+    ligne.definir("Échelle (Valeur réelle)", echelle.reelle_ref);
+    ligne.definir("Ratio (px par unité)", ratio);
     if (!echelle.posee()) return ligne;
-    ligne.definir("Aire Forme (" + u + "\u00b2)", arrondir(convertir_aire(nombre_ou_zero(donnees, "Aire Forme (px)"), ratio), 2));
-    ligne.definir("Aire Marquage (" + u + "\u00b2)",
+    ligne.definir("Aire Forme (" + u + "²)", arrondir(convertir_aire(nombre_ou_zero(donnees, "Aire Forme (px)"), ratio), 2));
+    ligne.definir("Aire Marquage (" + u + "²)",
                   arrondir(convertir_aire(nombre_ou_zero(donnees, "Aire Marquage (px)"), ratio), 2));
     const Valeur* longueur = donnees.trouver("Longueur Moyenne");
     if (longueur && longueur->est_nombre()) {

@@ -41,7 +41,7 @@ std::size_t nombre_points_code(std::string_view texte);
 bool unite_acceptable(std::string_view unite);
 
 // Unités proposées à l'utilisateur, dans l'ordre de la boîte de l'échelle.
-inline constexpr std::string_view UNITES_ECHELLE[] = {"px", "\u00b5m", "nm", "mm", "cm"};
+inline constexpr std::string_view UNITES_ECHELLE[] = {"px", "µm", "nm", "mm", "cm"};
 
 // Échelle « 1 px = t » d'une taille de pixel t donnée en micromètres, dans l'unité de
 // UNITES_ECHELLE où t s'écrit le plus simplement (de 0,1 à moins de 1000) ; rien si t

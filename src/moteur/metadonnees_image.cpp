@@ -133,7 +133,7 @@ PageTiff _page(TIFF* tiff) {
 
 std::optional<double> micrometres_par_unite(std::string_view unite) {
     const std::string u = _minuscules(_sans_blancs(unite));
-    if (u == "micron" || u == "microns" || u == "um" || u == "\u00b5m" || u == "\u03bcm" || u == "\\u00b5m" ||
+    if (u == "micron" || u == "microns" || u == "um" || u == "µm" || u == "μm" || u == "\\u00b5m" ||
         u == "micrometer" || u == "micrometre")
         return 1.0;
     if (u == "nm" || u == "nanometer" || u == "nanometre") return 1e-3;
@@ -146,16 +146,16 @@ std::optional<double> micrometres_par_unite(std::string_view unite) {
 std::optional<TaillePixel> taille_pixel_valide(double x, double y, std::string_view source) {
     const std::string s(source);
     if (!std::isfinite(x) || !std::isfinite(y) || x <= 0.0 || y <= 0.0) {
-        journal().info("Taille de pixel ignor\u00e9e (%s) : valeur nulle, n\u00e9gative ou non finie", s.c_str());
+        journal().info("Taille de pixel ignorée (%s) : valeur nulle, négative ou non finie", s.c_str());
         return std::nullopt;
     }
     if (std::abs(x - y) > ECART_CARRE_MAX * std::max(x, y)) {
-        journal().info("Taille de pixel ignor\u00e9e (%s) : pixels non carr\u00e9s (%s \u00d7 %s \u00b5m)", s.c_str(),
+        journal().info("Taille de pixel ignorée (%s) : pixels non carrés (%s × %s µm)", s.c_str(),
                        formater_reel(x).c_str(), formater_reel(y).c_str());
         return std::nullopt;
     }
     if (x < TAILLE_PIXEL_MIN_UM || x > TAILLE_PIXEL_MAX_UM) {
-        journal().info("Taille de pixel ignor\u00e9e (%s) : %s \u00b5m hors des bornes", s.c_str(),
+        journal().info("Taille de pixel ignorée (%s) : %s µm hors des bornes", s.c_str(),
                        formater_reel(x).c_str());
         return std::nullopt;
     }
@@ -213,7 +213,7 @@ std::optional<DescriptionOme> lire_ome_xml(std::string_view texte) {
         const std::optional<double> v = lire_reel(a.value(QLatin1String(nom)).toString().toStdString());
         const std::string unite = a.hasAttribute(QLatin1String(nom_unite))
                                       ? a.value(QLatin1String(nom_unite)).toString().toStdString()
-                                      : std::string("\u00b5m");
+                                      : std::string("µm");
         const std::optional<double> facteur = micrometres_par_unite(unite);
         if (v && facteur) um = *v * *facteur;
         return um;
@@ -249,7 +249,7 @@ std::optional<DescriptionOme> lire_ome_xml(std::string_view texte) {
         }
     }
     if (xml.hasError() && !fini) {
-        journal().info("OME-XML ignor\u00e9 : %s", xml.errorString().toUtf8().constData());
+        journal().info("OME-XML ignoré : %s", xml.errorString().toUtf8().constData());
         return std::nullopt;
     }
     if (!pixels) return std::nullopt;
@@ -297,7 +297,7 @@ std::string decrire_correspondance(const Correspondance& c) {
     for (std::size_t i = 0; i < 3; ++i) {
         if (c[i] == 0) continue;
         if (!texte.empty()) texte += ", ";
-        texte += "canal " + std::to_string(c[i]) + " \u2192 " + COULEURS[i];
+        texte += "canal " + std::to_string(c[i]) + " → " + COULEURS[i];
     }
     return texte;
 }
@@ -320,9 +320,9 @@ std::optional<EntetePng> lire_entete_png(std::span<const unsigned char> o) {
         } else if (type == "pHYs" && longueur == 9) {
             const double px = _grand_boutiste(d, 0), py = _grand_boutiste(d, 4);
             if (d[8] != 1) {
-                journal().debug("pHYs sans unit\u00e9 ignor\u00e9");
+                journal().debug("pHYs sans unité ignoré");
             } else if (densite_ecran(px * 0.0254)) {
-                journal().info("Taille de pixel ignor\u00e9e (PNG (pHYs)) : r\u00e9solution d'\u00e9cran");
+                journal().info("Taille de pixel ignorée (PNG (pHYs)) : résolution d'écran");
             } else if (px > 0 && py > 0) {
                 e.taille_pixel = taille_pixel_valide(1e6 / px, 1e6 / py, "PNG (pHYs)");
             } else {
@@ -349,7 +349,7 @@ std::optional<TaillePixel> taille_pixel_jpeg(std::span<const unsigned char> o) {
             const double x = (std::uint32_t{d[8]} << 8) | d[9], y = (std::uint32_t{d[10]} << 8) | d[11];
             if (unite != 2) return std::nullopt;  // 0 : rapport seulement, 1 : par pouce
             if (densite_ecran(x * 2.54)) {
-                journal().info("Taille de pixel ignor\u00e9e (JPEG (JFIF)) : r\u00e9solution d'\u00e9cran");
+                journal().info("Taille de pixel ignorée (JPEG (JFIF)) : résolution d'écran");
                 return std::nullopt;
             }
             if (x <= 0 || y <= 0) return taille_pixel_valide(0, 0, "JPEG (JFIF)");
@@ -397,7 +397,7 @@ std::optional<TaillePixel> taille_pixel_tiff(const EnteteTiff& e, const std::opt
     if (imagej && !imagej->unite.empty()) {
         const std::optional<double> facteur = micrometres_par_unite(imagej->unite);
         if (!facteur) {
-            journal().info("Taille de pixel ignor\u00e9e (ImageJ) : unit\u00e9 inconnue");
+            journal().info("Taille de pixel ignorée (ImageJ) : unité inconnue");
             return std::nullopt;
         }
         if (!(rx > 0) || !(ry > 0)) return taille_pixel_valide(0, 0, "ImageJ");
@@ -408,7 +408,7 @@ std::optional<TaillePixel> taille_pixel_tiff(const EnteteTiff& e, const std::opt
     else if (e.unite_resolution == RESUNIT_CENTIMETER) um_par_unite = 10000.0;
     else return std::nullopt;  // résolution sans unité : un rapport, pas une taille
     if (densite_ecran(rx * 25400.0 / um_par_unite)) {
-        journal().debug("R\u00e9solution d'\u00e9cran du TIFF ignor\u00e9e");
+        journal().debug("Résolution d'écran du TIFF ignorée");
         return std::nullopt;
     }
     if (!(rx > 0) || !(ry > 0)) return taille_pixel_valide(0, 0, "TIFF");

@@ -39,7 +39,7 @@ struct TaillePixel {
     friend bool operator==(const TaillePixel&, const TaillePixel&) = default;
 };
 
-// Micromètres par unité nommée (« micron », « µm », « \u00B5m » écrit en toutes lettres
+// Micromètres par unité nommée (« micron », « µm », « µm » écrit en toutes lettres
 // par ImageJ, « um », « nm », « mm », « cm », « m ») ; rien pour une unité inconnue.
 std::optional<double> micrometres_par_unite(std::string_view unite);
 

@@ -92,51 +92,51 @@ constexpr DescripteurParametre parametre_booleen(std::string_view cle, std::stri
 // La table des 13 paramètres, dans l'ordre canonique. Tout ce qui énumère les
 // paramètres (accès par clé, validation, fichiers, historique) la parcourt.
 inline constexpr std::array<DescripteurParametre, 13> PARAMETRES = {{
-    parametre_entier("luminosite", "Luminosit\u00e9", &ParamsUI::luminosite, -100, 100, "Luminosit\u00e9", 10,
-                     "D\u00e9calage ajout\u00e9 \u00e0 chaque niveau de gris avant l'analyse. Plus haut : image "
-                     "plus claire, davantage de tissu et de marquage d\u00e9passent leur seuil."),
+    parametre_entier("luminosite", "Luminosité", &ParamsUI::luminosite, -100, 100, "Luminosité", 10,
+                     "Décalage ajouté à chaque niveau de gris avant l'analyse. Plus haut : image "
+                     "plus claire, davantage de tissu et de marquage dépassent leur seuil."),
     parametre_entier("contraste", "Contraste", &ParamsUI::contraste, 10, 300, "Contraste (100 = normal)", 10,
-                     "Gain appliqu\u00e9 aux niveaux de gris, en pour cent (100 : inchang\u00e9). Plus haut : "
+                     "Gain appliqué aux niveaux de gris, en pour cent (100 : inchangé). Plus haut : "
                      "clairs plus clairs et sombres plus sombres, le tissu et le marquage ressortent davantage."),
-    parametre_booleen("egalisation", "\u00c9galisation", &ParamsUI::egalisation,
-                      "\u00c9galisation d'histogramme (auto-contraste)",
-                      "\u00c9tale les niveaux de gris sur toute la plage avant contraste et luminosit\u00e9 : "
+    parametre_booleen("egalisation", "Égalisation", &ParamsUI::egalisation,
+                      "Égalisation d'histogramme (auto-contraste)",
+                      "Étale les niveaux de gris sur toute la plage avant contraste et luminosité : "
                       "utile pour une image terne."),
     parametre_entier("flou", "Anti-bruit", &ParamsUI::flou, 1, 31, "Anti-bruit initial (flou)", 2,
                      "Taille du flou qui efface le bruit avant les seuils. Plus haut : image plus lisse, moins de "
-                     "bruit mais moins de d\u00e9tails fins."),
-    parametre_entier("tulipe", "Sensibilit\u00e9 tissu", &ParamsUI::tulipe, 1, 255, "Sensibilit\u00e9 tissu (fond bleu)",
+                     "bruit mais moins de détails fins."),
+    parametre_entier("tulipe", "Sensibilité tissu", &ParamsUI::tulipe, 1, 255, "Sensibilité tissu (fond bleu)",
                      5,
-                     "Seuil de gris au-dessus duquel un pixel est du tissu. Plus haut : moins de tissu d\u00e9tect\u00e9 "
+                     "Seuil de gris au-dessus duquel un pixel est du tissu. Plus haut : moins de tissu détecté "
                      "(le fond n'est plus pris pour du tissu)."),
     parametre_entier("lissage", "Trous du tissu", &ParamsUI::lissage, 1, 150, "Boucher les trous du tissu", 5,
-                     "Taille des trous du tissu qui sont bouch\u00e9s (1 : aucun). Plus haut : des trous plus grands "
-                     "sont bouch\u00e9s."),
+                     "Taille des trous du tissu qui sont bouchés (1 : aucun). Plus haut : des trous plus grands "
+                     "sont bouchés."),
     parametre_entier("retract", "Bords du tissu", &ParamsUI::retract, 0, 150, "Ignorer les bords du tissu", 5,
-                     "Largeur de la bande retir\u00e9e au bord du tissu (0 : aucune). Plus haut : une bande plus "
-                     "large est ignor\u00e9e."),
-    parametre_entier("fils", "Sensibilit\u00e9 marquage", &ParamsUI::fils, 1, 255,
-                     "Sensibilit\u00e9 marquage (fils verts)", 5,
-                     "Seuil de gris au-dessus duquel un pixel du tissu est marqu\u00e9. Plus haut : moins de marquage "
-                     "d\u00e9tect\u00e9."),
+                     "Largeur de la bande retirée au bord du tissu (0 : aucune). Plus haut : une bande plus "
+                     "large est ignorée."),
+    parametre_entier("fils", "Sensibilité marquage", &ParamsUI::fils, 1, 255,
+                     "Sensibilité marquage (fils verts)", 5,
+                     "Seuil de gris au-dessus duquel un pixel du tissu est marqué. Plus haut : moins de marquage "
+                     "détecté."),
     parametre_entier("tophat", "Gros amas", &ParamsUI::tophat, 0, 100, "Effacer les gros amas verts", 5,
-                     "Taille au-del\u00e0 de laquelle un amas de marquage est effac\u00e9 avant le seuil (0 : aucun). "
-                     "Plus haut : seuls des amas plus gros sont effac\u00e9s."),
-    parametre_entier("nettoyage", "Micro-poussi\u00e8res", &ParamsUI::nettoyage, 1, 21,
-                     "Effacer les micro-poussi\u00e8res", 2,
-                     "Taille des petites taches de marquage effac\u00e9es (1 : aucune). Plus haut : des taches plus "
-                     "grandes sont effac\u00e9es."),
-    parametre_booleen("ext_active", "Analyse des extr\u00e9mit\u00e9s", &ParamsUI::ext_active,
-                      "Analyser les extr\u00e9mit\u00e9s (rose)",
-                      "Compte les extr\u00e9mit\u00e9s des fils et leur distance moyenne au centre."),
+                     "Taille au-delà de laquelle un amas de marquage est effacé avant le seuil (0 : aucun). "
+                     "Plus haut : seuls des amas plus gros sont effacés."),
+    parametre_entier("nettoyage", "Micro-poussières", &ParamsUI::nettoyage, 1, 21,
+                     "Effacer les micro-poussières", 2,
+                     "Taille des petites taches de marquage effacées (1 : aucune). Plus haut : des taches plus "
+                     "grandes sont effacées."),
+    parametre_booleen("ext_active", "Analyse des extrémités", &ParamsUI::ext_active,
+                      "Analyser les extrémités (rose)",
+                      "Compte les extrémités des fils et leur distance moyenne au centre."),
     parametre_entier("ext_dist_min", "Distance minimum", &ParamsUI::ext_dist_min, 0, 1000,
                      "Distance minimum depuis le centre", 50,
-                     "Distance au centre, en pixels de l'image, en dessous de laquelle une extr\u00e9mit\u00e9 n'est "
-                     "pas compt\u00e9e. Plus haut : moins d'extr\u00e9mit\u00e9s compt\u00e9es."),
+                     "Distance au centre, en pixels de l'image, en dessous de laquelle une extrémité n'est "
+                     "pas comptée. Plus haut : moins d'extrémités comptées."),
     parametre_entier("ext_connexion", "Micro-cassures", &ParamsUI::ext_connexion, 1, 21,
                      "Ignorer micro-cassures des fils", 2,
-                     "Longueur des cassures recoll\u00e9es avant de chercher les extr\u00e9mit\u00e9s (1 : aucune). "
-                     "Plus haut : des cassures plus longues sont recoll\u00e9es, moins d'extr\u00e9mit\u00e9s."),
+                     "Longueur des cassures recollées avant de chercher les extrémités (1 : aucune). "
+                     "Plus haut : des cassures plus longues sont recollées, moins d'extrémités."),
 }};
 
 // Les 13 clés dans l'ordre canonique.

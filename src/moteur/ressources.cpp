@@ -18,7 +18,7 @@ int cpu_ou_systeme(int cpu) { return cpu > 0 ? cpu : nombre_cpu(); }
 
 const char* mot_etat_opencl(const InfosCalcul& infos) {
     if (infos.opencl_actif) return "actif";
-    return infos.opencl_disponible ? "d\u00e9sactiv\u00e9" : "indisponible";
+    return infos.opencl_disponible ? "désactivé" : "indisponible";
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ InfosCalcul configurer_opencv(bool utiliser_opencl, int cpu) {
         }
     }
     const std::string peripherique = infos.peripherique_opencl.empty() ? "" : " (" + infos.peripherique_opencl + ")";
-    journal.info("Calcul : %d c\u0153ur(s), %d thread(s) OpenCV, OpenCL %s%s", infos.cpu, infos.threads_opencv,
+    journal.info("Calcul : %d cœur(s), %d thread(s) OpenCV, OpenCL %s%s", infos.cpu, infos.threads_opencv,
                  mot_etat_opencl(infos), peripherique.c_str());
     return infos;
 }

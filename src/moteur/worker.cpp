@@ -201,7 +201,7 @@ void analyser_lot(int nombre, const TacheLot& tache, const RecueillirLot& recuei
                   int cpu) {
     const RepartitionLot repartition = repartition_lot(cpu);
     const int taches = std::max(1, std::min(repartition.taches, nombre));
-    journal().debug("Lot : %d image(s), %d t\u00e2che(s) de %d thread(s)", nombre, taches,
+    journal().debug("Lot : %d image(s), %d tâche(s) de %d thread(s)", nombre, taches,
                     repartition.threads_par_tache);
     // Ordre de destruction : le pool (retrait puis attente des tâches), puis le rétablissement d'OpenCV.
     const RestaurationThreadsOpenCV restauration;
@@ -243,7 +243,7 @@ void AnalyseWorker::run() {
     try {
         cv::setNumThreads(threads_opencv());
         const auto debut = std::chrono::steady_clock::now();
-        journal().info("Analyse d\u00e9marr\u00e9e : %s", nom_.c_str());
+        journal().info("Analyse démarrée : %s", nom_.c_str());
         resultat = executer_passe(
             [this](std::string_view etape, double fraction) { emit progression(vers_qstring(etape), fraction); },
             [this] { return isInterruptionRequested(); });
@@ -255,21 +255,21 @@ void AnalyseWorker::run() {
     }
 
     if (resultat) {
-        journal().info("Analyse termin\u00e9e en %s s", ecrire_fixe(secondes, 2).c_str());
+        journal().info("Analyse terminée en %s s", ecrire_fixe(secondes, 2).c_str());
         emit resultats_prets(resultat->vues, resultat->mesures, p_);
         return;
     }
     // Un échec peut laisser des étapes à jour et d'autres non : la passe suivante repart de zéro.
     cache_->vider();
     if (est_annulee) {
-        journal().info("Analyse annul\u00e9e : %s", nom_.c_str());
+        journal().info("Analyse annulée : %s", nom_.c_str());
         emit annulee();
     } else if (est_memoire(echec)) {
-        journal().ecrire(NiveauJournal::Erreur, "M\u00e9moire insuffisante : " + nom_, decrire(echec));
+        journal().ecrire(NiveauJournal::Erreur, "Mémoire insuffisante : " + nom_, decrire(echec));
         emit erreur(vers_qstring(MESSAGE_MEMOIRE_ANALYSE));
     } else {
         const std::string description = decrire(echec);
-        journal().ecrire(NiveauJournal::Erreur, "Analyse en \u00e9chec : " + nom_, description);
+        journal().ecrire(NiveauJournal::Erreur, "Analyse en échec : " + nom_, description);
         emit erreur(QString::fromStdString(description));
     }
 }
@@ -296,7 +296,7 @@ void ChargementWorker::run() {
     } catch (...) {
         const std::string description = decrire(std::current_exception());
         // Le genre seul : le détail peut citer le fichier, la fenêtre le journalise sous son nom montré.
-        journal().erreur("Lecture d'image en \u00e9chec (%s)", description.substr(0, description.find(':')).c_str());
+        journal().erreur("Lecture d'image en échec (%s)", description.substr(0, description.find(':')).c_str());
         message = QString::fromStdString(description);
     }
     if (!chargee) {

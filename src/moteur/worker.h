@@ -38,7 +38,7 @@ namespace dalvexor {
 
 // Message d'une passe interactive à court de mémoire.
 inline constexpr std::string_view MESSAGE_MEMOIRE_ANALYSE =
-    "M\u00e9moire insuffisante pour analyser cette image. Fermez d'autres programmes ou r\u00e9duisez l'image.";
+    "Mémoire insuffisante pour analyser cette image. Fermez d'autres programmes ou réduisez l'image.";
 
 // Résultat d'une image d'un lot : des mesures seulement, jamais d'image.
 struct ResultatLot {

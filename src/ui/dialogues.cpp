@@ -22,7 +22,7 @@ namespace dalvexor {
 BoiteMetadonneesRapport::BoiteMetadonneesRapport(QWidget* parent, const std::optional<MetadonneesRapport>& precedentes)
     : QDialog(parent) {
     const MetadonneesRapport depart = precedentes.value_or(MetadonneesRapport{});
-    setWindowTitle(QStringLiteral("Rapport PDF \u2014 informations"));
+    setWindowTitle(QStringLiteral("Rapport PDF — informations"));
     setModal(true);
     setMinimumWidth(460);
 
@@ -30,24 +30,24 @@ BoiteMetadonneesRapport::BoiteMetadonneesRapport(QWidget* parent, const std::opt
     disposition->setSpacing(12);
 
     auto* introduction = new QLabel(
-        QStringLiteral("Ces informations figureront dans le rapport. \u00c9vitez de saisir un nom : "
-                       "pr\u00e9f\u00e9rez un num\u00e9ro d'\u00e9chantillon ou de dossier."),
+        QStringLiteral("Ces informations figureront dans le rapport. Évitez de saisir un nom : "
+                       "préférez un numéro d'échantillon ou de dossier."),
         this);
     introduction->setWordWrap(true);
     disposition->addWidget(introduction);
 
     auto* formulaire = new QFormLayout;
     champ_identifiant_ = new QLineEdit(QString::fromStdString(depart.identifiant), this);
-    champ_identifiant_->setPlaceholderText(QStringLiteral("Ex : \u00e9chantillon 24-0312"));
-    formulaire->addRow(QStringLiteral("\u00c9chantillon / patient :"), champ_identifiant_);
+    champ_identifiant_->setPlaceholderText(QStringLiteral("Ex : échantillon 24-0312"));
+    formulaire->addRow(QStringLiteral("Échantillon / patient :"), champ_identifiant_);
 
-    case_anonymiser_ = new QCheckBox(QStringLiteral("Anonymiser (affiche un code irr\u00e9versible \u00e0 la place)"), this);
+    case_anonymiser_ = new QCheckBox(QStringLiteral("Anonymiser (affiche un code irréversible à la place)"), this);
     case_anonymiser_->setChecked(depart.anonymiser);
     formulaire->addRow(case_anonymiser_);
 
     champ_notes_ = new QPlainTextEdit(this);
     champ_notes_->setPlainText(QString::fromStdString(depart.notes));
-    champ_notes_->setPlaceholderText(QStringLiteral("Remarques facultatives (conditions, protocole\u2026)"));
+    champ_notes_->setPlaceholderText(QStringLiteral("Remarques facultatives (conditions, protocole…)"));
     champ_notes_->setFixedHeight(90);
     formulaire->addRow(QStringLiteral("Remarques :"), champ_notes_);
     disposition->addLayout(formulaire);
@@ -55,7 +55,7 @@ BoiteMetadonneesRapport::BoiteMetadonneesRapport(QWidget* parent, const std::opt
     auto* boutons = new QHBoxLayout;
     boutons->addStretch(1);
     auto* annuler = new QPushButton(QStringLiteral("Annuler"), this);
-    auto* choisir = new QPushButton(QStringLiteral("Choisir le fichier\u2026"), this);
+    auto* choisir = new QPushButton(QStringLiteral("Choisir le fichier…"), this);
     choisir->setDefault(true);
     choisir->setProperty("primaire", true);
     boutons->addWidget(annuler);
@@ -129,7 +129,7 @@ QString texte_mo(int octets) { return QString::fromStdString(ecrire_fixe(octets 
 BoiteMiseAJour::BoiteMiseAJour(Manifeste manifeste, const QString& version_installee, QWidget* parent,
                                ModeInstallation mode)
     : QDialog(parent), _manifeste(std::move(manifeste)) {
-    setWindowTitle(QStringLiteral("Mise \u00e0 jour disponible"));
+    setWindowTitle(QStringLiteral("Mise à jour disponible"));
     setModal(true);
     setMinimumWidth(520);
 
@@ -140,8 +140,8 @@ BoiteMiseAJour::BoiteMiseAJour(Manifeste manifeste, const QString& version_insta
         QStringLiteral("Dalvexor %1 est disponible").arg(QString::fromStdString(_manifeste.version)), this);
     titre->setObjectName(QStringLiteral("TitreActivation"));
     disposition->addWidget(titre);
-    disposition->addWidget(new QLabel(QStringLiteral("Version install\u00e9e : %1").arg(version_installee), this));
-    disposition->addWidget(new QLabel(QStringLiteral("Nouveaut\u00e9s :"), this));
+    disposition->addWidget(new QLabel(QStringLiteral("Version installée : %1").arg(version_installee), this));
+    disposition->addWidget(new QLabel(QStringLiteral("Nouveautés :"), this));
 
     auto* notes = new QPlainTextEdit(this);
     notes->setReadOnly(true);
@@ -162,7 +162,7 @@ BoiteMiseAJour::BoiteMiseAJour(Manifeste manifeste, const QString& version_insta
     auto* boutons = new QHBoxLayout;
     bouton_ignorer_ = new QPushButton(QStringLiteral("Ignorer cette version"), this);
     bouton_plus_tard_ = new QPushButton(QStringLiteral("Plus tard"), this);
-    bouton_maj_ = new QPushButton(QStringLiteral("Mettre \u00e0 jour"), this);
+    bouton_maj_ = new QPushButton(QStringLiteral("Mettre à jour"), this);
     bouton_maj_->setDefault(true);
     bouton_maj_->setProperty("primaire", true);
     boutons->addWidget(bouton_ignorer_);
@@ -178,11 +178,11 @@ BoiteMiseAJour::BoiteMiseAJour(Manifeste manifeste, const QString& version_insta
     if (mode == ModeInstallation::GestionnairePaquets) {
         // Le programme vient d'un paquet : seul le gestionnaire de paquets le remplace.
         const QString nouvelle = QString::fromStdString(_manifeste.version);
-        QString texte = QStringLiteral("Dalvexor est install\u00e9 par un paquet : mettez-le \u00e0 jour avec le "
-                                       "gestionnaire de paquets de votre syst\u00e8me.\n");
+        QString texte = QStringLiteral("Dalvexor est installé par un paquet : mettez-le à jour avec le "
+                                       "gestionnaire de paquets de votre système.\n");
         texte += _manifeste.adresse_paquet.empty()
-                     ? QStringLiteral("Le paquet de la version %1 s'obtient aupr\u00e8s du d\u00e9p\u00f4t de "
-                                      "logiciels de votre syst\u00e8me.").arg(nouvelle)
+                     ? QStringLiteral("Le paquet de la version %1 s'obtient auprès du dépôt de "
+                                      "logiciels de votre système.").arg(nouvelle)
                      : QStringLiteral("Paquet de la version %1 : %2")
                            .arg(nouvelle, QString::fromStdString(_manifeste.adresse_paquet));
         statut_->setTextFormat(Qt::PlainText);
@@ -206,7 +206,7 @@ void BoiteMiseAJour::_demarrer() {
     bouton_plus_tard_->setText(QStringLiteral("Annuler"));
     barre_->setRange(0, 0);
     barre_->show();
-    statut_->setText(QStringLiteral("T\u00e9l\u00e9chargement en cours\u2026"));
+    statut_->setText(QStringLiteral("Téléchargement en cours…"));
     emit mise_a_jour_demandee();
 }
 
@@ -214,19 +214,19 @@ void BoiteMiseAJour::maj_progression(int recus, int total) {
     if (total > 0) {
         barre_->setRange(0, 100);
         barre_->setValue(static_cast<int>(std::min<std::int64_t>(100, std::int64_t{recus} * 100 / total)));
-        statut_->setText(QStringLiteral("T\u00e9l\u00e9chargement : %1 / %2 Mo").arg(texte_mo(recus), texte_mo(total)));
+        statut_->setText(QStringLiteral("Téléchargement : %1 / %2 Mo").arg(texte_mo(recus), texte_mo(total)));
     } else {
         barre_->setRange(0, 0);
-        statut_->setText(QStringLiteral("T\u00e9l\u00e9chargement : %1 Mo").arg(texte_mo(recus)));
+        statut_->setText(QStringLiteral("Téléchargement : %1 Mo").arg(texte_mo(recus)));
     }
 }
 
 void BoiteMiseAJour::afficher_erreur(const QString& message) {
     _telechargement = false;
     barre_->hide();
-    statut_->setText(QStringLiteral("\u00c9chec : ") + message);
+    statut_->setText(QStringLiteral("Échec : ") + message);
     bouton_maj_->setEnabled(true);
-    bouton_maj_->setText(QStringLiteral("R\u00e9essayer"));
+    bouton_maj_->setText(QStringLiteral("Réessayer"));
     bouton_plus_tard_->setText(QStringLiteral("Fermer"));
 }
 
@@ -234,7 +234,7 @@ void BoiteMiseAJour::afficher_installation() {
     _telechargement = false;
     barre_->setRange(0, 100);
     barre_->setValue(100);
-    statut_->setText(QStringLiteral("T\u00e9l\u00e9chargement v\u00e9rifi\u00e9. Lancement de l'installation\u2026"));
+    statut_->setText(QStringLiteral("Téléchargement vérifié. Lancement de l'installation…"));
 }
 
 void BoiteMiseAJour::reject() {

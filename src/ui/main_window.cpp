@@ -166,9 +166,9 @@ struct SectionReglages {
 };
 const std::vector<SectionReglages> SECTIONS_REGLAGES = {
     {"Image", true, {"egalisation", "luminosite", "contraste"}},
-    {"D\u00e9tection", true, {"tulipe", "fils"}},
+    {"Détection", true, {"tulipe", "fils"}},
     {"Nettoyage", false, {"flou", "lissage", "retract", "tophat", "nettoyage"}},
-    {"Extr\u00e9mit\u00e9s", false, {"ext_active", "ext_dist_min", "ext_connexion"}},
+    {"Extrémités", false, {"ext_active", "ext_dist_min", "ext_connexion"}},
 };
 
 }  // namespace
@@ -269,10 +269,10 @@ QWidget* AnalyseurMarquageApp::_creer_panneau_central() {
     visionneur_avant->definir_pastille(QStringLiteral("Avant"));
     visionneur_avant->hide();
     visionneur = new VisionneurInteractif;
-    visionneur->definir_pastille(QStringLiteral("Apr\u00e8s"));
+    visionneur->definir_pastille(QStringLiteral("Après"));
     visionneur->definir_invitation(QStringLiteral(
-        "Ouvrez une image (Fichier \u2192 Image) ou un projet (Fichier \u2192 Ouvrir),\n"
-        "ou d\u00e9posez le fichier ici."));
+        "Ouvrez une image (Fichier → Image) ou un projet (Fichier → Ouvrir),\n"
+        "ou déposez le fichier ici."));
     // Les fichiers déposés vont à la fenêtre, qui les ouvre comme ses commandes.
     for (VisionneurInteractif* v : {visionneur_avant, visionneur}) {
         v->setAcceptDrops(false);
@@ -311,7 +311,7 @@ void AnalyseurMarquageApp::_creer_overlay_calcul() {
     spinner_calcul = new SpinnerModerne(boite);
     spinner_calcul->setFixedSize(36, 36);
     disposition->addWidget(spinner_calcul, 0, Qt::AlignHCenter);
-    texte_calcul = new QLabel(QStringLiteral("Calcul en cours\u2026"), boite);
+    texte_calcul = new QLabel(QStringLiteral("Calcul en cours…"), boite);
     texte_calcul->setObjectName("TexteCalcul");
     texte_calcul->setAlignment(Qt::AlignCenter);
     disposition->addWidget(texte_calcul);
@@ -324,7 +324,7 @@ void AnalyseurMarquageApp::_creer_overlay_calcul() {
     detail_calcul->setAlignment(Qt::AlignCenter);
     disposition->addWidget(detail_calcul);
     btn_annuler_calcul = new QPushButton(QStringLiteral("Annuler"), boite);
-    btn_annuler_calcul->setToolTip(QStringLiteral("Interrompre l'analyse (\u00c9chap)"));
+    btn_annuler_calcul->setToolTip(QStringLiteral("Interrompre l'analyse (Échap)"));
     connect(btn_annuler_calcul, &QPushButton::clicked, this, &AnalyseurMarquageApp::annuler_analyse);
     disposition->addWidget(btn_annuler_calcul, 0, Qt::AlignHCenter);
     animation_calcul_ = new QPropertyAnimation(barre_calcul, "value", this);
@@ -373,12 +373,12 @@ QWidget* AnalyseurMarquageApp::_creer_panneau_droit() {
     label_avertissement->hide();
     disposition->addWidget(label_avertissement);
     // Rien n'est encore mesuré : aucun nombre.
-    const char* rien = "\u2014";
+    const char* rien = "—";
     ajouter(carte_pct, "Marquage global", rien, "succes", true);
     ajouter(carte_aire_tissu, "Aire totale tissu", rien, "normal", false);
-    ajouter(carte_aire_fils, "Aire fils d\u00e9tect\u00e9s", rien, "normal", false);
-    ajouter(carte_petales, "P\u00e9tales d\u00e9tect\u00e9s", rien, "avert", false);
-    ajouter(carte_ext_nb, "Extr\u00e9mit\u00e9s (bouts)", rien, "ext", false);
+    ajouter(carte_aire_fils, "Aire fils détectés", rien, "normal", false);
+    ajouter(carte_petales, "Pétales détectés", rien, "avert", false);
+    ajouter(carte_ext_nb, "Extrémités (bouts)", rien, "ext", false);
     ajouter(carte_ext_long, "Croissance moy.", rien, "ext", false);
     disposition->addStretch();
 
@@ -422,8 +422,8 @@ void AnalyseurMarquageApp::creer_barre_statut() {
     barre_statut_progression->setTextVisible(false);
     btn_annuler_statut = new QToolButton;
     btn_annuler_statut->setObjectName("BoutonZoom");
-    btn_annuler_statut->setToolTip(QStringLiteral("Annuler l'op\u00e9ration en cours (\u00c9chap)"));
-    btn_annuler_statut->setAccessibleName(QStringLiteral("Annuler l'op\u00e9ration en cours"));
+    btn_annuler_statut->setToolTip(QStringLiteral("Annuler l'opération en cours (Échap)"));
+    btn_annuler_statut->setAccessibleName(QStringLiteral("Annuler l'opération en cours"));
     connect(btn_annuler_statut, &QToolButton::clicked, this, &AnalyseurMarquageApp::annuler_operation_en_cours);
     disposition->addWidget(label_etape);
     disposition->addWidget(barre_statut_progression);
@@ -440,7 +440,7 @@ void AnalyseurMarquageApp::creer_barre_statut() {
     QToolButton* moins = _bouton_outil(act_zoom_moins, false);
     moins->setObjectName("BoutonZoom");
     barre->addPermanentWidget(moins);
-    label_zoom = new QLabel(QStringLiteral("\u2014"));
+    label_zoom = new QLabel(QStringLiteral("—"));
     label_zoom->setObjectName("ZoomValeur");
     label_zoom->setMinimumWidth(64);
     label_zoom->setAlignment(Qt::AlignCenter);
@@ -454,12 +454,12 @@ void AnalyseurMarquageApp::creer_barre_statut() {
     auto* un_pour_un = new QToolButton;
     un_pour_un->setText(QStringLiteral("1:1"));
     un_pour_un->setObjectName("BoutonZoom");
-    un_pour_un->setToolTip(QStringLiteral("Taille r\u00e9elle (Ctrl+1)"));
+    un_pour_un->setToolTip(QStringLiteral("Taille réelle (Ctrl+1)"));
     un_pour_un->setAccessibleName(QStringLiteral("Zoom 100 %"));
     connect(un_pour_un, &QToolButton::clicked, this, &AnalyseurMarquageApp::zoom_100);
     barre->addPermanentWidget(un_pour_un);
 
-    barre->showMessage(QStringLiteral("Pr\u00eat \u2014 ouvrez une image ou un projet pour commencer."));
+    barre->showMessage(QStringLiteral("Prêt — ouvrez une image ou un projet pour commencer."));
 }
 
 void AnalyseurMarquageApp::notifier(const QString& texte, const QString& niveau) {
@@ -476,14 +476,14 @@ QStringList avertissements_resultat(const Valeur& donnees, double surface_analys
     if (tissu != nullptr && tissu->est_nombre() && surface_analysee_px > 0 &&
         tissu->reel() >= PART_SUSPECTE * surface_analysee_px)
         avertissements << QStringLiteral(
-                              "Le tissu couvre %1 de l'image : le fond est sans doute compt\u00e9 comme du tissu. "
-                              "V\u00e9rifiez \u00ab\u00a0Sensibilit\u00e9 tissu (fond bleu)\u00a0\u00bb (plus haut, "
+                              "Le tissu couvre %1 de l'image : le fond est sans doute compté comme du tissu. "
+                              "Vérifiez «\u00a0Sensibilité tissu (fond bleu)\u00a0» (plus haut, "
                               "moins de tissu).")
                               .arg(texte_pourcentage(100.0 * tissu->reel() / surface_analysee_px));
     if (marquage != nullptr && marquage->est_nombre() && marquage->reel() >= 100.0 * PART_SUSPECTE)
         avertissements << QStringLiteral(
-                              "Le marquage couvre %1 du tissu : v\u00e9rifiez \u00ab\u00a0Sensibilit\u00e9 marquage "
-                              "(fils verts)\u00a0\u00bb (plus haut, moins de marquage).")
+                              "Le marquage couvre %1 du tissu : vérifiez «\u00a0Sensibilité marquage "
+                              "(fils verts)\u00a0» (plus haut, moins de marquage).")
                               .arg(texte_pourcentage(marquage->reel()));
     return avertissements;
 }
@@ -540,7 +540,7 @@ void AnalyseurMarquageApp::dropEvent(QDropEvent* evenement) {
     if (urls.isEmpty()) return;
     evenement->acceptProposedAction();
     if (urls.size() > 1) {
-        notifier(QStringLiteral("D\u00e9posez un seul fichier \u00e0 la fois : une image ou un projet."),
+        notifier(QStringLiteral("Déposez un seul fichier à la fois : une image ou un projet."),
                  QStringLiteral("attention"));
         return;
     }
@@ -562,9 +562,9 @@ void AnalyseurMarquageApp::ouvrir_fichier_depose(const QString& chemin) {
             break;
     }
     const QString nom = QFileInfo(chemin).fileName();
-    notifier(QStringLiteral("%1ne s'ouvre pas ici : d\u00e9posez une image (PNG, JPEG, TIFF, BMP) ou un projet "
+    notifier(QStringLiteral("%1ne s'ouvre pas ici : déposez une image (PNG, JPEG, TIFF, BMP) ou un projet "
                             "Dalvexor (.abx).")
-                 .arg(nom.isEmpty() ? QString() : QStringLiteral("\u00ab\u00a0%1\u00a0\u00bb ").arg(nom)),
+                 .arg(nom.isEmpty() ? QString() : QStringLiteral("«\u00a0%1\u00a0» ").arg(nom)),
              QStringLiteral("attention"));
 }
 

@@ -85,7 +85,7 @@ inline constexpr const char* NOM_ORGANISATION = "Dalvexor";
 inline const QString VUE_AVANT = QStringLiteral("1a. Originale (Couleur)");
 inline const QString VUE_APRES = QStringLiteral("Rendu Final Complet");
 inline const std::array<std::pair<const char*, const char*>, 3> MODES_THEME = {{
-    {"sombre", "Sombre"}, {"clair", "Clair"}, {"auto", "Automatique (syst\u00e8me)"}}};
+    {"sombre", "Sombre"}, {"clair", "Clair"}, {"auto", "Automatique (système)"}}};
 
 // Dossier proposé par les boîtes de fichiers : « Documents » sous le dossier personnel.
 QString dossier_documents();

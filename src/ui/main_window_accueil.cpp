@@ -25,7 +25,7 @@ namespace {
 
 const Journal journal("dalvexor.ui.main_window");
 
-const QString LIGNE_CREDITS = QStringLiteral("R\u00e9alis\u00e9 avec Qt et OpenCV.");
+const QString LIGNE_CREDITS = QStringLiteral("Réalisé avec Qt et OpenCV.");
 
 }  // namespace
 
@@ -39,7 +39,7 @@ void AnalyseurMarquageApp::changer_theme(const QString& preference) {
     appliquer_palette_widgets();
     rafraichir_icones();
     spinner_calcul->update();
-    journal.info("Th\u00e8me %s appliqu\u00e9 (pr\u00e9f\u00e9rence %s)", qPrintable(theme), qPrintable(preference));
+    journal.info("Thème %s appliqué (préférence %s)", qPrintable(theme), qPrintable(preference));
 }
 
 void AnalyseurMarquageApp::basculer_theme() {
@@ -70,7 +70,7 @@ void AnalyseurMarquageApp::ouvrir_confidentialite() {
     if (boite.exec() != QDialog::Accepted) return;
     const auto [pseudonymiser, consentement, opencl] = boite.valeurs();
     appliquer_confidentialite(pseudonymiser, consentement, opencl);
-    notifier(QStringLiteral("Param\u00e8tres de confidentialit\u00e9 enregistr\u00e9s."), QStringLiteral("succes"));
+    notifier(QStringLiteral("Paramètres de confidentialité enregistrés."), QStringLiteral("succes"));
 }
 
 void AnalyseurMarquageApp::afficher_accueil(bool forcer) {
@@ -88,7 +88,7 @@ void AnalyseurMarquageApp::afficher_accueil(bool forcer) {
 // ---------------------------------------------------------------- à propos
 
 void AnalyseurMarquageApp::a_propos() {
-    QMessageBox::about(this, QStringLiteral("\u00c0 propos de Dalvexor"),
+    QMessageBox::about(this, QStringLiteral("À propos de Dalvexor"),
                        QStringLiteral("<b>Dalvexor</b> %1<br>Analyse du marquage d'images.<br>%2")
                            .arg(QString::fromLatin1(VERSION_APP), LIGNE_CREDITS));
 }

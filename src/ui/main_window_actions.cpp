@@ -59,15 +59,15 @@ void AnalyseurMarquageApp::creer_actions() {
     act_enregistrer = _action("Enregistrer", [this] { enregistrer_projet(); }, "Ctrl+S", "enregistrer",
                               "Enregistrer le projet");
     action_annuler = _action("Annuler", [this] { annuler(); }, "Ctrl+Z", "annuler",
-                             "Annuler la derni\u00e8re modification");
-    action_retablir = _action("R\u00e9tablir", [this] { retablir(); }, {}, "retablir",
-                              "R\u00e9tablir la modification annul\u00e9e");
+                             "Annuler la dernière modification");
+    action_retablir = _action("Rétablir", [this] { retablir(); }, {}, "retablir",
+                              "Rétablir la modification annulée");
     action_retablir->setShortcuts({QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")});
 
     act_naviguer = _action("Naviguer", [this] { changer_mode("NAVIGATION"); }, {}, "naviguer",
-                           "D\u00e9placer l'image et zoomer", true);
+                           "Déplacer l'image et zoomer", true);
     act_centre = _action("Centre", [this] { changer_mode("CENTRE"); }, {}, "centre",
-                         "Cliquer pour placer le centre \u00e0 la main", true);
+                         "Cliquer pour placer le centre à la main", true);
     act_gomme = _action("Gomme", [this] { changer_mode("GOMME"); }, {}, "gomme", "Exclure des zones de l'analyse",
                         true);
     groupe_modes = new QActionGroup(this);
@@ -77,49 +77,49 @@ void AnalyseurMarquageApp::creer_actions() {
 
     // Icônes sans flèche tournante : rien ne les confond avec « Annuler » et « Rétablir ».
     // Les textes, lus dans le menu « Édition », disent ce que font les deux boutons.
-    act_centre_auto = _action("Revenir au centre calcul\u00e9", [this] { reset_centre(); }, {}, "centre-auto",
-                              "Revenir au centre calcul\u00e9 automatiquement");
-    act_reparer_gomme = _action("Effacer les coups de gomme\u2026", [this] { reset_gomme(); }, {},
+    act_centre_auto = _action("Revenir au centre calculé", [this] { reset_centre(); }, {}, "centre-auto",
+                              "Revenir au centre calculé automatiquement");
+    act_reparer_gomme = _action("Effacer les coups de gomme…", [this] { reset_gomme(); }, {},
                                 "gomme-effacer", "Effacer tous les coups de gomme");
     // « Comparer » et « Réglages » reçoivent l'état coché.
-    act_comparer = _action("Comparer", nullptr, "F2", "comparer", "Afficher avant / apr\u00e8s c\u00f4te \u00e0 c\u00f4te", true);
+    act_comparer = _action("Comparer", nullptr, "F2", "comparer", "Afficher avant / après côte à côte", true);
     connect(act_comparer, &QAction::triggered, this, [this](bool actif) { basculer_comparaison(actif); });
-    act_panneau = _action("R\u00e9glages", nullptr, "Ctrl+B", "panneau", "Afficher ou masquer le panneau de r\u00e9glages",
+    act_panneau = _action("Réglages", nullptr, "Ctrl+B", "panneau", "Afficher ou masquer le panneau de réglages",
                           true);
     act_panneau->setChecked(true);
     connect(act_panneau, &QAction::triggered, this, [this](bool visible) { basculer_panneau_reglages(visible); });
-    act_ajuster = _action("Ajuster \u00e0 la fen\u00eatre", [this] { zoom_ajuster(); }, "Ctrl+0", "ajuster", "Ajuster l'image");
-    act_zoom_100 = _action("Taille r\u00e9elle (100 %)", [this] { zoom_100(); }, "Ctrl+1", {}, "Zoom 100 %");
+    act_ajuster = _action("Ajuster à la fenêtre", [this] { zoom_ajuster(); }, "Ctrl+0", "ajuster", "Ajuster l'image");
+    act_zoom_100 = _action("Taille réelle (100 %)", [this] { zoom_100(); }, "Ctrl+1", {}, "Zoom 100 %");
     act_zoom_plus = _action("Zoom avant", [this] { zoom_avant(); }, "Ctrl++", "zoom-plus", "Zoom avant");
-    act_zoom_moins = _action("Zoom arri\u00e8re", [this] { zoom_arriere(); }, "Ctrl+-", "zoom-moins", "Zoom arri\u00e8re");
+    act_zoom_moins = _action("Zoom arrière", [this] { zoom_arriere(); }, "Ctrl+-", "zoom-moins", "Zoom arrière");
     act_theme = _action("Basculer clair / sombre", [this] { basculer_theme(); }, "Ctrl+T", "lune",
-                        "Basculer th\u00e8me clair / sombre");
+                        "Basculer thème clair / sombre");
     // Son bouton peut passer dans le débordement de la barre d'outils : portée par la
     // fenêtre, Ctrl+T répond toujours.
     addAction(act_theme);
 
     act_enregistrer_sous =
-        _action("Enregistrer le projet sous\u2026", [this] { enregistrer_projet_sous(); }, "Ctrl+Shift+S");
-    act_charger_profil = _action("Charger un profil\u2026", [this] { charger_profil(); });
-    act_sauvegarder_profil = _action("Sauvegarder le profil\u2026", [this] { sauvegarder_profil(); });
+        _action("Enregistrer le projet sous…", [this] { enregistrer_projet_sous(); }, "Ctrl+Shift+S");
+    act_charger_profil = _action("Charger un profil…", [this] { charger_profil(); });
+    act_sauvegarder_profil = _action("Sauvegarder le profil…", [this] { sauvegarder_profil(); });
     act_quitter = _action("Quitter", [this] { close(); }, "Ctrl+Q", "fermer");
-    act_export_excel = _action("Exporter les r\u00e9sultats (Excel)", [this] { exporter_excel(); }, "Ctrl+E", "tableur");
-    act_rapport_pdf = _action("Rapport PDF\u2026", [this] { exporter_rapport_pdf(); }, "Ctrl+P", "document");
-    act_export_image = _action("Exporter l'image affich\u00e9e", [this] { exporter_image(); }, "Ctrl+I", "image");
-    act_echelle = _action("D\u00e9finir l'\u00e9chelle\u2026", [this] { ouvrir_dialogue_echelle(); }, {}, "ajuster");
-    act_lot = _action("Analyser un dossier d'images\u2026", [this] { analyser_dossier(); }, "Ctrl+Shift+B", "lot",
+    act_export_excel = _action("Exporter les résultats (Excel)", [this] { exporter_excel(); }, "Ctrl+E", "tableur");
+    act_rapport_pdf = _action("Rapport PDF…", [this] { exporter_rapport_pdf(); }, "Ctrl+P", "document");
+    act_export_image = _action("Exporter l'image affichée", [this] { exporter_image(); }, "Ctrl+I", "image");
+    act_echelle = _action("Définir l'échelle…", [this] { ouvrir_dialogue_echelle(); }, {}, "ajuster");
+    act_lot = _action("Analyser un dossier d'images…", [this] { analyser_dossier(); }, "Ctrl+Shift+B", "lot",
                       "Analyser plusieurs images");
-    act_confidentialite = _action("Confidentialit\u00e9\u2026", [this] { ouvrir_confidentialite(); }, {}, "reglages");
-    act_verifier_maj = _action("V\u00e9rifier les mises \u00e0 jour\u2026", [this] { maj->verifier_manuellement(); });
-    action_maj_auto = new QAction(QStringLiteral("Rechercher les mises \u00e0 jour au d\u00e9marrage"), this);
+    act_confidentialite = _action("Confidentialité…", [this] { ouvrir_confidentialite(); }, {}, "reglages");
+    act_verifier_maj = _action("Vérifier les mises à jour…", [this] { maj->verifier_manuellement(); });
+    action_maj_auto = new QAction(QStringLiteral("Rechercher les mises à jour au démarrage"), this);
     action_maj_auto->setCheckable(true);
     action_maj_auto->setChecked(maj->verification_auto());
     connect(action_maj_auto, &QAction::toggled, maj, &GestionnaireMiseAJour::definir_verification_auto);
-    act_visite = _action("Visite guid\u00e9e\u2026", [this] { afficher_accueil(true); }, {}, "aide");
-    act_diagnostic = _action("Exporter les journaux de diagnostic\u2026", [this] { exporter_diagnostic(); });
-    act_a_propos = _action("\u00c0 propos de Dalvexor", [this] { a_propos(); }, {}, "info");
-    act_reinitialiser_reglages = _action("R\u00e9initialiser les r\u00e9glages", [this] { reinitialiser_reglages(); },
-                                         {}, {}, "Remettre les treize r\u00e9glages d'analyse \u00e0 leur valeur par d\u00e9faut");
+    act_visite = _action("Visite guidée…", [this] { afficher_accueil(true); }, {}, "aide");
+    act_diagnostic = _action("Exporter les journaux de diagnostic…", [this] { exporter_diagnostic(); });
+    act_a_propos = _action("À propos de Dalvexor", [this] { a_propos(); }, {}, "info");
+    act_reinitialiser_reglages = _action("Réinitialiser les réglages", [this] { reinitialiser_reglages(); },
+                                         {}, {}, "Remettre les treize réglages d'analyse à leur valeur par défaut");
 }
 
 void AnalyseurMarquageApp::creer_menus() {
@@ -127,7 +127,7 @@ void AnalyseurMarquageApp::creer_menus() {
     QMenu* fichier = barre->addMenu(QStringLiteral("&Fichier"));
     fichier->addAction(act_ouvrir_image);
     fichier->addAction(act_ouvrir_projet);
-    menu_recents = fichier->addMenu(QStringLiteral("Fichiers r\u00e9cents"));
+    menu_recents = fichier->addMenu(QStringLiteral("Fichiers récents"));
     connect(menu_recents, &QMenu::aboutToShow, this, &AnalyseurMarquageApp::reconstruire_menu_recents);
     reconstruire_menu_recents();
     fichier->addSeparator();
@@ -140,7 +140,7 @@ void AnalyseurMarquageApp::creer_menus() {
     fichier->addSeparator();
     fichier->addAction(act_quitter);
 
-    QMenu* edition = barre->addMenu(QStringLiteral("&\u00c9dition"));
+    QMenu* edition = barre->addMenu(QStringLiteral("&Édition"));
     edition->addAction(action_annuler);
     edition->addAction(action_retablir);
     edition->addSeparator();
@@ -157,7 +157,7 @@ void AnalyseurMarquageApp::creer_menus() {
     exporter->addAction(act_rapport_pdf);
     exporter->addAction(act_export_image);
     exporter->addSeparator();
-    menu_export_vue = exporter->addMenu(QStringLiteral("Exporter une vue sp\u00e9cifique"));
+    menu_export_vue = exporter->addMenu(QStringLiteral("Exporter une vue spécifique"));
     menu_export_vue->setEnabled(false);
 
     QMenu* outils = barre->addMenu(QStringLiteral("&Outils"));
@@ -168,7 +168,7 @@ void AnalyseurMarquageApp::creer_menus() {
     outils->addAction(act_confidentialite);
 
     QMenu* affichage = barre->addMenu(QStringLiteral("&Affichage"));
-    menu_vues = affichage->addMenu(QStringLiteral("Vue affich\u00e9e"));
+    menu_vues = affichage->addMenu(QStringLiteral("Vue affichée"));
     connect(menu_vues, &QMenu::aboutToShow, this, &AnalyseurMarquageApp::_remplir_menu_vues);
     // Grisé comme la liste de la barre : sans résultat, aucune vue à choisir.
     connect(affichage, &QMenu::aboutToShow, this, [this] {
@@ -179,7 +179,7 @@ void AnalyseurMarquageApp::creer_menus() {
     affichage->addSeparator();
     for (QAction* a : {act_ajuster, act_zoom_100, act_zoom_plus, act_zoom_moins}) affichage->addAction(a);
     affichage->addSeparator();
-    QMenu* theme = affichage->addMenu(QStringLiteral("Th\u00e8me"));
+    QMenu* theme = affichage->addMenu(QStringLiteral("Thème"));
     auto* groupe_theme = new QActionGroup(this);
     groupe_theme->setExclusive(true);
     preference_theme = lire_preference(*reglages);
@@ -287,7 +287,7 @@ void AnalyseurMarquageApp::creer_barre_outils() {
     combo_vue_principale->setMinimumWidth(150);
     // Assez large pour le plus long nom de vue : aucun nom n'est tronqué.
     combo_vue_principale->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    combo_vue_principale->setAccessibleName(QStringLiteral("Vue affich\u00e9e"));
+    combo_vue_principale->setAccessibleName(QStringLiteral("Vue affichée"));
     connect(combo_vue_principale, &QComboBox::currentIndexChanged, this, [this] { changer_vue_principale(); });
     // La largeur de la liste suit ses noms : la barre se réarrange quand ils changent.
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
@@ -379,8 +379,8 @@ void AnalyseurMarquageApp::_maj_texte_annuler(const QString& texte) {
 
 void AnalyseurMarquageApp::_maj_texte_retablir(const QString& texte) {
     if (action_retablir == nullptr) return;
-    action_retablir->setText(texte.isEmpty() ? QStringLiteral("R\u00e9tablir")
-                                             : QStringLiteral("R\u00e9tablir %1").arg(texte));
+    action_retablir->setText(texte.isEmpty() ? QStringLiteral("Rétablir")
+                                             : QStringLiteral("Rétablir %1").arg(texte));
 }
 
 void AnalyseurMarquageApp::changer_mode(const QString& mode) {

@@ -115,7 +115,7 @@ Provenance AnalyseurMarquageApp::_provenance_affichee() const {
 bool AnalyseurMarquageApp::_empreinte_source_prete() {
     if (empreinte_source_) return true;
     // L'empreinte se calcule encore sur le thread qui a lu le fichier : on ne l'attend pas.
-    notifier(QStringLiteral("L'empreinte SHA-256 du fichier ouvert est en cours de calcul : r\u00e9essayez dans un instant."),
+    notifier(QStringLiteral("L'empreinte SHA-256 du fichier ouvert est en cours de calcul : réessayez dans un instant."),
              QStringLiteral("attention"));
     return false;
 }
@@ -131,7 +131,7 @@ bool AnalyseurMarquageApp::_enregistrer_image_png(const QImage& image, const QSt
             QImageWriter ecrivain(&tampon, format_image(chemin));
             if (!ecrivain.write(image)) {
                 throw ErreurEntreeSortie(std::make_error_code(std::errc::io_error),
-                                         "\u00c9criture impossible dans " + nom_seul(chemin).toStdString());
+                                         "Écriture impossible dans " + nom_seul(chemin).toStdString());
             }
             ecrire_octets_atomiquement(chemin_natif(chemin), std::string_view(octets.constData(), octets.size()));
         },
@@ -144,7 +144,7 @@ void AnalyseurMarquageApp::exporter_vue_specifique(const QString& nom_vue) {
     const QImage image = tableau_vers_qimage(*vue);
     if (image.isNull()) {
         QMessageBox::critical(this, QStringLiteral("Erreur"),
-                              QStringLiteral("L'image n'a pas pu \u00eatre g\u00e9n\u00e9r\u00e9e correctement."));
+                              QStringLiteral("L'image n'a pas pu être générée correctement."));
         return;
     }
     const QString propose = nom_propose(nom_vue + QLatin1Char('_') + nom_base_resultat(donnees_resultats)) +
@@ -155,12 +155,12 @@ void AnalyseurMarquageApp::exporter_vue_specifique(const QString& nom_vue) {
     if (chemin.isEmpty()) return;
     retenir_dossier(GenreDossier::Export, chemin);
     if (_enregistrer_image_png(image, chemin))
-        notifier(QStringLiteral("Image enregistr\u00e9e : %1").arg(nom_seul(chemin)));
+        notifier(QStringLiteral("Image enregistrée : %1").arg(nom_seul(chemin)));
 }
 
 void AnalyseurMarquageApp::exporter_image() {
     if (!a_une_image() || images_actuelles.empty()) {
-        notifier(QStringLiteral("Aucune analyse \u00e0 exporter : ouvrez d'abord une image."), QStringLiteral("attention"));
+        notifier(QStringLiteral("Aucune analyse à exporter : ouvrez d'abord une image."), QStringLiteral("attention"));
         return;
     }
     const QString propose = QStringLiteral("visuel_") + nom_propose(nom_base_resultat(donnees_resultats)) +
@@ -174,12 +174,12 @@ void AnalyseurMarquageApp::exporter_image() {
     // L'image de la visionneuse : la vue choisie, en pleine résolution, quel que soit le zoom.
     const QImage image = visionneur->image_affichee();
     if (image.isNull()) {
-        notifier(QStringLiteral("Aucune image affich\u00e9e \u00e0 exporter."), QStringLiteral("attention"));
+        notifier(QStringLiteral("Aucune image affichée à exporter."), QStringLiteral("attention"));
         return;
     }
     if (!_enregistrer_image_png(image, chemin)) return;
     enregistrer("export_image");
-    notifier(QStringLiteral("Image enregistr\u00e9e : %1").arg(nom_seul(chemin)));
+    notifier(QStringLiteral("Image enregistrée : %1").arg(nom_seul(chemin)));
 }
 
 // ---------------------------------------------------------------- Excel
@@ -196,7 +196,7 @@ bool AnalyseurMarquageApp::_ecrire_excel(const std::vector<Valeur>& enregistreme
 
 void AnalyseurMarquageApp::exporter_excel() {
     if (donnees_resultats.objet().empty()) {
-        notifier(QStringLiteral("Aucun r\u00e9sultat \u00e0 exporter : lancez d'abord une analyse."), QStringLiteral("attention"));
+        notifier(QStringLiteral("Aucun résultat à exporter : lancez d'abord une analyse."), QStringLiteral("attention"));
         return;
     }
     if (!_empreinte_source_prete()) return;
@@ -210,7 +210,7 @@ void AnalyseurMarquageApp::exporter_excel() {
     const Valeur ligne = construire_ligne_export(donnees_resultats, echelle);
     if (!_ecrire_excel({ligne}, chemin, _provenance_affichee())) return;
     enregistrer("export_excel");
-    notifier(QStringLiteral("R\u00e9sultats export\u00e9s : %1").arg(nom_seul(chemin)));
+    notifier(QStringLiteral("Résultats exportés : %1").arg(nom_seul(chemin)));
 }
 
 // ---------------------------------------------------------------- rapport PDF
@@ -258,19 +258,19 @@ void AnalyseurMarquageApp::exporter_rapport_pdf() {
         },
         chemin, QStringLiteral("Rapport PDF"));
     if (!ecrit) return;
-    journal.info("Rapport PDF export\u00e9");
+    journal.info("Rapport PDF exporté");
     enregistrer("export_pdf", {{"anonymise", metadonnees.anonymiser}});
-    notifier(QStringLiteral("Rapport PDF cr\u00e9\u00e9 : %1").arg(nom_seul(chemin)));
+    notifier(QStringLiteral("Rapport PDF créé : %1").arg(nom_seul(chemin)));
 }
 
 // ---------------------------------------------------------------- analyse par lot
 
 void AnalyseurMarquageApp::analyser_dossier() {
     if (lot_worker) {
-        notifier(QStringLiteral("Un traitement par lot est d\u00e9j\u00e0 en cours."), QStringLiteral("attention"));
+        notifier(QStringLiteral("Un traitement par lot est déjà en cours."), QStringLiteral("attention"));
         return;
     }
-    const QString dossier = QFileDialog::getExistingDirectory(this, QStringLiteral("Dossier d'images \u00e0 analyser"),
+    const QString dossier = QFileDialog::getExistingDirectory(this, QStringLiteral("Dossier d'images à analyser"),
                                                               dossier_depart(GenreDossier::Lot));
     if (dossier.isEmpty()) return;
     retenir_dossier(GenreDossier::Lot, dossier);
@@ -287,7 +287,7 @@ void AnalyseurMarquageApp::analyser_dossier() {
         return;
     }
     const QString classeur = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Enregistrer les r\u00e9sultats du lot"),
+        this, QStringLiteral("Enregistrer les résultats du lot"),
         QDir(dossier_depart(GenreDossier::Export)).filePath(QStringLiteral("analyse_lot.xlsx")), FILTRE_EXCEL);
     if (classeur.isEmpty()) return;
     retenir_dossier(GenreDossier::Export, classeur);
@@ -313,7 +313,7 @@ void AnalyseurMarquageApp::analyser_dossier() {
     connect(lot, &LotWorker::termine, this,
             [this, classeur](const IssuesLot& issues) { _sur_lot_termine(issues, classeur); });
     connect(lot, &LotWorker::annule, this, [this] {
-        notifier(QStringLiteral("Traitement par lot annul\u00e9."), QStringLiteral("attention"));
+        notifier(QStringLiteral("Traitement par lot annulé."), QStringLiteral("attention"));
     });
     connect(lot, &LotWorker::erreur, this, [this](const QString& message) {
         QMessageBox::critical(this, QStringLiteral("Analyse par lot"), message);
@@ -327,14 +327,14 @@ void AnalyseurMarquageApp::analyser_dossier() {
     _montrer_progression_lot();
     act_lot->setEnabled(false);
     lot->start();
-    notifier(QStringLiteral("Analyse de %1 image(s) en cours\u2026 (\u00c9chap pour annuler)").arg(total),
+    notifier(QStringLiteral("Analyse de %1 image(s) en cours… (Échap pour annuler)").arg(total),
              QStringLiteral("info"));
 }
 
 bool AnalyseurMarquageApp::annuler_lot() {
     if (!lot_worker || !lot_worker->isRunning()) return false;
     lot_worker->requestInterruption();
-    texte_lot_ = QStringLiteral("Annulation\u2026");
+    texte_lot_ = QStringLiteral("Annulation…");
     label_etape->setText(texte_lot_);
     return true;
 }
@@ -370,7 +370,7 @@ void AnalyseurMarquageApp::_sur_lot_termine(const IssuesLot& issues, const QStri
     if (!_ecrire_excel(lignes, chemin, provenance)) return;
     enregistrer("export_excel", {{"lot", static_cast<int>(issues.size())}});
     const int reussies = static_cast<int>(issues.size()) - en_erreur;
-    QString resume = QStringLiteral("%1 image(s) analys\u00e9e(s)").arg(reussies);
+    QString resume = QStringLiteral("%1 image(s) analysée(s)").arg(reussies);
     if (en_erreur > 0) resume += QStringLiteral(", %1 en erreur").arg(en_erreur);
     notifier(QStringLiteral("%1 : %2").arg(resume, nom_seul(chemin)),
              en_erreur > 0 ? QStringLiteral("attention") : QStringLiteral("succes"));
@@ -395,14 +395,14 @@ void AnalyseurMarquageApp::exporter_diagnostic() {
     } catch (const std::exception& e) {
         if (dynamic_cast<const ErreurEntreeSortie*>(&e) == nullptr && dynamic_cast<const std::system_error*>(&e) == nullptr)
             throw;
-        journal.erreur("\u00c9chec de l'export de diagnostic : %s",
+        journal.erreur("Échec de l'export de diagnostic : %s",
                        masquer_nom(e.what(), chemin.toStdString(), nom_image_importee(chemin).toStdString()).c_str());
         QMessageBox::critical(this, QStringLiteral("Erreur"),
                               QString::fromStdString(message_fichier(e, chemin.toStdString())));
         return;
     }
     enregistrer("export_diagnostic", {{"fichiers", static_cast<int>(membres.size())}});
-    notifier(QStringLiteral("Archive de diagnostic cr\u00e9\u00e9e (chemins et identit\u00e9s retir\u00e9s des journaux)."));
+    notifier(QStringLiteral("Archive de diagnostic créée (chemins et identités retirés des journaux)."));
 }
 
 }  // namespace dalvexor

@@ -69,7 +69,7 @@ void AnalyseurMarquageApp::closeEvent(QCloseEvent* evenement) {
         evenement->ignore();
         return;
     }
-    journal.info("Fermeture de la fen\u00eatre principale");
+    journal.info("Fermeture de la fenêtre principale");
     int restants = _arreter_mises_a_jour ? _arreter_mises_a_jour() : 0;
     restants += _arreter_workers(ATTENTE_ARRET_MS);
     toasts->fermer_tous();
@@ -81,7 +81,7 @@ void AnalyseurMarquageApp::closeEvent(QCloseEvent* evenement) {
         enregistrer("purge_temp", {{"fichiers", effaces}});
     } catch (const std::exception& e) {
         // La fermeture va jusqu'au bout ; le reste du dossier attendra la purge d'un prochain démarrage.
-        journal.erreur("Dossier temporaire de session incompl\u00e8tement effac\u00e9 : %s", e.what());
+        journal.erreur("Dossier temporaire de session incomplètement effacé : %s", e.what());
         enregistrer("purge_temp", {{"fichiers", 0}, {"echec", true}});
     }
     enregistrer("fermeture");

@@ -100,8 +100,8 @@ void AnalyseurMarquageApp::maj_titre_fenetre() {
 
 bool AnalyseurMarquageApp::verifier_sauvegarde() {
     if (!projet_modifie()) return true;
-    QMessageBox boite(QMessageBox::Warning, QStringLiteral("Projet non sauvegard\u00e9"),
-                      QStringLiteral("Vous avez des modifications non enregistr\u00e9es.\n"
+    QMessageBox boite(QMessageBox::Warning, QStringLiteral("Projet non sauvegardé"),
+                      QStringLiteral("Vous avez des modifications non enregistrées.\n"
                                      "Voulez-vous sauvegarder avant de continuer ?"),
                       QMessageBox::NoButton, this);
     QPushButton* sauvegarder = boite.addButton(QStringLiteral("Sauvegarder"), QMessageBox::AcceptRole);
@@ -118,7 +118,7 @@ bool AnalyseurMarquageApp::verifier_sauvegarde() {
 
 void AnalyseurMarquageApp::enregistrer_projet() {
     if (!a_une_image()) {
-        notifier(QStringLiteral("Aucune image ni projet ouvert : rien \u00e0 enregistrer."), QStringLiteral("attention"));
+        notifier(QStringLiteral("Aucune image ni projet ouvert : rien à enregistrer."), QStringLiteral("attention"));
         return;
     }
     if (chemin_projet_actuel) _sauvegarder_archive_projet(*chemin_projet_actuel);
@@ -127,7 +127,7 @@ void AnalyseurMarquageApp::enregistrer_projet() {
 
 void AnalyseurMarquageApp::enregistrer_projet_sous() {
     if (!a_une_image()) {
-        notifier(QStringLiteral("Aucune image ni projet ouvert : rien \u00e0 enregistrer."), QStringLiteral("attention"));
+        notifier(QStringLiteral("Aucune image ni projet ouvert : rien à enregistrer."), QStringLiteral("attention"));
         return;
     }
     const QString chemin = QFileDialog::getSaveFileName(this, QStringLiteral("Enregistrer le projet sous"),
@@ -153,14 +153,14 @@ bool AnalyseurMarquageApp::_ecrire_avec_reessai(const std::function<void()>& ecr
             const EchecEcriture echec = classer_echec(e);
             if (echec == EchecEcriture::AutreGenre) throw;
             // Le genre seul : le message d'une erreur système peut contenir un chemin.
-            journal.erreur("%s : \u00e9chec d'\u00e9criture (%s)", titre.toStdString().c_str(),
+            journal.erreur("%s : échec d'écriture (%s)", titre.toStdString().c_str(),
                            genre_erreur(e).c_str());
             message = echec == EchecEcriture::Systeme
                           ? QString::fromStdString(message_fichier(e, chemin.toStdString()))
                           : QString::fromUtf8(e.what());
         }
         QMessageBox boite(QMessageBox::Critical, titre, message, QMessageBox::NoButton, this);
-        QPushButton* reessayer = boite.addButton(QStringLiteral("R\u00e9essayer"), QMessageBox::AcceptRole);
+        QPushButton* reessayer = boite.addButton(QStringLiteral("Réessayer"), QMessageBox::AcceptRole);
         boite.setEscapeButton(boite.addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole));
         boite.setDefaultButton(reessayer);
         boite.exec();
@@ -183,13 +183,13 @@ void AnalyseurMarquageApp::_sauvegarder_archive_projet(const QString& chemin) {
         [&] { sauvegarder_projet(chemin_depuis_qstring(chemin), projet); }, chemin,
         QStringLiteral("Enregistrement du projet"));
     if (!ecrit) return;
-    journal.info("Projet enregistr\u00e9");
+    journal.info("Projet enregistré");
     enregistrer("enregistrement_projet", {{"projet", nom_montre(chemin, sel_anonymisation(), true).toStdString()}});
     chemin_projet_actuel = chemin;
     pile_annulation->setClean();
     fichiers_recents->ajouter(chemin);
     maj_titre_fenetre();
-    notifier(QStringLiteral("Projet enregistr\u00e9 : %1").arg(nom_fichier(chemin)));
+    notifier(QStringLiteral("Projet enregistré : %1").arg(nom_fichier(chemin)));
 }
 
 
@@ -207,7 +207,7 @@ bool AnalyseurMarquageApp::ouvrir_projet(const std::optional<QString>& chemin_do
     // Un chemin relatif (ligne de commande) vaut pour le dossier courant d'aujourd'hui seulement.
     chemin = QFileInfo(chemin).absoluteFilePath();
     _etape_pile_a_l_ouverture = pile_annulation->index();
-    statusBar()->showMessage(QStringLiteral("Ouverture du projet\u2026"));
+    statusBar()->showMessage(QStringLiteral("Ouverture du projet…"));
     session->charger_projet(chemin_depuis_qstring(chemin));
     return true;
 }
@@ -231,7 +231,7 @@ void AnalyseurMarquageApp::_sur_projet_refuse(const std::filesystem::path& sourc
                    masquer_nom(refus.journal, chemin.toStdString(), nom_image_importee(chemin).toStdString()).c_str());
     if (refus.absent) fichiers_recents->retirer(chemin);
     QMessageBox::critical(this, QStringLiteral("Ouverture du projet"),
-                          QStringLiteral("Impossible d'ouvrir \u00ab %1 \u00bb :\n%2").arg(nom_fichier(chemin), refus.message));
+                          QStringLiteral("Impossible d'ouvrir « %1 » :\n%2").arg(nom_fichier(chemin), refus.message));
     emit ouverture_projet_terminee(false);
 }
 
@@ -281,7 +281,7 @@ void AnalyseurMarquageApp::reconstruire_menu_recents() {
     menu_recents->setToolTipsVisible(true);
     const QStringList chemins = fichiers_recents->liste();
     if (chemins.isEmpty()) {
-        menu_recents->addAction(QStringLiteral("Aucun fichier r\u00e9cent"))->setEnabled(false);
+        menu_recents->addAction(QStringLiteral("Aucun fichier récent"))->setEnabled(false);
         return;
     }
     int rang = 0;
@@ -310,7 +310,7 @@ void AnalyseurMarquageApp::sauvegarder_profil() {
     const bool ecrit = _ecrire_avec_reessai(
         [&] { dalvexor::sauvegarder_profil(chemin_depuis_qstring(chemin), parametres); }, chemin,
         QStringLiteral("Sauvegarde du profil"));
-    if (ecrit) notifier(QStringLiteral("Profil enregistr\u00e9 : %1").arg(nom_fichier(chemin)));
+    if (ecrit) notifier(QStringLiteral("Profil enregistré : %1").arg(nom_fichier(chemin)));
 }
 
 void AnalyseurMarquageApp::charger_profil() {
@@ -332,7 +332,7 @@ void AnalyseurMarquageApp::charger_profil() {
     valider_modification();
     appliquer_parametres(parametres, true, false);
     valider_modification();
-    notifier(QStringLiteral("Profil charg\u00e9."));
+    notifier(QStringLiteral("Profil chargé."));
 }
 
 }  // namespace dalvexor

@@ -95,7 +95,7 @@ QString AnalyseurMarquageApp::nom_image_importee(const QString& chemin) {
 
 void AnalyseurMarquageApp::charger_image() {
     if (!verifier_sauvegarde()) return;
-    const QString chemin = QFileDialog::getOpenFileName(this, QStringLiteral("S\u00e9lectionner image"),
+    const QString chemin = QFileDialog::getOpenFileName(this, QStringLiteral("Sélectionner image"),
                                                         dossier_depart(GenreDossier::Image), filtre_images());
     if (chemin.isEmpty()) return;
     retenir_dossier(GenreDossier::Image, chemin);
@@ -104,7 +104,7 @@ void AnalyseurMarquageApp::charger_image() {
 
 void AnalyseurMarquageApp::ouvrir_image(const QString& chemin) {
     _etape_pile_a_l_ouverture = pile_annulation->index();
-    statusBar()->showMessage(QStringLiteral("Ouverture de l'image\u2026"));
+    statusBar()->showMessage(QStringLiteral("Ouverture de l'image…"));
     session->charger_image(chemin_depuis_qstring(chemin));
 }
 
@@ -117,10 +117,10 @@ void AnalyseurMarquageApp::_sur_image_refusee(const std::filesystem::path& sourc
     statusBar()->clearMessage();
     // Le journal cite le fichier sous son nom montré ; la boîte, locale, garde le nom réel.
     const QString chemin = chemin_vers_qstring(source);
-    journal.erreur("Image refus\u00e9e : %s",
+    journal.erreur("Image refusée : %s",
                    masquer_nom(message.toStdString(), chemin.toStdString(), nom_image_importee(chemin).toStdString())
                        .c_str());
-    QMessageBox::warning(this, QStringLiteral("Image impossible \u00e0 ouvrir"), message);
+    QMessageBox::warning(this, QStringLiteral("Image impossible à ouvrir"), message);
     emit ouverture_image_terminee(false);
 }
 
@@ -136,7 +136,7 @@ void AnalyseurMarquageApp::_sur_image_chargee(const std::filesystem::path& sourc
     _attendre_empreinte_source(source, false);
     chemin_image = nom_image_importee(chemin).toStdString();
     const std::string nom = _nom_sans_dossier(*chemin_image);
-    journal.info("Image charg\u00e9e : %s (%dx%d)", nom.c_str(), chargee.image.cols, chargee.image.rows);
+    journal.info("Image chargée : %s (%dx%d)", nom.c_str(), chargee.image.cols, chargee.image.rows);
     enregistrer("import_image", {{"image", nom},
                                  {"largeur", chargee.image.cols},
                                  {"hauteur", chargee.image.rows},
@@ -163,11 +163,11 @@ void AnalyseurMarquageApp::_sur_image_chargee(const std::filesystem::path& sourc
     if (const std::optional<Echelle> lue = taille ? echelle_depuis_taille_pixel(taille->um) : std::nullopt) {
         _appliquer_echelle(*lue);
         echelle_ouverture.emplace(*lue, std::string(SOURCE_ECHELLE_FICHIER) + " (" + taille->source + ")");
-        message_echelle = QStringLiteral("\u00c9chelle lue dans le fichier : 1 px = %1 %2")
+        message_echelle = QStringLiteral("Échelle lue dans le fichier : 1 px = %1 %2")
                               .arg(QString::fromStdString(ecrire_decimal_francais(lue->reelle_ref, 4)),
                                    QString::fromStdString(lue->unite));
     } else if (echelle.posee()) {
-        echelle_ouverture.emplace(echelle, "reprise de l'image pr\u00e9c\u00e9dente");
+        echelle_ouverture.emplace(echelle, "reprise de l'image précédente");
     } else {
         echelle_ouverture.reset();
     }
@@ -251,7 +251,7 @@ void AnalyseurMarquageApp::etat_boutons_selon_image() {
 void AnalyseurMarquageApp::lancer_analyse() { session->lancer(); }
 
 void AnalyseurMarquageApp::_sur_passe_demarree() {
-    const QString preparation = QStringLiteral("Pr\u00e9paration\u2026");
+    const QString preparation = QStringLiteral("Préparation…");
     label_etape->setText(preparation);
     texte_calcul->setText(preparation);
     animation_calcul_->stop();
@@ -294,7 +294,7 @@ void AnalyseurMarquageApp::annuler_analyse() {
 }
 
 void AnalyseurMarquageApp::_sur_annulation_demandee() {
-    const QString annulation = QStringLiteral("Annulation\u2026");
+    const QString annulation = QStringLiteral("Annulation…");
     label_etape->setText(annulation);
     texte_calcul->setText(annulation);
     btn_annuler_calcul->setEnabled(false);
@@ -306,19 +306,19 @@ void AnalyseurMarquageApp::annuler_operation_en_cours() {
 }
 
 void AnalyseurMarquageApp::_sur_annulation() {
-    notifier(QStringLiteral("Analyse annul\u00e9e : les r\u00e9sultats affich\u00e9s ne correspondent plus aux r\u00e9glages."),
+    notifier(QStringLiteral("Analyse annulée : les résultats affichés ne correspondent plus aux réglages."),
              QStringLiteral("attention"));
 }
 
 void AnalyseurMarquageApp::afficher_erreur_analyse(const QString& message) {
-    journal.erreur("Analyse en \u00e9chec : %s", message.toUtf8().constData());
+    journal.erreur("Analyse en échec : %s", message.toUtf8().constData());
     QMessageBox::critical(this, QStringLiteral("Erreur d'analyse"),
-                          QStringLiteral("L'analyse a \u00e9chou\u00e9 :\n%1").arg(message));
+                          QStringLiteral("L'analyse a échoué :\n%1").arg(message));
 }
 
 void AnalyseurMarquageApp::_analyse_terminee() {
     _masquer_progression();
-    statusBar()->showMessage(QStringLiteral("Analyse termin\u00e9e."), DUREE_ANALYSE_TERMINEE_MS);
+    statusBar()->showMessage(QStringLiteral("Analyse terminée."), DUREE_ANALYSE_TERMINEE_MS);
 }
 
 // ---------------------------------------------------------------- résultats
@@ -339,7 +339,7 @@ void AnalyseurMarquageApp::afficher_resultats_finaux(const JeuVues& vues, const 
         if (act_comparer->isChecked()) visionneur_avant->ajuster();
         session->marquer_premier_affiche();
     }
-    journal.info("R\u00e9sultat affich\u00e9");
+    journal.info("Résultat affiché");
 }
 
 void AnalyseurMarquageApp::_remplir_menu_export_vue() {
@@ -404,10 +404,10 @@ void AnalyseurMarquageApp::maj_tableau_bord(const Valeur& donnees) {
     _maj_avertissement(donnees);
     const Valeur* pct = donnees.trouver("% Marquage");
     carte_pct->setText(pct != nullptr && pct->est_nombre() ? texte_pourcentage(pct->reel()) : QStringLiteral("0 %"));
-    carte_petales->setText(QString::number(static_cast<long long>(nombre(donnees, "P\u00e9tales"))));
+    carte_petales->setText(QString::number(static_cast<long long>(nombre(donnees, "Pétales"))));
     carte_aire_tissu->setText(QString::fromStdString(formater_aire(nombre(donnees, "Aire Forme (px)"), echelle)));
     carte_aire_fils->setText(QString::fromStdString(formater_aire(nombre(donnees, "Aire Marquage (px)"), echelle)));
-    const Valeur* nb = donnees.trouver("Nb Extr\u00e9mit\u00e9s");
+    const Valeur* nb = donnees.trouver("Nb Extrémités");
     if (check_ext_active->isChecked() && nb != nullptr && nb->est_nombre()) {
         carte_ext_nb->setText(QString::number(static_cast<long long>(nb->reel())));
         carte_ext_long->setText(texte_longueur(nombre(donnees, "Longueur Moyenne"), echelle.ratio(),

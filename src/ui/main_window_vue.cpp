@@ -40,10 +40,10 @@ void AnalyseurMarquageApp::afficher_coordonnees(int x, int y) {
         return;
     }
     const cv::Vec3b bgr = img_gris.at<cv::Vec3b>(y, x);
-    QString texte = QStringLiteral("x %1  y %2  \u00b7  RVB %3 %4 %5").arg(x).arg(y).arg(bgr[2]).arg(bgr[1]).arg(bgr[0]);
+    QString texte = QStringLiteral("x %1  y %2  ·  RVB %3 %4 %5").arg(x).arg(y).arg(bgr[2]).arg(bgr[1]).arg(bgr[0]);
     if (echelle.posee()) {
         const double ratio = echelle.ratio();
-        texte += QStringLiteral("  \u00b7  %1 ; %2 %3")
+        texte += QStringLiteral("  ·  %1 ; %2 %3")
                      .arg(QString::fromStdString(ecrire_fixe(convertir_longueur(x, ratio), 1)),
                           QString::fromStdString(ecrire_fixe(convertir_longueur(y, ratio), 1)),
                           QString::fromStdString(echelle.unite));

@@ -22,8 +22,8 @@ namespace {
 
 const Journal journal("dalvexor.ui.maj");
 
-const QString TITRE_VERIFICATION = QStringLiteral("Mises \u00e0 jour");
-const QString TITRE_INSTALLATION = QStringLiteral("Mise \u00e0 jour");
+const QString TITRE_VERIFICATION = QStringLiteral("Mises à jour");
+const QString TITRE_INSTALLATION = QStringLiteral("Mise à jour");
 
 void lancer_avec_le_systeme(const std::filesystem::path& chemin) { lancer_installeur(chemin); }
 
@@ -56,7 +56,7 @@ GestionnaireMiseAJour::~GestionnaireMiseAJour() {
     // Un worker encore bloqué sur le réseau n'est pas tué : il se supprimera à sa fin.
     for (const QPointer<UpdateWorker>& worker : {_worker_verif, _worker_dl}) {
         if (!en_cours(worker)) continue;
-        journal.avertissement("Worker de mise \u00e0 jour (%s) toujours en cours : d\u00e9tach\u00e9",
+        journal.avertissement("Worker de mise à jour (%s) toujours en cours : détaché",
                               worker->mode().toUtf8().constData());
         worker->setParent(nullptr);
         connect(worker.data(), &QThread::finished, worker.data(), &QObject::deleteLater);
@@ -69,7 +69,7 @@ int GestionnaireMiseAJour::attendre_fin(int delai_ms) {
         if (en_cours(worker)) worker->requestInterruption();
     for (const QPointer<UpdateWorker>& worker : {_worker_verif, _worker_dl}) {
         if (!en_cours(worker) || worker->wait(QDeadlineTimer(delai_ms))) continue;
-        journal.avertissement("Worker de mise \u00e0 jour (%s) non termin\u00e9 apr\u00e8s %d ms",
+        journal.avertissement("Worker de mise à jour (%s) non terminé après %d ms",
                               worker->mode().toUtf8().constData(), delai_ms);
         ++restants;
     }
@@ -115,10 +115,10 @@ void GestionnaireMiseAJour::_lancer_verification(bool manuel) {
         if (manuel && !_manuel) {
             // La vérification silencieuse en cours répondra à la demande : son issue sera montrée.
             _manuel = true;
-            journal.info("V\u00e9rification silencieuse en cours : son r\u00e9sultat sera montr\u00e9");
+            journal.info("Vérification silencieuse en cours : son résultat sera montré");
         } else if (manuel) {
             QMessageBox::information(_fenetre, TITRE_VERIFICATION,
-                                     QStringLiteral("Une v\u00e9rification est d\u00e9j\u00e0 en cours."));
+                                     QStringLiteral("Une vérification est déjà en cours."));
         }
         return;
     }
@@ -129,7 +129,7 @@ void GestionnaireMiseAJour::_lancer_verification(bool manuel) {
     connect(worker, &UpdateWorker::nouvelle_version, this, &GestionnaireMiseAJour::_sur_nouvelle_version);
     connect(worker, &UpdateWorker::echec, this, &GestionnaireMiseAJour::_sur_echec_verification);
     _worker_verif = worker;
-    journal.info("V\u00e9rification des mises \u00e0 jour (%s)", manuel ? "manuelle" : "silencieuse");
+    journal.info("Vérification des mises à jour (%s)", manuel ? "manuelle" : "silencieuse");
     worker->start();
 }
 
@@ -150,19 +150,19 @@ void GestionnaireMiseAJour::_oublier(UpdateWorker* worker) {
 
 void GestionnaireMiseAJour::_sur_a_jour() {
     if (!_manuel) return;
-    QMessageBox::information(_fenetre, TITRE_VERIFICATION, QStringLiteral("Dalvexor %1 est \u00e0 jour.").arg(version));
+    QMessageBox::information(_fenetre, TITRE_VERIFICATION, QStringLiteral("Dalvexor %1 est à jour.").arg(version));
 }
 
 void GestionnaireMiseAJour::_sur_echec_verification(const QString& message) {
     if (!_manuel) return;  // le worker l'a déjà journalisé
     QMessageBox::warning(_fenetre, TITRE_VERIFICATION,
-                         QStringLiteral("Impossible de v\u00e9rifier les mises \u00e0 jour :\n") + message);
+                         QStringLiteral("Impossible de vérifier les mises à jour :\n") + message);
 }
 
 void GestionnaireMiseAJour::_sur_nouvelle_version(const Manifeste& manifeste) {
     const QString nouvelle = QString::fromStdString(manifeste.version);
     if (!_manuel && nouvelle == _reglages.value(CLE_IGNOREE).toString()) {
-        journal.info("Version %s ignor\u00e9e par l'utilisateur", manifeste.version.c_str());
+        journal.info("Version %s ignorée par l'utilisateur", manifeste.version.c_str());
         return;
     }
     _proposer(manifeste);
@@ -172,13 +172,13 @@ void GestionnaireMiseAJour::_sur_nouvelle_version(const Manifeste& manifeste) {
 
 void GestionnaireMiseAJour::_proposer(const Manifeste& manifeste) {
     if (_mode_installation == ModeInstallation::GestionnairePaquets)
-        journal.info("Version %s \u00e0 installer par le gestionnaire de paquets", manifeste.version.c_str());
+        journal.info("Version %s à installer par le gestionnaire de paquets", manifeste.version.c_str());
     QPointer<BoiteMiseAJour> boite = new BoiteMiseAJour(manifeste, version, _fenetre, _mode_installation);
     _dialogue = boite;
     connect(boite, &BoiteMiseAJour::mise_a_jour_demandee, this, [this, manifeste] { _telecharger(manifeste); });
     connect(boite, &BoiteMiseAJour::annulation_demandee, this, &GestionnaireMiseAJour::_annuler_telechargement);
     connect(boite, &BoiteMiseAJour::version_ignoree, this, [this](const QString& ignoree) {
-        journal.info("Version %s ignor\u00e9e", ignoree.toUtf8().constData());
+        journal.info("Version %s ignorée", ignoree.toUtf8().constData());
         _reglages.setValue(CLE_IGNOREE, ignoree);
         _reglages.sync();
     });
@@ -200,7 +200,7 @@ void GestionnaireMiseAJour::_telecharger(const Manifeste& manifeste) {
     }
     connect(worker, &UpdateWorker::telecharge, this, &GestionnaireMiseAJour::_telechargement_termine);
     _worker_dl = worker;
-    journal.info("T\u00e9l\u00e9chargement de la version %s", manifeste.version.c_str());
+    journal.info("Téléchargement de la version %s", manifeste.version.c_str());
     worker->start();
 }
 
@@ -212,7 +212,7 @@ void GestionnaireMiseAJour::_annuler_telechargement() {
 void GestionnaireMiseAJour::_telechargement_termine(const QString& chemin) {
     // Fini après l'annulation (boîte déjà refermée) : le fichier vérifié n'est pas installé.
     if (!_dialogue || !_dialogue->isVisible()) {
-        journal.info("Installeur v\u00e9rifi\u00e9 apr\u00e8s la fermeture de la bo\u00eete : non install\u00e9");
+        journal.info("Installeur vérifié après la fermeture de la boîte : non installé");
         retirer_installeur(chemin);
         return;
     }
@@ -226,10 +226,10 @@ void GestionnaireMiseAJour::_telechargement_termine(const QString& chemin) {
 void GestionnaireMiseAJour::_installer(const QString& chemin) {
     const bool peut_fermer = !_operations.verifier_sauvegarde || _operations.verifier_sauvegarde();
     if (!peut_fermer) {
-        journal.info("Installation report\u00e9e par l'utilisateur");
+        journal.info("Installation reportée par l'utilisateur");
         QMessageBox::information(_fenetre, TITRE_INSTALLATION,
-                                 QStringLiteral("Mise \u00e0 jour report\u00e9e. L'installeur t\u00e9l\u00e9charg\u00e9 et "
-                                                "v\u00e9rifi\u00e9 reste disponible ici :\n") +
+                                 QStringLiteral("Mise à jour reportée. L'installeur téléchargé et "
+                                                "vérifié reste disponible ici :\n") +
                                      QDir::toNativeSeparators(chemin));
         return;
     }

@@ -73,7 +73,7 @@ std::vector<QPointer<QThread>> arreter_threads(const std::vector<QPointer<QThrea
     for (const QPointer<QThread>& thread : threads) {
         if (thread.isNull() || !thread->isRunning()) continue;
         if (attente(*thread, attente_ms)) continue;
-        journal.erreur("Thread %s non arr\u00eat\u00e9 apr\u00e8s %d ms : fin du processus sans l'attendre",
+        journal.erreur("Thread %s non arrêté après %d ms : fin du processus sans l'attendre",
                        _nom_classe(*thread).constData(), attente_ms);
         restants.push_back(thread);
     }
@@ -98,7 +98,7 @@ std::optional<double> estimer_restant(double fraction, double ecoule_s, std::opt
 
 QString texte_temps_restant(std::optional<double> restant_s) {
     if (!restant_s || !(*restant_s >= 1.0)) return {};
-    return QStringLiteral("\u2248 %1 s restantes").arg(QString::fromStdString(ecrire_fixe(*restant_s, 0)));
+    return QStringLiteral("≈ %1 s restantes").arg(QString::fromStdString(ecrire_fixe(*restant_s, 0)));
 }
 
 SessionAnalyse::SessionAnalyse(FournisseurPasse fournir, QObject* parent)
