@@ -109,9 +109,22 @@ fenetre_geometrie() {
     /^X=/ {x=$2} /^Y=/ {y=$2} /^WIDTH=/ {l=$2} /^HEIGHT=/ {h=$2} END {print x, y, l, h}'
 }
 
+fenetre_principale() {
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$PID" --name '^Dalvexor' 2>/dev/null || true); do
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null || echo WIDTH=0 HEIGHT=0)"
+    if [ "${WIDTH:-0}" -ge 900 ] && [ "${HEIGHT:-0}" -ge 600 ]; then echo "$id"; return 0; fi
+  done
+}
+
 fermer_dalvexor() {
   activer "$FENETRE"
-  xdotool key --window "$FENETRE" ctrl+q
+  # L'identifiant X de la fenêtre peut avoir changé (fenêtre recréée par Qt) : s'il n'est plus
+  # valable, la fenêtre principale est cherchée de nouveau avant d'envoyer Ctrl+Q.
+  if ! xdotool key --window "$FENETRE" ctrl+q 2>/dev/null; then
+    FENETRE="$(fenetre_principale)"
+    [ -n "$FENETRE" ] && activer "$FENETRE" && xdotool key --window "$FENETRE" ctrl+q 2>/dev/null || true
+  fi
   for _ in $(seq 300); do
     kill -0 "$PID" 2>/dev/null || { wait "$PID" || true; return 0; }
     sleep 0.1

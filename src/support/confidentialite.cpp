@@ -286,20 +286,36 @@ std::string scrubber_texte(std::string_view texte, const std::optional<QStringLi
 }
 
 std::string masquer_nom(std::string message, const std::string& reel, const std::string& nom) {
-    const auto remplacer_tout = [&](const std::string& cherche) {
-        if (cherche.empty() || cherche == nom) return;
-        for (std::size_t pos = message.find(cherche); pos != std::string::npos; pos = message.find(cherche, pos + nom.size()))
-            message.replace(pos, cherche.size(), nom);
-    };
     std::string barres = reel;
     std::string contre_barres = reel;
     std::replace(barres.begin(), barres.end(), '\\', '/');
     std::replace(contre_barres.begin(), contre_barres.end(), '/', '\\');
-    remplacer_tout(reel);
-    remplacer_tout(barres);
-    remplacer_tout(contre_barres);
-    remplacer_tout(dernier_composant(QString::fromStdString(reel)).toStdString());
-    return message;
+    std::vector<std::string> cherches;
+    for (std::string c : {reel, barres, contre_barres, dernier_composant(QString::fromStdString(reel)).toStdString()}) {
+        if (!c.empty() && c != nom && std::find(cherches.begin(), cherches.end(), c) == cherches.end())
+            cherches.push_back(std::move(c));
+    }
+    // Une seule passe de gauche à droite : à chaque position, la plus longue forme trouvée est
+    // remplacée, et la recherche reprend après le nom inséré (qui peut contenir le nom réel).
+    std::string sortie;
+    std::size_t pos = 0;
+    while (pos < message.size()) {
+        std::size_t trouve = std::string::npos;
+        std::size_t longueur = 0;
+        for (const std::string& c : cherches) {
+            const std::size_t p = message.find(c, pos);
+            if (p < trouve || (p == trouve && p != std::string::npos && c.size() > longueur)) {
+                trouve = p;
+                longueur = c.size();
+            }
+        }
+        if (trouve == std::string::npos) break;
+        sortie.append(message, pos, trouve - pos);
+        sortie += nom;
+        pos = trouve + longueur;
+    }
+    if (pos < message.size()) sortie.append(message, pos, std::string::npos);
+    return sortie;
 }
 
 }  // namespace dalvexor
