@@ -360,8 +360,8 @@ void ProjetWorker::run() {
         return;
     }
     emit resultats_prets(*projet);
-    // Comme pour une image : l'empreinte après le projet, au plus bas rang de priorité.
-    setPriority(QThread::IdlePriority);
+    // Comme pour une image : l'empreinte après le projet, en priorité basse (jamais inactive).
+    setPriority(QThread::LowPriority);
     const std::string empreinte = empreinte_sha256(chemin_, [this] { return isInterruptionRequested(); });
     if (!isInterruptionRequested()) emit empreinte_calculee(QString::fromStdString(empreinte));
 }

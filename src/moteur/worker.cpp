@@ -304,9 +304,10 @@ void ChargementWorker::run() {
         return;
     }
     emit resultats_prets(*chargee);
-    // L'empreinte vient après l'image, qu'elle ne retarde pas ; au plus bas rang de
-    // priorité, elle ne prend que le processeur que la première passe laisse libre.
-    setPriority(QThread::IdlePriority);
+    // L'empreinte vient après l'image, qu'elle ne retarde pas ; en priorité basse, jamais
+    // « inactive » : sur une machine chargée, un thread inactif n'aurait plus jamais le
+    // processeur, et les exports qui attendent l'empreinte resteraient refusés.
+    setPriority(QThread::LowPriority);
     const std::string empreinte = calculer_empreinte();
     if (!isInterruptionRequested()) emit empreinte_calculee(QString::fromStdString(empreinte));
 }
