@@ -229,9 +229,11 @@ private slots:
             [libre](const EntreePasse& entree, std::optional<Params>, std::shared_ptr<Cache>) -> AnalyseWorker* {
                 return new WorkerSourd(entree, libre);
             });
-        // Les quinze secondes passent sans qu'on les attende.
+        // Les quinze secondes du worker sourd passent sans qu'on les attende ; les autres threads
+        // (la lecture de l'image, qui peut encore calculer son empreinte) sont vraiment attendus.
         std::vector<int> attentes;
-        banc.f().session->definir_attente([&attentes](QThread&, int delai_ms) {
+        banc.f().session->definir_attente([&attentes](QThread& thread, int delai_ms) {
+            if (dynamic_cast<WorkerSourd*>(&thread) == nullptr) return thread.wait(QDeadlineTimer(delai_ms));
             attentes.push_back(delai_ms);
             return false;
         });
