@@ -22,6 +22,11 @@
 
 declare -F echouer >/dev/null || echouer() { echo "parcours : $*" >&2; exit 1; }
 
+# Échoue si le programme lancé ($PID, quand il est posé) s'est arrêté.
+verifier_en_vie() {
+  [ -z "${PID:-}" ] || kill -0 "$PID" 2>/dev/null || echouer "le programme s'est arrêté $1"
+}
+
 journal_app() { echo "$maison/donnees/Dalvexor/logs/app.log"; }
 
 demarrer_dalvexor() {
@@ -52,6 +57,7 @@ attendre_journal() {
   fichier="$(journal_app)"
   for _ in $(seq 600); do
     if [ -f "$fichier" ] && [ "$(grep -c -F -- "$texte" "$fichier" || true)" -ge "$nombre" ]; then return 0; fi
+    verifier_en_vie "en attendant « $texte »"
     sleep 0.1
   done
   echouer "« $texte » n'apparaît pas $nombre fois dans le journal"
@@ -64,6 +70,7 @@ attendre_fenetre() {
       l="$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | awk -F= '/^WIDTH=/{print $2}')"
       [ "${l:-0}" -ge "$largeur" ] && { echo "$id"; return 0; }
     done
+    verifier_en_vie "en attendant la fenêtre « $titre »"
     sleep 0.1
   done
   echouer "aucune fenêtre « $titre »"

@@ -19,7 +19,7 @@ if [ "${RIEN_NE_RESTE_DEDANS:-}" != 1 ]; then
 fi
 
 racine="$(mktemp -d)"
-trap '[ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$racine"' EXIT
+trap '[ -n "${PID:-}" ] && kill -9 "$PID" 2>/dev/null; rm -rf "$racine"' EXIT
 utilisatrice="camille.durand"
 maison="$racine/home/$utilisatrice"
 patiente="Jeanne Martin"
@@ -50,61 +50,28 @@ EOF
 logs="$maison/donnees/Dalvexor/logs"
 echouer() { echo "ÉCHEC : $*" >&2; [ -f "$logs/app.log" ] && tail -20 "$logs/app.log" >&2; exit 1; }
 
-# Attend (60 s au plus) que app.log contienne le motif n fois.
-attendre_journal() {
-  local motif="$1" n="${2:-1}"
-  for _ in $(seq 600); do
-    [ "$(grep -c -- "$motif" "$logs/app.log" 2>/dev/null || true)" -ge "$n" ] && return 0
-    kill -0 "$pid" 2>/dev/null || echouer "le programme s'est arrêté en attendant « $motif »"
-    sleep 0.1
-  done
-  echouer "« $motif » n'est pas arrivé dans app.log"
-}
-
-# Attend (60 s au plus) une fenêtre visible au titre donné, large d'au moins `largeur` ; l'affiche.
-attendre_fenetre() {
-  local titre="$1" largeur="${2:-1}" id l
-  for _ in $(seq 600); do
-    for id in $(xdotool search --onlyvisible --name "$titre" 2>/dev/null || true); do
-      l="$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | awk -F= '/^WIDTH=/{print $2}')"
-      [ "${l:-0}" -ge "$largeur" ] && { echo "$id"; return 0; }
-    done
-    kill -0 "$pid" 2>/dev/null || echouer "le programme s'est arrêté en attendant la fenêtre « $titre »"
-    sleep 0.1
-  done
-  echouer "aucune fenêtre « $titre »"
-}
+# shellcheck source=../scripts/parcours_outils.sh
+source "$(dirname "$0")/../scripts/parcours_outils.sh"
 
 demarrer() {
   env -i PATH="$PATH" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$maison" USER="$utilisatrice" LOGNAME="$utilisatrice" \
     HOSTNAME="$machine" XDG_CONFIG_HOME="$maison/config" XDG_DATA_HOME="$maison/donnees" \
     XDG_RUNTIME_DIR="$racine" TMPDIR="$temporaire" ASAN_OPTIONS=detect_leaks=0 LANG=C.UTF-8 \
     "$programme" &
-  pid=$!
+  PID=$!
   # L'écran de démarrage d'abord, puis la fenêtre principale (900 px de large au moins).
   fenetre="$(attendre_fenetre '^Dalvexor$' 900)"
   attendre_journal "Lancement de Dalvexor" "$1"
   sleep 0.5
 }
 
-# Tape un chemin dans la boîte de fichiers qui vient de s'ouvrir, puis Entrée.
-repondre_boite_fichier() {
-  local titre="$1" chemin="$2" boite
-  boite="$(attendre_fenetre "$titre")"
-  sleep 0.5
-  xdotool windowactivate --sync "$boite" 2>/dev/null || xdotool windowfocus --sync "$boite"
-  xdotool key --clearmodifiers ctrl+a
-  xdotool type --delay 5 -- "$chemin"
-  xdotool key Return
-}
-
 sessions() { find "$temporaire" -maxdepth 1 -name 'dalvexor_sess_*' | sort; }
 
 # ---------------------------------------------------------------- une séance complète
 demarrer 1
-xdotool windowactivate --sync "$fenetre" 2>/dev/null || xdotool windowfocus --sync "$fenetre"
+activer "$fenetre"
 xdotool key --clearmodifiers ctrl+shift+o
-repondre_boite_fichier "lectionner image" "$image"
+repondre_boite "lectionner image" "$image"
 attendre_journal "Analyse termin" 1
 
 [ -n "${RIEN_NE_RESTE_ECRAN:-}" ] && import -window root "$RIEN_NE_RESTE_ECRAN" && xdotool getwindowgeometry "$fenetre" >&2
@@ -113,17 +80,17 @@ read -r fx fy < <(xdotool getwindowgeometry --shell "$fenetre" | awk -F= '/^X=/{
 xdotool mousemove $((fx + ${CURSEUR_X:-80})) $((fy + ${CURSEUR_Y:-220})) click 1
 attendre_journal "Analyse termin" 2
 
-xdotool windowactivate --sync "$fenetre" 2>/dev/null || xdotool windowfocus --sync "$fenetre"
+activer "$fenetre"
 xdotool key --clearmodifiers ctrl+s
-repondre_boite_fichier "Enregistrer le projet sous" "$projet"
+repondre_boite "Enregistrer le projet sous" "$projet"
 for _ in $(seq 300); do [ -s "$projet" ] && break; sleep 0.1; done
 [ -s "$projet" ] || echouer "le projet n'a pas été enregistré"
 
-xdotool windowactivate --sync "$fenetre" 2>/dev/null || xdotool windowfocus --sync "$fenetre"
+activer "$fenetre"
 xdotool key --clearmodifiers ctrl+q
 code=0
-wait "$pid" || code=$?
-pid=""
+wait "$PID" || code=$?
+PID=""
 [ "$code" -eq 0 ] || echouer "code de sortie $code après Ctrl+Q"
 [ -z "$(sessions)" ] || echouer "dossier temporaire laissé : $(sessions)"
 grep -q '"action":"fermeture"' "$logs/audit.log" || echouer "pas de fermeture dans audit.log"
@@ -141,17 +108,17 @@ echo "séance complète : rien ne reste"
 demarrer 2
 laisse="$(sessions)"
 [ -n "$laisse" ] || echouer "aucun dossier de session pendant le lancement"
-kill -9 "$pid"
-wait "$pid" 2>/dev/null || true
-pid=""
+kill -9 "$PID"
+wait "$PID" 2>/dev/null || true
+PID=""
 [ "$(sessions)" = "$laisse" ] || echouer "le dossier de session du lancement tué a disparu trop tôt"
 # Vieilli de deux jours, comme laissé par une séance ancienne.
 touch -d "2 days ago" "$laisse"
 demarrer 3
 [ ! -e "$laisse" ] || echouer "le dossier laissé par le lancement tué n'a pas été purgé"
-xdotool windowactivate --sync "$fenetre" 2>/dev/null || xdotool windowfocus --sync "$fenetre"
+activer "$fenetre"
 xdotool key --clearmodifiers ctrl+q
-wait "$pid"
-pid=""
+wait "$PID"
+PID=""
 [ -z "$(sessions)" ] || echouer "dossier temporaire laissé après le dernier lancement"
 echo "lancement tué : dossier purgé au démarrage suivant"

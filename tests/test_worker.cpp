@@ -35,13 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-cv::Mat petite_image() {
-    synthese::OptionsTissu o;
-    o.largeur = 240;
-    o.hauteur = 200;
-    o.filaments = 8;
-    return synthese::image_tissu(o);
-}
+cv::Mat petite_image() { return synthese::image_tissu({.largeur = 240, .hauteur = 200, .filaments = 8}); }
 
 // Issues reçues d'un AnalyseWorker, dans l'ordre.
 struct Issues {
