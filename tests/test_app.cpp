@@ -4,6 +4,9 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QMimeDatabase>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -47,6 +50,11 @@ private slots:
             QVERIFY2(!label->text().contains(QStringLiteral("Look in")) && !label->text().contains("File"),
                      qPrintable(label->text()));
         }
+        // La colonne « Type » de la boîte de fichiers : dossiers et types de fichiers en français,
+        // quelle que soit la locale du système.
+        QCOMPARE(QFileIconProvider().type(QFileInfo(QDir::tempPath())), QString("Dossier"));
+        const QString zip = QMimeDatabase().mimeTypeForName("application/zip").comment();
+        QVERIFY2(!zip.isEmpty() && zip != QStringLiteral("Zip archive"), qPrintable(zip));
     }
 
     void echelle_fractionnaire_exacte() {

@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <QSettings>
 #include <QTimer>
 
 #include <clocale>
 #include <memory>
+#include <utility>
 
 #include "base/journal.h"
 #include "documents/preferences.h"
@@ -41,6 +43,23 @@ void montrer_au_premier_plan(AnalyseurMarquageApp& fenetre) {
     fenetre.activateWindow();
 }
 
+// Textes de Qt que sa traduction française n'a pas (types de la boîte de fichiers). Installée
+// avant elle, elle n'est consultée qu'en dernier : une traduction de Qt, si elle existe, l'emporte.
+class TraductionsComplementaires : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* contexte, const char* texte, const char*, int) const override {
+        if (qstrcmp(contexte, "QAbstractFileIconProvider") != 0) return {};
+        static const std::pair<const char*, const char*> TEXTES[] = {
+            {"Folder", "Dossier"}, {"Drive", "Lecteur"}, {"File", "Fichier"},
+            {"Unknown", "Inconnu"}, {"Shortcut", "Raccourci"}, {"Alias", "Alias"}};
+        for (const auto& [anglais, francais] : TEXTES)
+            if (qstrcmp(texte, anglais) == 0) return QString::fromUtf8(francais);
+        return {};
+    }
+};
+
 }  // namespace
 
 std::optional<QString> extraire_fichier_a_ouvrir(const QStringList& arguments) {
@@ -55,6 +74,10 @@ QStringList dossiers_traductions_qt() {
 }
 
 QString installer_traductions_qt() {
+    // Locale d'affichage fixe, quelle que soit celle du système : les types de fichiers
+    // (« archive ZIP »), les dates des boîtes de fichiers et les champs numériques sont en français.
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    QCoreApplication::installTranslator(new TraductionsComplementaires(QCoreApplication::instance()));
     for (const QString& dossier : dossiers_traductions_qt()) {
         auto traduction = std::make_unique<QTranslator>(QCoreApplication::instance());
         if (!traduction->load(QStringLiteral("qtbase_fr"), dossier)) continue;

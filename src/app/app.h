@@ -22,8 +22,9 @@ void configurer_high_dpi();
 // programme, le dossier du programme (déploiement Windows), puis celui de l'installation de Qt.
 QStringList dossiers_traductions_qt();
 
-// Installe la traduction française de Qt (boutons standard, boîtes de fichiers et de
-// message) depuis le premier dossier qui l'a ; rend ce dossier, vide si aucun ne l'a.
+// Pose la locale française pour l'affichage et installe la traduction française de Qt
+// (boutons standard, boîtes de fichiers et de message, complétée des quelques textes qu'elle
+// n'a pas) depuis le premier dossier qui l'a ; rend ce dossier, vide si aucun ne l'a.
 QString installer_traductions_qt();
 
 // Lance l'application et rend le code de la boucle d'événements (0 après une fermeture normale).
