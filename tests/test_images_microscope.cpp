@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,6 +191,40 @@ TEST_F(ImagesMicroscope, TuilesCommeBandes) {
             EXPECT_EQ(cv::norm(t.infos.plans[i], b.infos.plans[i], cv::NORM_INF), 0.0) << "canal " << i + 1;
         }
         EXPECT_EQ(cv::norm(t.image, b.image, cv::NORM_INF), 0.0);
+    }
+}
+
+// Une page de plus de quatre échantillons par pixel ne donne aucun plan (sa ligne seule
+// pourrait peser des gigaoctets) ; quatre se lisent.
+TEST_F(ImagesMicroscope, PlanDUnePageAuxEchantillonsTropNombreux) {
+    constexpr std::uint32_t L = 16, H = 8;
+    for (const std::uint16_t echantillons : {std::uint16_t{4}, std::uint16_t{5}}) {
+        SCOPED_TRACE(echantillons);
+        const fs::path fichier = chemin("echantillons_" + std::to_string(echantillons) + ".tif");
+        TIFF* tiff = TIFFOpen(fichier.string().c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, L);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, H);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, echantillons);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        const std::vector<std::uint16_t> extra(echantillons - 1u, EXTRASAMPLE_UNSPECIFIED);
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()), extra.data());
+        std::vector<unsigned char> ligne(L * echantillons);
+        for (std::size_t i = 0; i < ligne.size(); ++i) ligne[i] = static_cast<unsigned char>(i % echantillons * 40);
+        for (std::uint32_t r = 0; r < H; ++r) ASSERT_EQ(TIFFWriteScanline(tiff, ligne.data(), r, 0), 1);
+        TIFFClose(tiff);
+        const std::string contenu = essais::lire_fichier(fichier);
+        const std::span<const unsigned char> octets(reinterpret_cast<const unsigned char*>(contenu.data()),
+                                                    contenu.size());
+        const cv::Mat dernier = lire_plan_tiff(octets, 0, echantillons - 1, L, H);
+        if (echantillons > CANAUX_MAX) {
+            EXPECT_TRUE(dernier.empty());
+        } else {
+            ASSERT_EQ(dernier.size(), cv::Size(L, H));
+            EXPECT_EQ(dernier.at<unsigned char>(3, 5), (echantillons - 1) * 40);
+        }
     }
 }
 

@@ -486,8 +486,10 @@ cv::Mat lire_plan_tiff(std::span<const unsigned char> octets, int page, int echa
     if (!tiff || TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page)) != 1) return {};
     const PageTiff p = _page(tiff.get());
     if (p.largeur != largeur_attendue || p.hauteur != hauteur_attendue) return {};
+    // Plus d'échantillons par pixel que de canaux composables : jamais un plan à lire, et une
+    // ligne de quelques milliers de pixels demanderait des gigaoctets.
     if (p.format != SAMPLEFORMAT_UINT || (p.bits != 8 && p.bits != 16) || echantillon < 0 ||
-        echantillon >= p.echantillons || p.largeur == 0 || p.hauteur == 0 || p.largeur > INT32_MAX ||
+        echantillon >= p.echantillons || p.echantillons > CANAUX_MAX || p.largeur == 0 || p.hauteur == 0 || p.largeur > INT32_MAX ||
         p.hauteur > INT32_MAX)
         return {};
     const int largeur = static_cast<int>(p.largeur), hauteur = static_cast<int>(p.hauteur);
