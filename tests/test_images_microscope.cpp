@@ -1,12 +1,15 @@
 // Images de microscope lues comme leur fichier les décrit : profondeur de la caméra sous
 // 16 bits, canaux composés en bleu-vert-rouge, taille du pixel (TIFF, ImageJ, OME, PNG,
 // JPEG) ; ce qui est invraisemblable est ignoré, cinq canaux sont refusés.
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,11 +96,15 @@ TEST_F(ImagesMicroscope, CeQueChaqueFichierDit) {
         {"ome_non_carre.ome.tif", nullptr, 16, 12, 0, {0, 0, 0}, 0, nullptr},
         {"ome_casse.ome.tif", nullptr, 8, 8, 0, {0, 0, 0}, 0, nullptr},
         {"imagej_12bits_2canaux.tif", nullptr, 16, 12, 2, {1, 2, 0}, 0.325, "ImageJ"},
+        {"imagej_luts_2canaux.tif", nullptr, 8, 8, 2, {2, 1, 0}, 0, nullptr},  // tables verte puis bleue
+        {"imagej_luts_4canaux_gb.tif", nullptr, 8, 8, 4, {2, 4, 1}, 0, nullptr},  // rouge, bleue, grise, verte
         {"imagej_micro_echappe.tif", nullptr, 8, 8, 0, {0, 0, 0}, 2.0, "ImageJ"},
         {"imagej_nm.tif", nullptr, 8, 8, 0, {0, 0, 0}, 0.08, "ImageJ"},
         {"imagej_ment.tif", nullptr, 8, 8, 0, {0, 0, 0}, 0.5, "ImageJ"},  // trois canaux annoncés, une page
         {"planaire_14bits_3canaux.tif", nullptr, 16, 14, 3, {1, 2, 3}, 0, nullptr},
+        {"tuiles_planaire_14bits_3canaux.tif", nullptr, 16, 14, 3, {1, 2, 3}, 0, nullptr},
         {"entrelace_2canaux.tif", nullptr, 8, 8, 2, {1, 2, 0}, 0, nullptr},
+        {"tuiles_entrelace_2canaux.tif", nullptr, 8, 8, 2, {1, 2, 0}, 0, nullptr},
         {"pages_4canaux.tif", nullptr, 8, 8, 4, {1, 2, 3}, 0, nullptr},
         {"pages_5canaux.tif", "compte 5 canaux", 0, 0, 0, {}, 0, nullptr},
         {"gris_16bits_plein.tif", nullptr, 16, 16, 0, {0, 0, 0}, 0, nullptr},
@@ -169,6 +176,56 @@ TEST_F(ImagesMicroscope, DouzeBitsPerdentLeursQuatreBitsBas) {
     const ImageChargee png = charger_image(chemin("gris_12bits.png"));
     EXPECT_EQ(png.image.at<cv::Vec3b>(48, 60), cv::Vec3b(3276 >> 4, 3276 >> 4, 3276 >> 4));
     EXPECT_FALSE(png.infos.bits_du_fichier);
+}
+
+// Une image en tuiles (qui débordent à droite et en bas) donne les mêmes plans que la même
+// image en bandes.
+TEST_F(ImagesMicroscope, TuilesCommeBandes) {
+    for (const auto& [tuiles, bandes] : {std::pair{"tuiles_planaire_14bits_3canaux.tif", "planaire_14bits_3canaux.tif"},
+                                         std::pair{"tuiles_entrelace_2canaux.tif", "entrelace_2canaux.tif"}}) {
+        SCOPED_TRACE(tuiles);
+        const ImageChargee t = charger_image(chemin(tuiles)), b = charger_image(chemin(bandes));
+        ASSERT_EQ(t.infos.plans.size(), b.infos.plans.size());
+        for (std::size_t i = 0; i < t.infos.plans.size(); ++i) {
+            ASSERT_EQ(t.infos.plans[i].size(), b.infos.plans[i].size());
+            EXPECT_EQ(cv::norm(t.infos.plans[i], b.infos.plans[i], cv::NORM_INF), 0.0) << "canal " << i + 1;
+        }
+        EXPECT_EQ(cv::norm(t.image, b.image, cv::NORM_INF), 0.0);
+    }
+}
+
+// Une page de plus de quatre échantillons par pixel ne donne aucun plan (sa ligne seule
+// pourrait peser des gigaoctets) ; quatre se lisent.
+TEST_F(ImagesMicroscope, PlanDUnePageAuxEchantillonsTropNombreux) {
+    constexpr std::uint32_t L = 16, H = 8;
+    for (const std::uint16_t echantillons : {std::uint16_t{4}, std::uint16_t{5}}) {
+        SCOPED_TRACE(echantillons);
+        const fs::path fichier = chemin("echantillons_" + std::to_string(echantillons) + ".tif");
+        TIFF* tiff = TIFFOpen(fichier.string().c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, L);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, H);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, echantillons);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        const std::vector<std::uint16_t> extra(echantillons - 1u, EXTRASAMPLE_UNSPECIFIED);
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()), extra.data());
+        std::vector<unsigned char> ligne(L * echantillons);
+        for (std::size_t i = 0; i < ligne.size(); ++i) ligne[i] = static_cast<unsigned char>(i % echantillons * 40);
+        for (std::uint32_t r = 0; r < H; ++r) ASSERT_EQ(TIFFWriteScanline(tiff, ligne.data(), r, 0), 1);
+        TIFFClose(tiff);
+        const std::string contenu = essais::lire_fichier(fichier);
+        const std::span<const unsigned char> octets(reinterpret_cast<const unsigned char*>(contenu.data()),
+                                                    contenu.size());
+        const cv::Mat dernier = lire_plan_tiff(octets, 0, echantillons - 1, L, H);
+        if (echantillons > CANAUX_MAX) {
+            EXPECT_TRUE(dernier.empty());
+        } else {
+            ASSERT_EQ(dernier.size(), cv::Size(L, H));
+            EXPECT_EQ(dernier.at<unsigned char>(3, 5), (echantillons - 1) * 40);
+        }
+    }
 }
 
 // Un 16 bits pleine échelle garde exactement la conversion d'OpenCV ; un 8 bits ne change pas.
@@ -253,4 +310,61 @@ TEST(DescriptionOme, LectureDefensive) {
     // Deux canaux de la même couleur, ou des couleurs mêlées : la correspondance par défaut reste.
     EXPECT_FALSE(correspondance_des_couleurs({65535u, 65535u}));
     EXPECT_FALSE(correspondance_des_couleurs({0xFFFF00FFu, 65535u}));
+}
+
+// Tables de couleurs d'ImageJ : les deux ordres d'octets, les tables qui ne sont pas de
+// couleur pure, et les métadonnées abîmées, qui ne donnent rien plutôt qu'une lecture hors
+// du tampon.
+TEST(TablesImageJ, CouleursLuesEtMetadonneesAbimees) {
+    // En-tête « IJIJ », un type « info » (un bloc), un type « luts » (n blocs), puis les blocs.
+    const auto ecrire = [](bool grand, const std::vector<std::array<unsigned char, 3>>& tables, std::size_t entrees) {
+        std::vector<unsigned char> d;
+        const auto entier = [&](std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) d.push_back(static_cast<unsigned char>(v >> (grand ? 24 - 8 * i : 8 * i)));
+        };
+        entier(0x494A494A);
+        entier(0x696E666F);  // « info »
+        entier(1);
+        entier(0x6C757473);  // « luts »
+        entier(static_cast<std::uint32_t>(tables.size()));
+        std::vector<std::uint32_t> longueurs{static_cast<std::uint32_t>(d.size()), 6};
+        d.insert(d.end(), {'a', 0, 'b', 0, 'c', 0});
+        for (const auto& couleur : tables) {
+            for (unsigned char composante : couleur)
+                for (std::size_t e = 0; e < entrees; ++e)
+                    d.push_back(static_cast<unsigned char>(composante * e / (entrees - 1)));
+            longueurs.push_back(static_cast<std::uint32_t>(3 * entrees));
+        }
+        return std::pair{d, longueurs};
+    };
+    using Couleurs = std::vector<std::optional<std::uint32_t>>;
+    const std::vector<std::array<unsigned char, 3>> tables{{0, 255, 0}, {255, 0, 255}, {0, 0, 200}};
+    const Couleurs attendues{0x00FF00FFu, 0xFF00FFFFu, 0x0000C8FFu};
+    for (bool grand : {false, true}) {
+        SCOPED_TRACE(grand ? "grand-boutiste" : "petit-boutiste");
+        const auto [d, l] = ecrire(grand, tables, 256);
+        EXPECT_EQ(couleurs_luts_imagej(d, l, grand), attendues);
+        EXPECT_EQ(correspondance_des_couleurs(couleurs_luts_imagej(d, l, grand)), (Correspondance{3, 1, 0}));
+        EXPECT_TRUE(couleurs_luts_imagej(d, l, !grand).empty());  // l'autre ordre : pas d'en-tête « IJIJ »
+    }
+    const auto [d, l] = ecrire(false, tables, 256);
+    const struct {
+        const char* cas;
+        std::vector<unsigned char> donnees;
+        std::vector<std::uint32_t> longueurs;
+    } abimees[] = {
+        {"sans longueurs", d, {}},
+        {"en-tête plus long que les données", d, {static_cast<std::uint32_t>(d.size() + 1)}},
+        {"en-tête trop court", d, {8}},
+        {"en-tête de travers", d, {l[0] + 3}},
+        {"dernier bloc coupé", std::vector<unsigned char>(d.begin(), d.end() - 1), l},
+        {"un bloc de moins que les types n'en comptent", d, std::vector<std::uint32_t>(l.begin(), l.end() - 1)},
+        {"bloc démesuré", d, {l[0], 6, 0xFFFFFFFFu, 768, 768}},
+    };
+    for (const auto& a : abimees) EXPECT_TRUE(couleurs_luts_imagej(a.donnees, a.longueurs, false).empty()) << a.cas;
+    // Une table dont la taille n'est pas un multiple de trois ne dit pas de couleur, mais garde
+    // son rang.
+    auto [d2, l2] = ecrire(false, tables, 256);
+    l2[4] = 767;
+    EXPECT_EQ(couleurs_luts_imagej(d2, l2, false), (Couleurs{0x00FF00FFu, 0xFF00FFFFu, std::nullopt}));
 }

@@ -244,6 +244,7 @@ ImageChargee lire_pixels(std::span<const unsigned char> octets, const cv::Mat& t
                 r.infos.canaux = canaux.nombre;
                 Correspondance c = correspondance_par_defaut(canaux.nombre);
                 if (ome) c = correspondance_des_couleurs(ome->couleurs).value_or(c);
+                else if (imagej) c = correspondance_des_couleurs(tiff->couleurs_imagej).value_or(c);
                 if (options.correspondance && correspondance_valide(*options.correspondance, canaux.nombre))
                     c = *options.correspondance;
                 r.infos.correspondance = c;

@@ -53,6 +53,12 @@ std::uint32_t _grand_boutiste(std::span<const unsigned char> o, std::size_t p) {
            std::uint32_t{o[p + 3]};
 }
 
+std::uint32_t _entier_32(std::span<const unsigned char> o, std::size_t p, bool grand_boutiste) {
+    if (grand_boutiste) return _grand_boutiste(o, p);
+    return (std::uint32_t{o[p + 3]} << 24) | (std::uint32_t{o[p + 2]} << 16) | (std::uint32_t{o[p + 1]} << 8) |
+           std::uint32_t{o[p]};
+}
+
 // --- libtiff sur un tampon en mémoire, sans message sur la sortie d'erreur.
 
 struct TamponTiff {
@@ -127,6 +133,28 @@ PageTiff _page(TIFF* tiff) {
     p.reduite = (_champ<std::uint32_t>(tiff, TIFFTAG_SUBFILETYPE, 0) & FILETYPE_REDUCEDIMAGE) != 0;
     p.tuilee = TIFFIsTiled(tiff) != 0;
     return p;
+}
+
+// Étiquettes privées d'ImageJ : ses métadonnées et la longueur de chacun de leurs blocs.
+constexpr ttag_t ETIQUETTE_IJ_LONGUEURS = 50838;
+constexpr ttag_t ETIQUETTE_IJ_METADONNEES = 50839;
+
+// Les tables de couleurs d'ImageJ de la page courante, si ses étiquettes ont le type attendu
+// (libtiff lit ces étiquettes inconnues de lui comme des champs anonymes).
+std::vector<std::optional<std::uint32_t>> _couleurs_imagej(TIFF* tiff) {
+    const TIFFField* champ_longueurs = TIFFFindField(tiff, ETIQUETTE_IJ_LONGUEURS, TIFF_ANY);
+    const TIFFField* champ_donnees = TIFFFindField(tiff, ETIQUETTE_IJ_METADONNEES, TIFF_ANY);
+    if (champ_longueurs == nullptr || champ_donnees == nullptr || TIFFFieldDataType(champ_longueurs) != TIFF_LONG ||
+        (TIFFFieldDataType(champ_donnees) != TIFF_BYTE && TIFFFieldDataType(champ_donnees) != TIFF_UNDEFINED) ||
+        TIFFFieldReadCount(champ_longueurs) != TIFF_VARIABLE2 || TIFFFieldReadCount(champ_donnees) != TIFF_VARIABLE2)
+        return {};
+    std::uint32_t n_longueurs = 0, n_donnees = 0;
+    const std::uint32_t* longueurs = nullptr;
+    const unsigned char* donnees = nullptr;
+    if (TIFFGetField(tiff, ETIQUETTE_IJ_LONGUEURS, &n_longueurs, &longueurs) != 1 || longueurs == nullptr ||
+        TIFFGetField(tiff, ETIQUETTE_IJ_METADONNEES, &n_donnees, &donnees) != 1 || donnees == nullptr)
+        return {};
+    return couleurs_luts_imagej({donnees, n_donnees}, {longueurs, n_longueurs}, TIFFIsBigEndian(tiff) != 0);
 }
 
 }  // namespace
@@ -302,6 +330,41 @@ std::string decrire_correspondance(const Correspondance& c) {
     return texte;
 }
 
+std::vector<std::optional<std::uint32_t>> couleurs_luts_imagej(std::span<const unsigned char> donnees,
+                                                               std::span<const std::uint32_t> longueurs,
+                                                               bool grand_boutiste) {
+    constexpr std::uint32_t MAGIQUE = 0x494A494A;  // « IJIJ »
+    constexpr std::uint32_t LUTS = 0x6C757473;     // « luts »
+    std::vector<std::optional<std::uint32_t>> couleurs;
+    if (longueurs.empty()) return couleurs;
+    const std::size_t entete = longueurs[0];
+    if (entete < 12 || entete > donnees.size() || (entete - 4) % 8 != 0 ||
+        _entier_32(donnees, 0, grand_boutiste) != MAGIQUE)
+        return couleurs;
+    std::size_t position = entete;  // début du bloc suivant
+    std::size_t bloc = 1;           // son rang dans `longueurs`
+    for (std::size_t p = 4; p + 8 <= entete; p += 8) {
+        const std::uint32_t type = _entier_32(donnees, p, grand_boutiste);
+        const std::uint32_t compte = _entier_32(donnees, p + 4, grand_boutiste);
+        for (std::uint32_t i = 0; i < compte; ++i, ++bloc) {
+            if (bloc >= longueurs.size() || longueurs[bloc] > donnees.size() - position) return {};
+            const std::span<const unsigned char> d = donnees.subspan(position, longueurs[bloc]);
+            position += d.size();
+            if (type != LUTS) continue;
+            if (couleurs.size() == static_cast<std::size_t>(CANAUX_MAX)) return couleurs;
+            // Rouges, verts puis bleus, autant d'entrées chacun.
+            const std::size_t n = d.size() / 3;
+            if (n < 2 || d.size() % 3 != 0) {
+                couleurs.emplace_back();
+                continue;
+            }
+            couleurs.emplace_back((std::uint32_t{d[n - 1]} << 24) | (std::uint32_t{d[2 * n - 1]} << 16) |
+                                  (std::uint32_t{d[3 * n - 1]} << 8) | 0xFFu);
+        }
+    }
+    return couleurs;
+}
+
 std::optional<EntetePng> lire_entete_png(std::span<const unsigned char> o) {
     static constexpr unsigned char SIGNATURE[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     if (o.size() < 33 || !std::equal(std::begin(SIGNATURE), std::end(SIGNATURE), o.begin())) return std::nullopt;
@@ -380,6 +443,7 @@ std::optional<EnteteTiff> lire_entete_tiff(std::span<const unsigned char> octets
     e.unite_resolution = _champ<std::uint16_t>(tiff.get(), TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     std::uint16_t max = 0;
     if (TIFFGetField(tiff.get(), TIFFTAG_MAXSAMPLEVALUE, &max) == 1 && max > 0) e.valeur_max = max;
+    e.couleurs_imagej = _couleurs_imagej(tiff.get());
     constexpr std::size_t PAGES_LUES = CANAUX_MAX + 2;
     do {
         if (e.pages.size() == PAGES_LUES) {
@@ -422,31 +486,63 @@ cv::Mat lire_plan_tiff(std::span<const unsigned char> octets, int page, int echa
     if (!tiff || TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page)) != 1) return {};
     const PageTiff p = _page(tiff.get());
     if (p.largeur != largeur_attendue || p.hauteur != hauteur_attendue) return {};
-    if (p.tuilee || p.format != SAMPLEFORMAT_UINT || (p.bits != 8 && p.bits != 16) || echantillon < 0 ||
-        echantillon >= p.echantillons || p.largeur == 0 || p.hauteur == 0 || p.largeur > INT32_MAX ||
+    // Plus d'échantillons par pixel que de canaux composables : jamais un plan à lire, et une
+    // ligne de quelques milliers de pixels demanderait des gigaoctets.
+    if (p.format != SAMPLEFORMAT_UINT || (p.bits != 8 && p.bits != 16) || echantillon < 0 ||
+        echantillon >= p.echantillons || p.echantillons > CANAUX_MAX || p.largeur == 0 || p.hauteur == 0 || p.largeur > INT32_MAX ||
         p.hauteur > INT32_MAX)
         return {};
     const int largeur = static_cast<int>(p.largeur), hauteur = static_cast<int>(p.hauteur);
-    const int type = p.bits == 8 ? CV_8UC1 : CV_16UC1;
     const std::size_t octets_ech = p.bits / 8;
-    const tmsize_t ligne = TIFFScanlineSize(tiff.get());
     const bool separes = p.plans == PLANARCONFIG_SEPARATE;
-    const std::size_t attendu = std::size_t(largeur) * octets_ech * (separes ? 1 : std::size_t(p.echantillons));
-    if (ligne <= 0 || static_cast<std::size_t>(ligne) < attendu) return {};
-    cv::Mat plan(hauteur, largeur, type);
-    std::vector<unsigned char> tampon_ligne(static_cast<std::size_t>(ligne));
-    for (int y = 0; y < hauteur; ++y) {
-        const auto s = static_cast<std::uint16_t>(separes ? echantillon : 0);
-        if (TIFFReadScanline(tiff.get(), tampon_ligne.data(), static_cast<std::uint32_t>(y), s) != 1) return {};
-        unsigned char* dest = plan.ptr(y);
-        if (separes) {
-            std::memcpy(dest, tampon_ligne.data(), attendu);
-        } else {
-            const std::size_t pas = octets_ech * static_cast<std::size_t>(p.echantillons);
-            const std::size_t debut = octets_ech * static_cast<std::size_t>(echantillon);
-            for (int x = 0; x < largeur; ++x)
-                std::memcpy(dest + std::size_t(x) * octets_ech, tampon_ligne.data() + std::size_t(x) * pas + debut,
-                            octets_ech);
+    // Écart entre deux pixels d'une ligne lue, et place de l'échantillon voulu dans un pixel.
+    const std::size_t pas = octets_ech * (separes ? 1 : static_cast<std::size_t>(p.echantillons));
+    const std::size_t debut = separes ? 0 : octets_ech * static_cast<std::size_t>(echantillon);
+    const auto s = static_cast<std::uint16_t>(separes ? echantillon : 0);
+    const auto copier = [&](unsigned char* dest, const unsigned char* source, std::size_t n) {
+        if (pas == octets_ech) {
+            std::memcpy(dest, source, n * octets_ech);
+            return;
+        }
+        for (std::size_t x = 0; x < n; ++x) std::memcpy(dest + x * octets_ech, source + x * pas + debut, octets_ech);
+    };
+    cv::Mat plan;
+    if (!p.tuilee) {
+        const tmsize_t ligne = TIFFScanlineSize(tiff.get());
+        if (ligne <= 0 || static_cast<std::size_t>(ligne) < std::size_t(largeur) * pas) return {};
+        plan.create(hauteur, largeur, p.bits == 8 ? CV_8UC1 : CV_16UC1);
+        std::vector<unsigned char> tampon_ligne(static_cast<std::size_t>(ligne));
+        for (int y = 0; y < hauteur; ++y) {
+            if (TIFFReadScanline(tiff.get(), tampon_ligne.data(), static_cast<std::uint32_t>(y), s) != 1) return {};
+            copier(plan.ptr(y), tampon_ligne.data(), static_cast<std::size_t>(largeur));
+        }
+        return plan;
+    }
+    // En tuiles : chacune est décodée entière, puis sa part dans l'image est recopiée (les
+    // tuiles du bord droit et du bas débordent de l'image).
+    const std::uint32_t lt = _champ<std::uint32_t>(tiff.get(), TIFFTAG_TILEWIDTH, 0);
+    const std::uint32_t ht = _champ<std::uint32_t>(tiff.get(), TIFFTAG_TILELENGTH, 0);
+    // Une tuile plus grande que l'image et que 1024 × 1024 pixels ferait allouer bien plus
+    // que l'image : refusée.
+    constexpr std::uint64_t PIXELS_TUILE_MAX = std::uint64_t{1} << 20;
+    if (lt == 0 || ht == 0 ||
+        std::uint64_t{lt} * ht > std::max(std::uint64_t{p.largeur} * p.hauteur, PIXELS_TUILE_MAX))
+        return {};
+    const tmsize_t taille_tuile = TIFFTileSize(tiff.get());
+    const std::size_t ligne_tuile = std::size_t{lt} * pas;
+    if (taille_tuile <= 0 || static_cast<std::size_t>(taille_tuile) / ht < ligne_tuile) return {};
+    plan.create(hauteur, largeur, p.bits == 8 ? CV_8UC1 : CV_16UC1);
+    std::vector<unsigned char> tuile(static_cast<std::size_t>(taille_tuile));
+    for (std::uint64_t y0 = 0; y0 < p.hauteur; y0 += ht) {
+        for (std::uint64_t x0 = 0; x0 < p.largeur; x0 += lt) {
+            if (TIFFReadTile(tiff.get(), tuile.data(), static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), 0,
+                             s) < 0)
+                return {};
+            const std::uint64_t h = std::min<std::uint64_t>(ht, p.hauteur - y0);
+            const std::uint64_t l = std::min<std::uint64_t>(lt, p.largeur - x0);
+            for (std::uint64_t y = 0; y < h; ++y)
+                copier(plan.ptr(static_cast<int>(y0 + y)) + x0 * octets_ech, tuile.data() + y * ligne_tuile,
+                       static_cast<std::size_t>(l));
         }
     }
     return plan;

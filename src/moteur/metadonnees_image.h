@@ -88,6 +88,16 @@ bool correspondance_valide(const Correspondance& c, int canaux);
 // « canal 1 → bleu, canal 2 → vert » (les couleurs sans canal ne sont pas dites).
 std::string decrire_correspondance(const Correspondance& c);
 
+// Couleurs des canaux d'après les tables de couleurs (LUT) qu'ImageJ range dans ses
+// étiquettes privées : `donnees` est IJMetadata (en-tête « IJIJ », types et comptes, puis les
+// blocs), `longueurs` IJMetadataByteCounts (l'en-tête, puis chaque bloc), les entiers de
+// l'en-tête dans l'ordre d'octets du fichier. Chaque table (rouges, verts, bleus) donne la
+// couleur de sa dernière entrée, la plus vive, en RVBA comme une couleur OME ; vide pour
+// des métadonnées sans table ou abîmées.
+std::vector<std::optional<std::uint32_t>> couleurs_luts_imagej(std::span<const unsigned char> donnees,
+                                                               std::span<const std::uint32_t> longueurs,
+                                                               bool grand_boutiste);
+
 // Ce que l'en-tête d'un PNG dit de lui (blocs lus jusqu'aux données d'image).
 struct EntetePng {
     int profondeur = 8;                        // bits par échantillon (IHDR)
@@ -123,6 +133,8 @@ struct EnteteTiff {
     std::optional<double> resolution_x, resolution_y;
     int unite_resolution = 2;                // 1 aucune, 2 pouce, 3 centimètre
     std::optional<int> valeur_max;           // MaxSampleValue / SMaxSampleValue
+    // Couleur de chaque canal d'après les tables de couleurs d'une hyperpile ImageJ.
+    std::vector<std::optional<std::uint32_t>> couleurs_imagej;
 };
 std::optional<EnteteTiff> lire_entete_tiff(std::span<const unsigned char> octets);
 
@@ -130,10 +142,10 @@ std::optional<EnteteTiff> lire_entete_tiff(std::span<const unsigned char> octets
 // d'une description ImageJ.
 std::optional<TaillePixel> taille_pixel_tiff(const EnteteTiff& entete, const std::optional<DescriptionImageJ>& imagej);
 
-// Un plan (page, échantillon) d'un TIFF, 8 ou 16 bits non signés, en une matrice à un
-// canal (CV_8U ou CV_16U) ; vide si la page ne se lit pas ainsi (tuiles, autre format,
-// données abîmées). La taille de la page doit avoir été vérifiée avant.
-// La page doit mesurer largeur × hauteur (vérifiées avant) : sinon rien n'est alloué.
+// Un plan (page, échantillon) d'un TIFF en bandes ou en tuiles, 8 ou 16 bits non signés,
+// en une matrice à un canal (CV_8U ou CV_16U) ; vide si la page ne se lit pas ainsi
+// (autre format, tuiles démesurées, données abîmées). La page doit mesurer
+// largeur × hauteur (vérifiées avant) : sinon rien n'est alloué.
 cv::Mat lire_plan_tiff(std::span<const unsigned char> octets, int page, int echantillon, std::uint32_t largeur,
                        std::uint32_t hauteur);
 

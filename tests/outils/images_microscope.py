@@ -53,6 +53,21 @@ tifffile.imwrite(chemin("ome_non_carre.ome.tif"), canaux(1, 4095, np.uint16)[0],
 # Hyperpile ImageJ 16 bits (12 bits utiles, déduits du maximum), unité « um ».
 tifffile.imwrite(chemin("imagej_12bits_2canaux.tif"), canaux(2, 4095, np.uint16), imagej=True,
                  resolution=(1 / 0.325, 1 / 0.325), metadata={"axes": "CYX", "unit": "um"})
+
+
+def lut(r, v, b):
+    """Table de couleurs d'ImageJ (rouges, verts, bleus) qui va du noir à la couleur donnée."""
+    rampe = np.arange(256, dtype=np.uint16)
+    return np.stack([rampe * r // 255, rampe * v // 255, rampe * b // 255]).astype(np.uint8)
+
+
+# Hyperpiles ImageJ dont les tables de couleurs disent les canaux : vert puis bleu (petit-boutiste),
+# et rouge, bleu, vert avec une table grise en plus (grand-boutiste, quatre canaux).
+tifffile.imwrite(chemin("imagej_luts_2canaux.tif"), canaux(2, 255, np.uint8), imagej=True,
+                 metadata={"axes": "CYX", "mode": "composite", "LUTs": [lut(0, 255, 0), lut(0, 0, 255)]})
+tifffile.imwrite(chemin("imagej_luts_4canaux_gb.tif"), canaux(4, 255, np.uint8), imagej=True, byteorder=">",
+                 metadata={"axes": "CYX", "mode": "composite",
+                           "LUTs": [lut(255, 0, 0), lut(0, 0, 255), lut(255, 255, 255), lut(0, 255, 0)]})
 # ImageJ 8 bits, un canal, unité écrite « \u00B5m » en toutes lettres ; pixel de 2 µm.
 tifffile.imwrite(chemin("imagej_micro_echappe.tif"), canaux(1, 255, np.uint8)[0], imagej=True,
                  resolution=(0.5, 0.5), metadata={"unit": "\\u00B5m"})
@@ -62,9 +77,14 @@ tifffile.imwrite(chemin("imagej_nm.tif"), canaux(1, 255, np.uint8)[0], imagej=Tr
 # Trois plans séparés de 14 bits, sans description d'ImageJ ni d'OME.
 tifffile.imwrite(chemin("planaire_14bits_3canaux.tif"), canaux(3, 16383, np.uint16), photometric="minisblack",
                  planarconfig="separate", metadata=None)
+# Les mêmes plans, en tuiles qui débordent à droite et en bas.
+tifffile.imwrite(chemin("tuiles_planaire_14bits_3canaux.tif"), canaux(3, 16383, np.uint16), photometric="minisblack",
+                 planarconfig="separate", tile=(64, 48), compression="zlib", metadata=None)
 # Deux échantillons entrelacés de 8 bits.
 tifffile.imwrite(chemin("entrelace_2canaux.tif"), np.moveaxis(canaux(2, 255, np.uint8), 0, -1),
                  photometric="minisblack", planarconfig="contig", metadata=None)
+tifffile.imwrite(chemin("tuiles_entrelace_2canaux.tif"), np.moveaxis(canaux(2, 255, np.uint8), 0, -1),
+                 photometric="minisblack", planarconfig="contig", tile=(32, 48), metadata=None)
 # Pages séparées : quatre canaux acceptés, cinq refusés.
 for n in (4, 5):
     with tifffile.TiffWriter(chemin(f"pages_{n}canaux.tif")) as tif:
