@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -356,12 +357,21 @@ TEST_F(Commande, FusionDesPartsDansLOrdreDonne) {
     EXPECT_EQ(lancer({"--fusionner", q(a), "--xlsx", q(inverse)}).code, 0);
 }
 
-// Texte de la partie « Mesures par image » du rapport d'un lot : N°, code et cellules de chaque ligne.
+// Mots de la partie « Mesures par image » du rapport d'un lot (N°, code et cellules de chaque
+// ligne), une ligne de texte par ligne, sans les blancs de la mise en page.
 std::string mesures_du_rapport(const fs::path& pdf) {
     const std::string texte = texte_pdf_mis_en_page(pdf);
     const std::size_t debut = texte.find("Mesures par image");
     const std::size_t fin = texte.find("Images en erreur");
-    return debut == std::string::npos || fin == std::string::npos ? std::string() : texte.substr(debut, fin - debut);
+    if (debut == std::string::npos || fin == std::string::npos) return {};
+    std::istringstream lignes(texte.substr(debut, fin - debut));
+    std::string mots;
+    for (std::string ligne; std::getline(lignes, ligne);) {
+        std::istringstream flux(ligne);
+        for (std::string mot; flux >> mot;) mots += mot + " ";
+        if (!mots.empty() && mots.back() == ' ') mots.back() = '\n';
+    }
+    return mots;
 }
 
 // --pdf : le rapport d'une exécution et celui des parts réunies montrent les mêmes lignes ;
