@@ -7,8 +7,8 @@ set -euo pipefail
 
 PAQUETS=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
-  libqt6svg6 qt6-qpa-plugins qt6-translations-l10n libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-charts-dev libqt6opengl6-dev qt6-image-formats-plugins
+  libqt6svg6 libqt6charts6 qt6-qpa-plugins qt6-translations-l10n libgl-dev
   libopencv-dev libopencv-contrib-dev
   libzip-dev zlib1g-dev libxlsxwriter-dev libhpdf-dev libtiff-dev
   libgtest-dev libgmock-dev libbenchmark-dev

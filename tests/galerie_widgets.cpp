@@ -1,5 +1,5 @@
 // Galerie de la boîte à outils de l'interface, rendue en PNG dans les deux thèmes pour être
-// regardée : galerie_<thème>.png, demarrage.png, echelle_<thème>.png.
+// regardée : galerie_<thème>.png, demarrage.png, echelle_<thème>.png, lot_<thème>.png.
 // Usage : QT_QPA_PLATFORM=offscreen galerie_widgets DOSSIER_SORTIE
 #include <QApplication>
 #include <QCheckBox>
@@ -29,6 +29,8 @@
 #include "ui/toasts.h"
 #include "ui/widgets.h"
 #include "ui/fichiers_assets.h"
+#include "ui/panneau_lot.h"
+#include "documents/lot.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -187,6 +189,37 @@ QMainWindow* fenetre_galerie() {
     return fenetre;
 }
 
+// Le panneau des résultats d'un lot de sept images (une en erreur), ancré sous une fenêtre.
+QMainWindow* fenetre_lot() {
+    auto* fenetre = new QMainWindow;
+    fenetre->setCentralWidget(new QLabel("Visionneuse"));
+    auto* panneau = new PanneauLot(fenetre);
+    fenetre->addDockWidget(Qt::BottomDockWidgetArea, panneau);
+    BilanLot bilan;
+    const double pourcentages[] = {12.4, 18.75, 0, 22.1, 35.6, 16.02, 19.5};
+    for (int i = 0; i < 7; ++i) {
+        const std::string code = "IMG-" + std::to_string(1000 + 37 * i) + "A0B.png";
+        bilan.chemins.emplace_back("/données/lame_" + std::to_string(i + 1) + "_souris.tif");
+        if (i == 2) {
+            bilan.lignes.push_back(
+                enregistrement_erreur(code, "Le fichier « " + code + " » est corrompu ou n'est pas une image valide."));
+            continue;
+        }
+        Valeur v = Valeur::objet_vide();
+        v.definir("Fichier", code);
+        v.definir("Aire Forme (px)", std::int64_t{180000 + 5000 * i});
+        v.definir("Aire Marquage (px)", std::int64_t((180000 + 5000 * i) * pourcentages[i] / 100));
+        v.definir("% Marquage", pourcentages[i]);
+        v.definir("Intensité moy.", 96.5 + 3 * i);
+        v.definir("Pétales", std::int64_t{5});
+        bilan.lignes.push_back(v);
+    }
+    panneau->afficher(bilan);
+    fenetre->resize(1280, 560);
+    fenetre->show();
+    return fenetre;
+}
+
 bool enregistrer(QWidget* widget, const QString& chemin) {
     const bool ok = widget->grab().save(chemin, "PNG");
     std::printf("%s %s\n", ok ? "écrit" : "ÉCHEC", qPrintable(chemin));
@@ -225,6 +258,10 @@ int main(int argc, char** argv) {
         paquet.show();
         attendre(50);
         ok &= enregistrer(&paquet, sortie.filePath("maj_paquet_" + theme + ".png"));
+        QMainWindow* lot = fenetre_lot();
+        attendre(100);
+        ok &= enregistrer(lot, sortie.filePath("lot_" + theme + ".png"));
+        delete lot;
         BoiteCanaux canaux(3, Correspondance{3, 1, 2});
         canaux.show();
         attendre(50);

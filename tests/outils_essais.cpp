@@ -43,6 +43,14 @@ std::string lire_membre_zip(const std::filesystem::path& archive, const std::str
     return octets;
 }
 
+std::string texte_pdf_mis_en_page(const std::filesystem::path& pdf) {
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"),
+                    {QStringLiteral("-layout"), QString::fromStdString(pdf.string()), QStringLiteral("-")});
+    if (!pdftotext.waitForFinished(60000) || pdftotext.exitCode() != 0) return {};
+    return pdftotext.readAllStandardOutput().toStdString();
+}
+
 QProcessEnvironment environnement_isole(const QString& maison) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", maison);

@@ -23,6 +23,10 @@ void ecrire_fichier(const std::filesystem::path& chemin, std::string_view octets
 // membre manque.
 std::string lire_membre_zip(const std::filesystem::path& archive, const std::string& nom);
 
+// Texte d'un PDF relu par pdftotext, mise en page conservée (-layout) ; vide quand
+// pdftotext manque ou échoue.
+std::string texte_pdf_mis_en_page(const std::filesystem::path& pdf);
+
 // Environnement de ce processus où le dossier personnel, les réglages et les données
 // sont sous `maison` : un programme lancé ainsi ne touche rien de l'utilisateur.
 QProcessEnvironment environnement_isole(const QString& maison);

@@ -37,7 +37,7 @@ version="$(dpkg-deb -f "$deb" Version)"
 version_projet="$(sed -n 's/^project(Dalvexor VERSION \([0-9.]*\) .*/\1/p' "$racine/CMakeLists.txt")"
 [ "$version" = "$version_projet" ] || echouer "version du paquet « $version », celle du projet « $version_projet »"
 depend="$(dpkg-deb -f "$deb" Depends)"
-for bibliotheque in libqt6widgets6 libopencv-imgproc libzip4 libc6; do
+for bibliotheque in libqt6widgets6 libqt6charts6 libopencv-imgproc libzip4 libc6; do
   grep -q "$bibliotheque" <<<"$depend" || echouer "dépendance calculée absente : $bibliotheque (Depends : $depend)"
 done
 

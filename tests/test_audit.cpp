@@ -68,7 +68,7 @@ TEST(Audit, ActionInconnueRefusee) {
         EXPECT_STREQ(e.what(), "Action d'audit inconnue : 'suppression'");
     }
     EXPECT_TRUE(lignes(dossier.filePath("audit.log")).isEmpty());
-    EXPECT_EQ(ACTIONS.size(), 13u);
+    EXPECT_EQ(ACTIONS.size(), 15u);
 }
 
 TEST(Audit, SecondeConfigurationEtRotation) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,54 @@ TEST_F(Commande, FusionDesPartsDansLOrdreDonne) {
     // Des lignes sans erreur donnent 0.
     ecrire_fichier(a, tout.lignes[0] + "\n");
     EXPECT_EQ(lancer({"--fusionner", q(a), "--xlsx", q(inverse)}).code, 0);
+}
+
+// Mots de la partie « Mesures par image » du rapport d'un lot (N°, code et cellules de chaque
+// ligne), une ligne de texte par ligne, sans les blancs de la mise en page.
+std::string mesures_du_rapport(const fs::path& pdf) {
+    const std::string texte = texte_pdf_mis_en_page(pdf);
+    const std::size_t debut = texte.find("Mesures par image");
+    const std::size_t fin = texte.find("Images en erreur");
+    if (debut == std::string::npos || fin == std::string::npos) return {};
+    std::istringstream lignes(texte.substr(debut, fin - debut));
+    std::string mots;
+    for (std::string ligne; std::getline(lignes, ligne);) {
+        std::istringstream flux(ligne);
+        for (std::string mot; flux >> mot;) mots += mot + " ";
+        if (!mots.empty() && mots.back() == ' ') mots.back() = '\n';
+    }
+    return mots;
+}
+
+// --pdf : le rapport d'une exécution et celui des parts réunies montrent les mêmes lignes ;
+// le premier donne l'empreinte de chaque fichier, le second renvoie aux classeurs des parts.
+TEST_F(Commande, RapportDuLotEcritParLAnalyseEtParLaFusion) {
+    const QStringList entrees = petit_lot();
+    const fs::path pdf_tout = racine() / "tout.pdf";
+    const Sortie tout = lancer(QStringList{"--noms", "--pdf", q(pdf_tout)} + entrees);
+    ASSERT_EQ(tout.lignes.size(), 6u) << tout.erreurs;
+    const fs::path a = racine() / "a.jsonl";
+    const fs::path b = racine() / "b.jsonl";
+    ecrire_fichier(a, lancer(QStringList{"--noms", "--part", "0/2"} + entrees).texte);
+    ecrire_fichier(b, lancer(QStringList{"--noms", "--part", "1/2"} + entrees).texte);
+    const fs::path pdf_reuni = racine() / "réuni.pdf";
+    const Sortie f = lancer({"--fusionner", q(a), q(b), "--pdf", q(pdf_reuni)});
+    EXPECT_EQ(f.code, 1) << f.erreurs;
+    EXPECT_NE(f.erreurs.find("6 ligne(s) réunie(s) dans « réuni.pdf »"), std::string::npos) << f.erreurs;
+
+    const std::string mesures = mesures_du_rapport(pdf_tout);
+    EXPECT_NE(mesures.find("tissu_2.png"), std::string::npos) << mesures;
+    EXPECT_EQ(mesures_du_rapport(pdf_reuni), mesures);
+    const std::string texte_tout = texte_pdf_mis_en_page(pdf_tout);
+    std::vector<fs::path> fichiers = {racine() / "z_seule.png"};
+    for (const auto& f : fs::directory_iterator(racine() / "lot")) fichiers.push_back(f.path());
+    ASSERT_EQ(fichiers.size(), 6u);
+    for (const fs::path& fichier : fichiers) {
+        const std::string empreinte =
+            QCryptographicHash::hash(QByteArray::fromStdString(lire_fichier(fichier)), QCryptographicHash::Sha256).toHex().toStdString();
+        EXPECT_NE(texte_tout.find(empreinte), std::string::npos) << fichier;
+    }
+    EXPECT_NE(texte_pdf_mis_en_page(pdf_reuni).find("du classeur de chaque part"), std::string::npos);
 }
 
 TEST_F(Commande, FusionRefuseUneLigneSansRienEcrire) {

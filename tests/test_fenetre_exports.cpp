@@ -386,11 +386,16 @@ private slots:
         QTest::addColumn<QString>("deuxieme_colonne");
         QTest::addColumn<QString>("resume");
         QTest::newRow("majuscules d'abord") << QStringList{"a.png", "B.png"} << QStringList{} << QStringList{"B.png", "a.png"}
-                                            << "Aire Forme (px)" << "2 image(s) analysée(s) : lot.xlsx";
+                                            << "Aire Forme (px)"
+                                            << "2 image(s) analysée(s) : lot.xlsx\nCliquez pour voir les résultats du lot.";
         QTest::newRow("première en erreur") << QStringList{"b.png"} << QStringList{"a.png"} << QStringList{"a.png", "b.png"}
-                                               << "Erreur" << "1 image(s) analysée(s), 1 en erreur : lot.xlsx";
+                                               << "Erreur"
+                                               << "1 image(s) analysée(s), 1 en erreur : lot.xlsx\nEn erreur : a.png\n"
+                                                  "Cliquez pour voir les résultats du lot.";
         QTest::newRow("dernière en erreur") << QStringList{"a.png"} << QStringList{"b.png"} << QStringList{"a.png", "b.png"}
-                                               << "Aire Forme (px)" << "1 image(s) analysée(s), 1 en erreur : lot.xlsx";
+                                               << "Aire Forme (px)"
+                                               << "1 image(s) analysée(s), 1 en erreur : lot.xlsx\nEn erreur : b.png\n"
+                                                  "Cliquez pour voir les résultats du lot.";
     }
     void lot_ordre_et_colonnes() {
         QFETCH(QStringList, bonnes);

@@ -104,6 +104,11 @@ TEST_F(LigneCommande, ErreursDUsageSansRienEcrire) {
         {{"--xlsx", (racine() / "r.csv").string(), e}, "--xlsx attend un fichier d'extension .xlsx.", true},
         {{"--xlsx", dossier_xlsx.string(), e}, "--xlsx attend un fichier : « " + dossier_xlsx.string() + " » est un dossier.",
          true},
+        {{"--pdf", (racine() / "r.xlsx").string(), e}, "--pdf attend un fichier d'extension .pdf.", true},
+        {{"--pdf", (racine() / "absent" / "r.pdf").string(), e},
+         "Le dossier du rapport « " + (racine() / "absent").string() + " » n'existe pas.", true},
+        {{"--pdf", (racine() / "r.pdf").string(), "--pdf", (racine() / "r.pdf").string(), e},
+         "L'option --pdf ne peut être donnée qu'une fois.", true},
         // --part K/N : deux entiers, 0 ≤ K < N, une seule fois.
         {{"--part", "1", "--xlsx", c, e}, "--part attend K/N (par exemple 0/4 : la première part sur quatre).", true},
         {{"--part", "a/3", e}, "Valeur invalide pour --part : « a » n'est pas un nombre entier.", true},
@@ -114,7 +119,8 @@ TEST_F(LigneCommande, ErreursDUsageSansRienEcrire) {
         {{"--part", "0/1", "--part", "0/1", e}, "L'option --part ne peut être donnée qu'une fois.", true},
         // --fusionner : des fichiers de lignes, un classeur, rien à analyser.
         {{"--fusionner", "--xlsx", c}, "--fusionner attend au moins un fichier de lignes JSON.", true},
-        {{"--fusionner", jsonl}, "--fusionner demande le classeur à écrire : --xlsx FICHIER.xlsx.", true},
+        {{"--fusionner", jsonl}, "--fusionner demande ce qu'il faut écrire : --xlsx FICHIER.xlsx, --pdf FICHIER.pdf, ou les deux.",
+         true},
         {{"--fusionner", jsonl, "--xlsx", c, "--noms", e}, fusion_de_trop, true},
         {{e, "--fusionner", jsonl, "--xlsx", c}, fusion_de_trop, true},
         {{"--fusionner", jsonl, "--xlsx", c, "--part", "0/2"},

@@ -67,6 +67,34 @@ private slots:
         QCOMPARE(ancien->width(), 368);
     }
 
+    // Un toast rendu cliquable émet `clique` au clic sur son texte puis se ferme ; un toast
+    // ordinaire garde son texte sélectionnable et ne réagit pas ; le bouton de fermeture ferme
+    // sans émettre.
+    void clic_sur_un_toast() {
+        QWidget zone;
+        zone.resize(800, 600);
+        zone.show();
+        GestionnaireToasts gestionnaire(&zone);
+        Toast* ordinaire = gestionnaire.afficher("Ordinaire", "info");
+        Toast* cliquable = gestionnaire.afficher("Cliquable", "attention");
+        Toast* ferme = gestionnaire.afficher("Fermé par son bouton", "attention");
+        cliquable->rendre_cliquable();
+        ferme->rendre_cliquable();
+        QSignalSpy clics_ordinaire(ordinaire, &Toast::clique);
+        QSignalSpy clics(cliquable, &Toast::clique);
+        QSignalSpy clics_ferme(ferme, &Toast::clique);
+        QTest::mouseClick(ordinaire->etiquette, Qt::LeftButton);
+        QTest::mouseClick(cliquable->etiquette, Qt::LeftButton);
+        QTest::mouseClick(ferme->bouton_fermer, Qt::LeftButton);
+        QCOMPARE(clics_ordinaire.size(), 0);
+        QVERIFY(ordinaire->est_vivant());
+        QVERIFY(ordinaire->etiquette->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(clics.size(), 1);
+        QVERIFY(!cliquable->est_vivant());
+        QCOMPARE(clics_ferme.size(), 0);
+        QVERIFY(!ferme->est_vivant());
+    }
+
     void cinq_laissent_quatre() {
         QWidget zone;
         zone.resize(800, 600);

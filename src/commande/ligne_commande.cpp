@@ -22,6 +22,7 @@
 #include "support/chemins.h"
 #include "documents/classeur.h"
 #include "documents/provenance.h"
+#include "documents/rapport.h"
 #include "base/version.h"
 #include "support/confidentialite.h"
 #include "support/erreurs.h"
@@ -167,7 +168,8 @@ void _verifier_options_fusion(const OptionsAnalyse& o) {
         throw ErreurUsage("--fusionner n'analyse rien : « " + chemin_vers_utf8(o.chemins.front()) +
                           " » est de trop (les fichiers de lignes suivent --fusionner).");
     }
-    if (!o.classeur) throw ErreurUsage("--fusionner demande le classeur à écrire : --xlsx FICHIER.xlsx.");
+    if (!o.classeur && !o.rapport)
+        throw ErreurUsage("--fusionner demande ce qu'il faut écrire : --xlsx FICHIER.xlsx, --pdf FICHIER.pdf, ou les deux.");
     const std::pair<bool, const char*> analyse[] = {
         {o.profil.has_value(), "--profil"},       {!o.parametres.empty(), "--parametre"},
         {o.centre.has_value(), "--centre"},       {o.echelle.has_value(), "--echelle"},
@@ -177,6 +179,22 @@ void _verifier_options_fusion(const OptionsAnalyse& o) {
     };
     for (const auto& [donnee, nom] : analyse) {
         if (donnee) throw ErreurUsage(std::string("L'option ") + nom + " ne s'applique pas à --fusionner, qui n'analyse rien.");
+    }
+}
+
+// Fichier que la commande écrira : extension attendue, dossier existant, pas un dossier.
+void _verifier_fichier_ecrit(const fs::path& chemin, const std::string& option, const std::string& extension,
+                             const std::string& de_quoi) {
+    if (minuscules(chemin_vers_utf8(chemin.extension())) != extension) {
+        throw ErreurUsage(option + " attend un fichier d'extension " + extension + ".");
+    }
+    const fs::path dossier = chemin.parent_path();
+    std::error_code ec;
+    if (!dossier.empty() && !fs::is_directory(dossier, ec)) {
+        throw ErreurUsage("Le dossier " + de_quoi + " « " + chemin_affichable(dossier) + " » n'existe pas.");
+    }
+    if (fs::is_directory(chemin, ec)) {
+        throw ErreurUsage(option + " attend un fichier : « " + chemin_affichable(chemin) + " » est un dossier.");
     }
 }
 
@@ -215,6 +233,9 @@ OptionsAnalyse lire_options(const std::vector<std::string>& arguments) {
         } else if (a == "--xlsx") {
             une_fois(o.classeur.has_value());
             o.classeur = chemin_depuis_utf8(valeur());
+        } else if (a == "--pdf") {
+            une_fois(o.rapport.has_value());
+            o.rapport = chemin_depuis_utf8(valeur());
         } else if (a == "--noms" || a == "--pseudonymiser") {
             const bool pseudo = a == "--pseudonymiser";
             if (o.pseudonymiser && *o.pseudonymiser != pseudo) {
@@ -243,19 +264,8 @@ OptionsAnalyse lire_options(const std::vector<std::string>& arguments) {
     if (o.aide) return o;
     if (!o.fusion.empty()) _verifier_options_fusion(o);
     if (o.chemins.empty() && o.fusion.empty()) throw ErreurUsage("Aucune image, aucun projet ni dossier à analyser.");
-    if (o.classeur) {
-        if (minuscules(chemin_vers_utf8(o.classeur->extension())) != ".xlsx") {
-            throw ErreurUsage("--xlsx attend un fichier d'extension .xlsx.");
-        }
-        const fs::path dossier = o.classeur->parent_path();
-        std::error_code ec;
-        if (!dossier.empty() && !fs::is_directory(dossier, ec)) {
-            throw ErreurUsage("Le dossier du classeur « " + chemin_affichable(dossier) + " » n'existe pas.");
-        }
-        if (fs::is_directory(*o.classeur, ec)) {
-            throw ErreurUsage("--xlsx attend un fichier : « " + chemin_affichable(*o.classeur) + " » est un dossier.");
-        }
-    }
+    if (o.classeur) _verifier_fichier_ecrit(*o.classeur, "--xlsx", ".xlsx", "du classeur");
+    if (o.rapport) _verifier_fichier_ecrit(*o.rapport, "--pdf", ".pdf", "du rapport");
     if (o.dossier_vues) {
         std::error_code ec;
         if (fs::exists(*o.dossier_vues, ec) && !fs::is_directory(*o.dossier_vues, ec)) {
@@ -267,7 +277,7 @@ OptionsAnalyse lire_options(const std::vector<std::string>& arguments) {
 
 std::string texte_aide() {
     return "Usage : dalvexor-analyse [OPTIONS] CHEMIN...\n"
-           "        dalvexor-analyse --fusionner FICHIER.jsonl... --xlsx CLASSEUR.xlsx\n"
+           "        dalvexor-analyse --fusionner FICHIER.jsonl... [--xlsx CLASSEUR.xlsx] [--pdf RAPPORT.pdf]\n"
            "\n"
            "Analyse le marquage d'images, de projets (.abx, .zip) ou des images d'un dossier\n"
            "(non récursif) et écrit une ligne JSON de mesures par image sur la sortie standard.\n"
@@ -286,14 +296,17 @@ std::string texte_aide() {
            "                             (un dossier par entrée : <image>, <image>_2… si deux noms se rejoignent)\n"
            "  --xlsx FICHIER.xlsx        écrit aussi le classeur de toutes les mesures, avec une\n"
            "                             feuille « Paramètres » (version, date, réglages, SHA-256)\n"
+           "  --pdf FICHIER.pdf          écrit aussi le rapport du lot : tableau des mesures, statistiques,\n"
+           "                             graphique du % de marquage, réglages et SHA-256 de chaque fichier\n"
            "  --noms                     nomme les images par leur nom de fichier\n"
            "  --pseudonymiser            nomme les images par leur pseudonyme (IMG-XXXXXXXX)\n"
            "  --threads N                nombre de processeurs à utiliser (par défaut : tous)\n"
            "  --part K/N                 n'analyse que la part K (de 0 à N-1) des N parts\n"
            "                             contiguës des entrées ; les sorties des parts 0 à N-1,\n"
            "                             mises bout à bout, sont celles d'une seule exécution\n"
-           "  --fusionner FICHIER.jsonl...  écrit le classeur --xlsx à partir des lignes JSON\n"
-           "                             d'exécutions précédentes, dans l'ordre, sans rien analyser\n"
+           "  --fusionner FICHIER.jsonl...  écrit le classeur --xlsx et le rapport --pdf à partir\n"
+           "                             des lignes JSON d'exécutions précédentes, dans l'ordre,\n"
+           "                             sans rien analyser\n"
            "  --help                     affiche cette aide\n"
            "\n"
            "Sans --noms ni --pseudonymiser, la préférence « pseudonymiser les imports » de\n"
@@ -486,6 +499,26 @@ bool _ecrire_classeur(const fs::path& chemin, const std::vector<Valeur>& enregis
     }
 }
 
+// Écrit le rapport du lot ; false (et un message) si le fichier n'a pas pu l'être.
+// Sans provenance (lignes réunies), le rapport le dit à la place des réglages.
+bool _ecrire_rapport(const fs::path& chemin, const std::vector<Valeur>& enregistrements, std::ostream& erreurs,
+                     const Provenance* provenance = nullptr) {
+    DonneesRapportLot donnees;
+    donnees.date = provenance != nullptr ? provenance->date_analyse : QDateTime::currentDateTime();
+    donnees.version_app = VERSION_APP;
+    donnees.lignes = enregistrements;
+    if (provenance != nullptr) donnees.provenance = *provenance;
+    try {
+        generer_rapport_lot_pdf(chemin, donnees);
+        return true;
+    } catch (const ErreurRapport& e) {
+        _signaler(erreurs, "rapport non écrit : " + e.message());
+    } catch (const fs::filesystem_error& e) {
+        _signaler(erreurs, "rapport non écrit : " + message_fichier(e, chemin_affichable(chemin)));
+    }
+    return false;
+}
+
 // Réunit les lignes des fichiers en un classeur, sans rien analyser. Le
 // classeur n'est écrit que si toutes les lignes sont acceptées.
 int _executer_fusion(const OptionsAnalyse& o, std::ostream& erreurs) {
@@ -496,11 +529,17 @@ int _executer_fusion(const OptionsAnalyse& o, std::ostream& erreurs) {
         erreurs << "dalvexor-analyse : " << e.message() << " Classeur non écrit.\n";
         return SORTIE_ECHECS;
     }
-    if (!_ecrire_classeur(*o.classeur, enregistrements, erreurs)) return SORTIE_ECHECS;
+    if (o.classeur && !_ecrire_classeur(*o.classeur, enregistrements, erreurs)) return SORTIE_ECHECS;
+    if (o.rapport && !_ecrire_rapport(*o.rapport, enregistrements, erreurs)) return SORTIE_ECHECS;
     const auto en_erreur = std::count_if(enregistrements.begin(), enregistrements.end(),
                                          [](const Valeur& e) { return e.trouver("Erreur") != nullptr; });
-    erreurs << "dalvexor-analyse : " << enregistrements.size() << " ligne(s) réunie(s) dans « "
-            << chemin_vers_utf8(o.classeur->filename()) << " »";
+    std::string ecrits;
+    for (const std::optional<fs::path>* f : {&o.classeur, &o.rapport}) {
+        if (!*f) continue;
+        if (!ecrits.empty()) ecrits += " et ";
+        ecrits += "« " + chemin_vers_utf8((*f)->filename()) + " »";
+    }
+    erreurs << "dalvexor-analyse : " << enregistrements.size() << " ligne(s) réunie(s) dans " << ecrits;
     if (en_erreur > 0) erreurs << ", dont " << en_erreur << " en erreur";
     erreurs << ".\n";
     return en_erreur > 0 ? SORTIE_ECHECS : SORTIE_SUCCES;
@@ -669,6 +708,7 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
     }
 
     if (o.classeur && !_ecrire_classeur(*o.classeur, enregistrements, erreurs, &provenance)) return SORTIE_ECHECS;
+    if (o.rapport && !_ecrire_rapport(*o.rapport, enregistrements, erreurs, &provenance)) return SORTIE_ECHECS;
     return echecs ? SORTIE_ECHECS : SORTIE_SUCCES;
 }
 

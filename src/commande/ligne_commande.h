@@ -9,7 +9,8 @@
 // Pour répartir un lot sur plusieurs machines : `--part K/N` n'analyse que la
 // K-ième des N parts contiguës des entrées (leur concaténation dans l'ordre des
 // parts redonne la sortie d'une seule exécution), et `--fusionner` réunit en un
-// classeur les lignes JSON écrites par ces exécutions, sans rien analyser.
+// classeur les lignes JSON écrites par ces exécutions, sans rien analyser. `--pdf`
+// écrit le rapport du lot, celui de la fenêtre, d'une analyse comme d'une fusion.
 #include <cstddef>
 #include <filesystem>
 #include <iosfwd>
@@ -60,6 +61,7 @@ struct OptionsAnalyse {
     std::optional<Correspondance> canaux;     // --canaux B,V[,R]
     std::optional<std::filesystem::path> dossier_vues;
     std::optional<std::filesystem::path> classeur;
+    std::optional<std::filesystem::path> rapport;  // --pdf : rapport du lot
     std::optional<bool> pseudonymiser;  // absent : préférence de l'utilisateur
     int threads = 0;                    // 0 : tous les processeurs
     std::optional<PartEntrees> part;    // --part K/N

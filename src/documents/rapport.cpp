@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -23,6 +24,8 @@
 #include "base/chemin_utf8.h"
 #include "base/journal.h"
 #include "base/nombres.h"
+#include "documents/classeur.h"
+#include "documents/resultats_lot.h"
 #include "moteur/mesures.h"
 #include "support/confidentialite.h"
 #include "support/ecriture_atomique.h"
@@ -535,6 +538,16 @@ public:
 
     void espace(double hauteur) { y_ = std::max(MARGE_BAS, y_ - hauteur); }
 
+    // Bloc dessiné par `dessiner(page, x, y_haut, largeur)` sur `hauteur` points de la
+    // largeur du texte ; commence une page quand il ne tient pas dans la place restante.
+    void dessin(double hauteur, const std::function<void(HPDF_Page, double, double, double)>& dessiner) {
+        if (contenu_sur_page_ && hauteur > disponible()) nouvelle_page();
+        dessiner(page_, MARGE_GAUCHE, y_, largeur_texte());
+        y_ -= hauteur;
+        contenu_sur_page_ = true;
+        doc_.verifier();
+    }
+
     double hauteur_paragraphe(const Paragraphe& p) const {
         double h = 0;
         for (const Element& e : composeur_.elements(p, largeur_texte())) h += e.hauteur;
@@ -831,7 +844,8 @@ Paragraphe remarques(const Style& style, const std::string& notes) {
     return p;
 }
 
-Tableau tableau_entete(DocumentPdf& doc, const Redacteur& r, const Styles& s, const std::filesystem::path& logo) {
+Tableau tableau_entete(DocumentPdf& doc, const Redacteur& r, const Styles& s, const std::filesystem::path& logo,
+                       const std::string& titre = "Rapport d'analyse") {
     Tableau t;
     t.largeurs = {3.2 * CM, r.largeur_texte() - 3.2 * CM};
     Cellule cell_logo;
@@ -848,7 +862,7 @@ Tableau tableau_entete(DocumentPdf& doc, const Redacteur& r, const Styles& s, co
         cell_logo = cellule_image(charger_png(doc, png), l, h);
     }
     Cellule cell_titre = cellule(r.composeur(), t.largeurs[1],
-                                 {Paragraphe(s.titre, "Rapport d'analyse"),
+                                 {Paragraphe(s.titre, titre),
                                   Paragraphe(s.sous_titre, "Dalvexor — analyse du marquage")});
     for (Cellule* c : {&cell_logo, &cell_titre}) {
         c->vertical = AlignementVertical::Milieu;
@@ -1012,7 +1026,346 @@ std::string produire_pdf(const DonneesRapport& d, bool compresser) {
     return doc.octets();
 }
 
+// --- Rapport d'un lot -----------------------------------------------------------
+
+constexpr Couleur ROSE = Couleur::hex(0xFDE2E2);
+constexpr Couleur BLEU_PALE = Couleur::hex(0xD6E4FB);
+constexpr Couleur ORANGE = Couleur::hex(0xC2410C);
+constexpr std::size_t MESURES_PAR_TABLEAU = 5;
+
+// Nombre des statistiques : deux décimales, « — » quand il n'est pas défini.
+std::string nombre_stat(double x) { return std::isfinite(x) ? _fmt(x, 2) : std::string("—"); }
+
+// Style réduit des tableaux du lot, gras ou non, aligné comme demandé.
+Style petit(const Styles& s, bool gras, Alignement a = Alignement::Gauche, Couleur c = NOIR) {
+    Style st = s.corps;
+    st.taille = 7.5;
+    st.interligne = 9;
+    st.gras = gras;
+    st.alignement = a;
+    st.couleur = c;
+    return st;
+}
+
+// Ligne de tableau : une cellule par texte, fond commun.
+LigneTableau ligne_textes(const Redacteur& r, const Tableau& t, const std::vector<std::string>& textes,
+                          const std::vector<Style>& styles, std::optional<Couleur> fond) {
+    LigneTableau l;
+    for (std::size_t c = 0; c < textes.size(); ++c) {
+        Cellule cell = cellule(r.composeur(), t.largeurs[c], {Paragraphe(styles[c], textes[c])});
+        cell.fond = fond;
+        cell.gauche = cell.droite = 3;
+        cell.haut = cell.bas = 2;
+        cell.vertical = AlignementVertical::Haut;
+        l.push_back(std::move(cell));
+    }
+    return l;
+}
+
+Tableau tableau_resume_lot(const Redacteur& r, const Styles& s, const DonneesRapportLot& d) {
+    const auto echecs = static_cast<std::size_t>(
+        std::count_if(d.lignes.begin(), d.lignes.end(), [](const Valeur& l) { return erreur_ligne(l).has_value(); }));
+    const std::vector<std::pair<std::string, std::string>> lignes = {
+        {"Date du lot", date_affichee(d.date)},
+        {"Images", std::to_string(d.lignes.size())},
+        {"Analysées", std::to_string(d.lignes.size() - echecs)},
+        {"En erreur", std::to_string(echecs)},
+        {"Version du logiciel", d.version_app.empty() ? "Dalvexor" : "Dalvexor " + d.version_app},
+    };
+    Tableau t;
+    t.largeurs = {4.5 * CM, r.largeur_texte() - 4.5 * CM};
+    t.grille = Trait{0.4, GRIS_CLAIR};
+    for (std::size_t i = 0; i < lignes.size(); ++i) {
+        LigneTableau l = {cellule(r.composeur(), t.largeurs[0], {Paragraphe(s.gras, lignes[i].first)}),
+                          cellule(r.composeur(), t.largeurs[1], {Paragraphe(s.corps, lignes[i].second)})};
+        for (Cellule& c : l) c.fond = i % 2 == 0 ? FUMEE : BLANC;
+        t.lignes.push_back(std::move(l));
+    }
+    return t;
+}
+
+Tableau tableau_statistiques(const Redacteur& r, const Styles& s, const std::vector<StatistiquesMesure>& stats) {
+    Tableau t;
+    t.largeurs = {5 * CM, 1.2 * CM};
+    for (int i = 0; i < 5; ++i) t.largeurs.push_back((r.largeur_texte() - 6.2 * CM) / 5);
+    t.lignes_entete = 1;
+    t.grille = Trait{0.4, GRIS_CLAIR};
+    std::vector<Style> entete(7, petit(s, true, Alignement::Droite, BLANC));
+    entete[0].alignement = Alignement::Gauche;
+    std::vector<Style> corps(7, petit(s, false, Alignement::Droite));
+    corps[0] = petit(s, true);
+    t.lignes.push_back(ligne_textes(r, t, {"Mesure", "n", "Moyenne", "Écart type", "Médiane", "Minimum", "Maximum"},
+                                    entete, BLEU));
+    for (std::size_t i = 0; i < stats.size(); ++i) {
+        const StatistiquesMesure& m = stats[i];
+        t.lignes.push_back(ligne_textes(r, t,
+                                        {m.mesure, std::to_string(m.n), nombre_stat(m.moyenne), nombre_stat(m.ecart_type),
+                                         nombre_stat(m.mediane), nombre_stat(m.minimum), nombre_stat(m.maximum)},
+                                        corps, i % 2 == 0 ? BLANC : FUMEE));
+    }
+    return t;
+}
+
+// Tableaux des lignes : « N° », « Fichier », puis les colonnes du classeur (sauf « Fichier »
+// et « Erreur ») par groupes qui tiennent dans la largeur ; une ligne en échec sur fond rose.
+std::vector<Tableau> tableaux_lignes(const Redacteur& r, const Styles& s, const std::vector<Valeur>& lignes) {
+    std::vector<std::string> colonnes;
+    for (const std::string& c : colonnes_classeur(lignes)) {
+        if (c != "Fichier" && c != "Erreur") colonnes.push_back(c);
+    }
+    std::vector<Tableau> tableaux;
+    for (std::size_t debut = 0; debut < colonnes.size() || debut == 0; debut += MESURES_PAR_TABLEAU) {
+        const std::size_t fin = std::min(colonnes.size(), debut + MESURES_PAR_TABLEAU);
+        Tableau t;
+        t.largeurs = {0.9 * CM, 3.1 * CM};
+        for (std::size_t c = debut; c < fin; ++c)
+            t.largeurs.push_back((r.largeur_texte() - 4.0 * CM) / static_cast<double>(MESURES_PAR_TABLEAU));
+        t.lignes_entete = 1;
+        t.grille = Trait{0.4, GRIS_CLAIR};
+        std::vector<std::string> titres = {"N°", "Fichier"};
+        titres.insert(titres.end(), colonnes.begin() + static_cast<std::ptrdiff_t>(debut),
+                      colonnes.begin() + static_cast<std::ptrdiff_t>(fin));
+        std::vector<Style> entete(titres.size(), petit(s, true, Alignement::Droite, BLANC));
+        entete[1].alignement = Alignement::Gauche;
+        std::vector<Style> corps(titres.size(), petit(s, false, Alignement::Droite));
+        corps[1].alignement = Alignement::Gauche;
+        t.lignes.push_back(ligne_textes(r, t, titres, entete, BLEU));
+        for (std::size_t i = 0; i < lignes.size(); ++i) {
+            std::vector<std::string> textes = {std::to_string(i + 1), code_ligne(lignes[i])};
+            for (std::size_t c = debut; c < fin; ++c) textes.push_back(texte_cellule(lignes[i], colonnes[c]));
+            const bool echec = erreur_ligne(lignes[i]).has_value();
+            t.lignes.push_back(ligne_textes(r, t, textes, corps, echec ? ROSE : (i % 2 == 0 ? BLANC : FUMEE)));
+        }
+        tableaux.push_back(std::move(t));
+        if (colonnes.empty()) break;
+    }
+    return tableaux;
+}
+
+Tableau tableau_echecs(const Redacteur& r, const Styles& s, const std::vector<Valeur>& lignes) {
+    Tableau t;
+    t.largeurs = {0.9 * CM, 3.1 * CM, r.largeur_texte() - 4.0 * CM};
+    t.lignes_entete = 1;
+    t.grille = Trait{0.4, GRIS_CLAIR};
+    const std::vector<Style> entete(3, petit(s, true, Alignement::Gauche, BLANC));
+    const std::vector<Style> corps(3, petit(s, false));
+    t.lignes.push_back(ligne_textes(r, t, {"N°", "Fichier", "Erreur"}, entete, BLEU));
+    for (std::size_t i = 0; i < lignes.size(); ++i) {
+        if (const std::optional<std::string> e = erreur_ligne(lignes[i]))
+            t.lignes.push_back(ligne_textes(r, t, {std::to_string(i + 1), code_ligne(lignes[i]), *e}, corps, ROSE));
+    }
+    return t;
+}
+
+Tableau tableau_reglages_communs(const Redacteur& r, const Styles& s, const TableProvenance& table) {
+    Tableau t;
+    t.largeurs = {6 * CM, r.largeur_texte() - 6 * CM};
+    t.grille = Trait{0.4, GRIS_CLAIR};
+    const std::vector<Style> styles = {petit(s, true), petit(s, false)};
+    for (std::size_t i = 0; i < table.communs.size(); ++i)
+        t.lignes.push_back(ligne_textes(r, t, {table.communs[i].first, texte_reglage(table.communs[i].second)}, styles,
+                                        i % 2 == 0 ? FUMEE : BLANC));
+    return t;
+}
+
+// Empreinte de chaque fichier, et ses réglages propres quand il en a.
+Tableau tableau_empreintes(const Redacteur& r, const Styles& s, const TableProvenance& table) {
+    std::vector<std::string> propres;
+    bool avec_propres = false;
+    for (const Valeur& source : table.sources) {
+        std::string texte;
+        for (const Membre& m : source.objet()) {
+            if (m.cle == "Fichier" || m.cle == "SHA-256") continue;
+            if (!texte.empty()) texte += " ; ";
+            texte += m.cle + " : " + texte_reglage(m.valeur);
+        }
+        avec_propres = avec_propres || !texte.empty();
+        propres.push_back(std::move(texte));
+    }
+    Tableau t;
+    t.largeurs = {0.9 * CM, 3.1 * CM, 9.4 * CM};
+    if (avec_propres) t.largeurs.push_back(r.largeur_texte() - 13.4 * CM);
+    t.lignes_entete = 1;
+    t.grille = Trait{0.4, GRIS_CLAIR};
+    std::vector<std::string> titres = {"N°", "Fichier", "SHA-256"};
+    if (avec_propres) titres.emplace_back("Réglages propres");
+    Style empreinte = petit(s, false);
+    empreinte.taille = 6.5;
+    std::vector<Style> corps = {petit(s, false), petit(s, false), empreinte, petit(s, false)};
+    corps.resize(titres.size());
+    t.lignes.push_back(ligne_textes(r, t, titres, std::vector<Style>(titres.size(), petit(s, true, Alignement::Gauche, BLANC)), BLEU));
+    for (std::size_t i = 0; i < table.sources.size(); ++i) {
+        const Valeur& source = table.sources[i];
+        const Valeur* sha = source.trouver("SHA-256");
+        std::vector<std::string> textes = {std::to_string(i + 1), texte_cellule(source, "Fichier"),
+                                           sha != nullptr && sha->est_texte() && !sha->texte().empty()
+                                               ? sha->texte()
+                                               : std::string(LIBELLE_NON_RENSEIGNE)};
+        if (avec_propres) textes.push_back(propres[i]);
+        t.lignes.push_back(ligne_textes(r, t, textes, corps, i % 2 == 0 ? BLANC : FUMEE));
+    }
+    return t;
+}
+
+void texte_pdf(HPDF_Page page, HPDF_Font police, double taille, Couleur c, double x, double y, const std::string& octets) {
+    HPDF_Page_BeginText(page);
+    HPDF_Page_SetFontAndSize(page, police, static_cast<HPDF_REAL>(taille));
+    HPDF_Page_SetRGBFill(page, c.r, c.v, c.b);
+    HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y), octets.c_str());
+    HPDF_Page_EndText(page);
+}
+
+// Haut de l'axe : au moins le plus grand nombre à montrer, arrondi à 1, 2 ou 5 fois une puissance de dix.
+double haut_axe(double maximum) {
+    if (!(maximum > 0)) return 1;
+    const double puissance = std::pow(10.0, std::floor(std::log10(maximum)));
+    for (const double f : {1.0, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0}) {
+        if (f * puissance >= maximum) return f * puissance;
+    }
+    return 10 * puissance;
+}
+
+constexpr double HAUTEUR_GRAPHIQUE = 6.5 * CM;
+
+// Barres du pourcentage de marquage des images analysées (sous chacune, son N° du
+// tableau), bande de ± un écart type autour de la moyenne, trait de la moyenne.
+void dessiner_graphique(HPDF_Page page, const Composeur& composeur, Polices polices, const std::vector<Valeur>& lignes,
+                        const StatistiquesMesure& stats, double x, double y_haut, double largeur) {
+    const double gauche = x + 1.3 * CM;
+    const double bas = y_haut - HAUTEUR_GRAPHIQUE + 0.6 * CM;
+    const double haut = y_haut - 0.2 * CM;
+    const double l = x + largeur - gauche;
+    double maximum = stats.maximum;
+    if (std::isfinite(stats.ecart_type)) maximum = std::max(maximum, stats.moyenne + stats.ecart_type);
+    const double y_max = haut_axe(maximum);
+    const auto y_de = [&](double v) { return bas + (haut - bas) * std::clamp(v, 0.0, y_max) / y_max; };
+    const auto reel = [](double v) { return static_cast<HPDF_REAL>(v); };
+
+    // Graduations et lignes de fond.
+    HPDF_Page_SetLineWidth(page, 0.4F);
+    HPDF_Page_SetRGBStroke(page, GRIS_CLAIR.r, GRIS_CLAIR.v, GRIS_CLAIR.b);
+    for (int i = 0; i <= 4; ++i) {
+        const double v = y_max * i / 4;
+        const double y = y_de(v);
+        HPDF_Page_MoveTo(page, reel(gauche), reel(y));
+        HPDF_Page_LineTo(page, reel(gauche + l), reel(y));
+        HPDF_Page_Stroke(page);
+        const std::string etiquette = cp1252(de_utf8(formater_reel(arrondir_fixe(v, 4))));
+        texte_pdf(page, polices.normale, 7, GRIS, gauche - 4 - composeur.largeur(etiquette, false, 7), y - 2.5, etiquette);
+    }
+    // Bande de ± un écart type.
+    if (std::isfinite(stats.ecart_type)) {
+        HPDF_Page_SetRGBFill(page, BLEU_PALE.r, BLEU_PALE.v, BLEU_PALE.b);
+        const double y0 = y_de(stats.moyenne - stats.ecart_type);
+        HPDF_Page_Rectangle(page, reel(gauche), reel(y0), reel(l), reel(y_de(stats.moyenne + stats.ecart_type) - y0));
+        HPDF_Page_Fill(page);
+    }
+    // Barres, dans l'ordre des lignes.
+    std::vector<std::pair<std::size_t, double>> barres;
+    for (std::size_t i = 0; i < lignes.size(); ++i) {
+        if (const std::optional<double> v = valeur_mesure(lignes[i], stats.mesure)) barres.emplace_back(i, *v);
+    }
+    const double pas = l / static_cast<double>(std::max<std::size_t>(barres.size(), 1));
+    const std::size_t saut = static_cast<std::size_t>(std::ceil(14.0 / pas));  // une étiquette tous les 14 pt au plus
+    HPDF_Page_SetRGBFill(page, BLEU.r, BLEU.v, BLEU.b);
+    for (std::size_t k = 0; k < barres.size(); ++k) {
+        const double xb = gauche + pas * (static_cast<double>(k) + 0.15);
+        HPDF_Page_Rectangle(page, reel(xb), reel(bas), reel(pas * 0.7), reel(y_de(barres[k].second) - bas));
+        HPDF_Page_Fill(page);
+    }
+    for (std::size_t k = 0; k < barres.size(); k += std::max<std::size_t>(saut, 1)) {
+        const std::string n = std::to_string(barres[k].first + 1);
+        texte_pdf(page, polices.normale, 6.5, GRIS,
+                  gauche + pas * (static_cast<double>(k) + 0.5) - composeur.largeur(n, false, 6.5) / 2, bas - 9, n);
+    }
+    // Moyenne, en tirets.
+    const HPDF_UINT16 tirets[] = {4, 2};
+    HPDF_Page_SetDash(page, tirets, 2, 0);
+    HPDF_Page_SetLineWidth(page, 1.2F);
+    HPDF_Page_SetRGBStroke(page, ORANGE.r, ORANGE.v, ORANGE.b);
+    HPDF_Page_MoveTo(page, reel(gauche), reel(y_de(stats.moyenne)));
+    HPDF_Page_LineTo(page, reel(gauche + l), reel(y_de(stats.moyenne)));
+    HPDF_Page_Stroke(page);
+    HPDF_Page_SetDash(page, nullptr, 0, 0);
+    // Axes.
+    HPDF_Page_SetLineWidth(page, 0.8F);
+    HPDF_Page_SetRGBStroke(page, GRIS.r, GRIS.v, GRIS.b);
+    HPDF_Page_MoveTo(page, reel(gauche), reel(haut));
+    HPDF_Page_LineTo(page, reel(gauche), reel(bas));
+    HPDF_Page_LineTo(page, reel(gauche + l), reel(bas));
+    HPDF_Page_Stroke(page);
+}
+
+std::string produire_pdf_lot(const DonneesRapportLot& d, bool compresser) {
+    DocumentPdf doc;
+    HPDF_SetCompressionMode(doc.get(), compresser ? HPDF_COMP_ALL : HPDF_COMP_IMAGE);
+    HPDF_SetInfoAttr(doc.get(), HPDF_INFO_TITLE, "Rapport du lot Dalvexor");
+    HPDF_SetInfoAttr(doc.get(), HPDF_INFO_AUTHOR, "Dalvexor");
+    HPDF_SetInfoAttr(doc.get(), HPDF_INFO_CREATOR, "Dalvexor");
+    const Polices polices{doc.verifier(HPDF_GetFont(doc.get(), "Helvetica", "WinAnsiEncoding")),
+                          doc.verifier(HPDF_GetFont(doc.get(), "Helvetica-Bold", "WinAnsiEncoding"))};
+    const Styles s;
+    Redacteur r(doc, polices);
+
+    const Tableau entete = tableau_entete(doc, r, s, d.chemin_logo, "Rapport du lot");
+    const Tableau resume = tableau_resume_lot(r, s, d);
+    const std::vector<StatistiquesMesure> stats = statistiques_lot(d.lignes);
+    const Tableau statistiques = tableau_statistiques(r, s, stats);
+    const std::vector<Tableau> tableaux = tableaux_lignes(r, s, d.lignes);
+    const Tableau echecs = tableau_echecs(r, s, d.lignes);
+
+    r.commencer();
+    r.tableau(entete);
+    r.espace(10);
+    r.paragraphe(Paragraphe(s.section, "Informations"), r.hauteur_debut(resume));
+    r.tableau(resume);
+    if (!stats.empty()) {
+        r.paragraphe(Paragraphe(s.section, "Statistiques des mesures"), r.hauteur_debut(statistiques));
+        r.tableau(statistiques);
+    }
+    const StatistiquesMesure pourcentage = statistiques_mesure(d.lignes, std::string(COLONNE_POURCENTAGE));
+    if (pourcentage.n > 0) {
+        r.paragraphe(Paragraphe(s.section, "Pourcentage de marquage par image"), HAUTEUR_GRAPHIQUE);
+        r.dessin(HAUTEUR_GRAPHIQUE, [&](HPDF_Page page, double x, double y, double l) {
+            dessiner_graphique(page, r.composeur(), polices, d.lignes, pourcentage, x, y, l);
+        });
+        std::string legende = "Barres : « " + pourcentage.mesure + " » de chaque image analysée (sous la barre, son N° "
+                              "dans le tableau) ; tirets : moyenne (" + nombre_stat(pourcentage.moyenne) + ")";
+        if (std::isfinite(pourcentage.ecart_type))
+            legende += " ; bande : moyenne ± un écart type (" + nombre_stat(pourcentage.ecart_type) + ")";
+        r.paragraphe(Paragraphe(s.legende, legende + "."));
+    }
+    r.paragraphe(Paragraphe(s.section, "Mesures par image"), r.hauteur_debut(tableaux.front()));
+    for (std::size_t i = 0; i < tableaux.size(); ++i) {
+        if (i > 0) r.espace(8);
+        r.tableau(tableaux[i]);
+    }
+    if (echecs.lignes.size() > 1) {
+        r.paragraphe(Paragraphe(s.section, "Images en erreur"), r.hauteur_debut(echecs));
+        r.tableau(echecs);
+    }
+    r.paragraphe(Paragraphe(s.section, "Paramètres de l'analyse"));
+    if (d.provenance) {
+        const TableProvenance table = tabuler_provenance(*d.provenance);
+        const Tableau communs = tableau_reglages_communs(r, s, table);
+        const Tableau empreintes = tableau_empreintes(r, s, table);
+        r.tableau(communs);
+        r.paragraphe(Paragraphe(s.section, "Empreintes des fichiers"), r.hauteur_debut(empreintes));
+        r.tableau(empreintes);
+    } else {
+        r.paragraphe(Paragraphe(s.corps, "Lignes réunies après leur analyse : les réglages et les empreintes SHA-256 des "
+                                         "fichiers sont dans la feuille « Paramètres » du classeur de chaque part."));
+    }
+    return doc.octets();
+}
+
 }  // namespace
+
+void generer_rapport_lot_pdf(const std::filesystem::path& chemin, const DonneesRapportLot& donnees, bool compresser) {
+    const std::string octets = produire_pdf_lot(donnees, compresser);
+    ecrire_octets_atomiquement(chemin, octets);
+    journal.info("Rapport du lot écrit (%zu lignes, %zu octets)", donnees.lignes.size(), octets.size());
+}
 
 void generer_rapport_pdf(const std::filesystem::path& chemin, const DonneesRapport& donnees, bool compresser) {
     const std::string octets = produire_pdf(donnees, compresser);

@@ -95,6 +95,22 @@ std::vector<LigneMesure> construire_lignes_mesures(const Valeur& mesures, const 
 // TAILLE_MAX_IMAGE_PX. Lève ErreurRapport si l'encodage échoue.
 ImagePng _png(const cv::Mat& image);
 
+// Rapport d'un lot : le tableau des lignes du classeur (mêmes codes, mêmes valeurs),
+// les statistiques de chaque mesure, le graphique du pourcentage de marquage par image
+// avec sa moyenne et son écart type, les échecs, puis les réglages et l'empreinte de
+// chaque fichier quand la provenance est donnée.
+struct DonneesRapportLot {
+    QDateTime date;                     // début du lot (ou de la réunion des lignes)
+    std::string version_app;
+    std::filesystem::path chemin_logo;  // vide : pas de logo
+    std::vector<Valeur> lignes;         // lignes du classeur, dans l'ordre des entrées
+    std::optional<Provenance> provenance;  // absente : lignes réunies sans leurs réglages
+};
+
+// Écrit le rapport du lot, comme generer_rapport_pdf (mêmes erreurs, même écriture atomique).
+void generer_rapport_lot_pdf(const std::filesystem::path& chemin, const DonneesRapportLot& donnees,
+                             bool compresser = true);
+
 // Écrit le rapport. Lève ErreurRapport (image non encodable) ou
 // std::filesystem::filesystem_error (écriture impossible) ; dans ces cas la
 // destination garde son contenu antérieur et aucun « .tmp » ne reste.

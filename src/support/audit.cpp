@@ -38,7 +38,8 @@ const std::string ID_SESSION = tirer_id_session();
 const std::set<std::string> ACTIONS = {
     "lancement",    "fermeture",     "purge_temp",  "consentement",      "onboarding",
     "import_image", "enregistrement_projet",        "ouverture_projet",  "export_image",
-    "export_excel", "export_pdf",    "export_diagnostic",                "mise_a_jour"};
+    "export_excel", "export_pdf",    "export_diagnostic",                "mise_a_jour",
+    "export_pdf_lot", "export_correspondance"};
 
 ErreurAudit::ErreurAudit(const std::string& message) : ErreurDalvexor("ValueError", message) {}
 

@@ -111,6 +111,7 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
     _brancher_session();
     _brancher_edition();
     _brancher_exports();
+    _creer_panneau_lot();
 
     appliquer_palette_widgets();
     rafraichir_icones();

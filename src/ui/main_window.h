@@ -37,6 +37,7 @@
 #include "documents/lot.h"
 #include "documents/preferences.h"
 #include "documents/rapport.h"
+#include "documents/resultats_lot.h"
 #include "moteur/analyse.h"
 #include "moteur/parametres.h"
 #include "moteur/worker.h"
@@ -67,6 +68,7 @@ class FenetreFlottante;
 struct Projet;
 class GestionnaireToasts;
 class InspecteurCouches;
+class PanneauLot;
 class Preferences;
 class FichiersRecents;
 class GestionnaireMiseAJour;
@@ -214,6 +216,7 @@ public:
     QLabel* carte_ext_long = nullptr;
     QLabel* label_avertissement = nullptr;  // sous le titre du tableau : un résultat douteux
     InspecteurCouches* panneau_inspecteur = nullptr;
+    PanneauLot* panneau_lot = nullptr;  // « Résultats du lot », caché jusqu'à la fin d'un lot
     FenetreFlottante* fenetre_flottante = nullptr;
 
     // --- Réglages d'analyse
@@ -310,6 +313,17 @@ public:
     void analyser_dossier();
     // Demande l'arrêt du lot en cours ; faux quand aucun lot ne tourne.
     bool annuler_lot();
+
+    // --- Résultats du lot (main_window_lot.cpp)
+    // Montre le panneau des résultats d'un lot terminé.
+    void montrer_resultats_lot(BilanLot resultats);
+    // « Rapport du lot (PDF)… » : le rapport du lot montré, avec les codes du classeur.
+    void exporter_rapport_lot();
+    // « Exporter la table de correspondance… » : après la boîte qui dit ce que ce fichier
+    // identifie, le CSV code → nom de fichier ; jamais écrit autrement.
+    void exporter_correspondance_lot();
+    // Ouvre l'image de la ligne `index` du lot montré avec les réglages du lot.
+    void ouvrir_image_du_lot(int index);
     void exporter_diagnostic();
 
     // --- Édition (main_window_edition.cpp)
@@ -477,7 +491,13 @@ private:
     // Zone de la barre d'état montrée avec le dernier état du lot (avancement ou « Annulation… »).
     void _montrer_progression_lot();
     void _sur_fin_lot();
-    void _sur_lot_termine(const IssuesLot& issues, const QString& chemin);
+    void _sur_lot_termine(const IssuesLot& issues, const QString& chemin, const std::vector<EntreeLot>& entrees,
+                          const std::optional<ParamsUI>& parametres);
+    void _creer_panneau_lot();
+    // Toast de fin de lot : décompte, classeur, fichiers en erreur par leur nom montré ; un clic rouvre le panneau.
+    void _annoncer_fin_lot(const std::vector<Valeur>& lignes, const QString& classeur);
+    // Réglages à poser sur la prochaine image lue (celle d'une ligne du lot), avant sa première passe.
+    std::optional<ParamsUI> parametres_prochaine_image_;
     Params params_resultat_;                   // paramètres de la passe dont le résultat est affiché
     QDateTime debut_lot_;
     QString texte_lot_;  // dernier texte du lot pour la zone de progression

@@ -308,10 +308,13 @@ void AnalyseurMarquageApp::analyser_dossier() {
     for (std::filesystem::path& chemin : chemins) entrees.push_back({std::move(chemin), GenreEntree::Image});
     const int total = static_cast<int>(entrees.size());
     debut_lot_ = QDateTime::currentDateTime();
-    LotWorker* lot = fabrique_lot(std::move(entrees), std::move(contexte));
+    // Le panneau des résultats garde les fichiers des lignes et les réglages du lot.
+    LotWorker* lot = fabrique_lot(entrees, contexte);
     connect(lot, &LotWorker::progression, this, &AnalyseurMarquageApp::_sur_progression_lot);
     connect(lot, &LotWorker::termine, this,
-            [this, classeur](const IssuesLot& issues) { _sur_lot_termine(issues, classeur); });
+            [this, classeur, entrees, parametres = contexte.parametres](const IssuesLot& issues) {
+                _sur_lot_termine(issues, classeur, entrees, parametres);
+            });
     connect(lot, &LotWorker::annule, this, [this] {
         notifier(QStringLiteral("Traitement par lot annulé."), QStringLiteral("attention"));
     });
@@ -357,23 +360,17 @@ void AnalyseurMarquageApp::_sur_fin_lot() {
     if (!analyse_en_cours()) zone_progression->hide();
 }
 
-void AnalyseurMarquageApp::_sur_lot_termine(const IssuesLot& issues, const QString& chemin) {
+void AnalyseurMarquageApp::_sur_lot_termine(const IssuesLot& issues, const QString& chemin,
+                                            const std::vector<EntreeLot>& entrees,
+                                            const std::optional<ParamsUI>& parametres) {
     // Lignes, messages d'échec et empreintes viennent des tâches du lot : rien n'est relu ici.
-    std::vector<Valeur> lignes;
-    Provenance provenance{VERSION_APP, debut_lot_, {}};
-    int en_erreur = 0;
-    for (const IssueEntree& issue : issues) {
-        if (!issue.resultat.erreur.empty()) ++en_erreur;
-        lignes.push_back(enregistrement_lot(issue.resultat));
-        provenance.sources.push_back(issue.source);
-    }
+    BilanLot resultats = bilan_lot(issues, entrees, Provenance{VERSION_APP, debut_lot_, {}}, parametres);
+    const std::vector<Valeur> lignes = resultats.lignes;
+    const Provenance provenance = resultats.provenance;
+    montrer_resultats_lot(std::move(resultats));
     if (!_ecrire_excel(lignes, chemin, provenance)) return;
     enregistrer("export_excel", {{"lot", static_cast<int>(issues.size())}});
-    const int reussies = static_cast<int>(issues.size()) - en_erreur;
-    QString resume = QStringLiteral("%1 image(s) analysée(s)").arg(reussies);
-    if (en_erreur > 0) resume += QStringLiteral(", %1 en erreur").arg(en_erreur);
-    notifier(QStringLiteral("%1 : %2").arg(resume, nom_seul(chemin)),
-             en_erreur > 0 ? QStringLiteral("attention") : QStringLiteral("succes"));
+    _annoncer_fin_lot(lignes, nom_seul(chemin));
 }
 
 // ---------------------------------------------------------------- diagnostic

@@ -115,6 +115,7 @@ bool AnalyseurMarquageApp::_travail_laisse_par_l_utilisateur() {
 
 void AnalyseurMarquageApp::_sur_image_refusee(const std::filesystem::path& source, const QString& message) {
     statusBar()->clearMessage();
+    parametres_prochaine_image_.reset();
     // Le journal cite le fichier sous son nom montré ; la boîte, locale, garde le nom réel.
     const QString chemin = chemin_vers_qstring(source);
     journal.erreur("Image refusée : %s",
@@ -127,6 +128,7 @@ void AnalyseurMarquageApp::_sur_image_refusee(const std::filesystem::path& sourc
 void AnalyseurMarquageApp::_sur_image_chargee(const std::filesystem::path& source, const ImageChargee& chargee) {
     statusBar()->clearMessage();
     if (!_travail_laisse_par_l_utilisateur()) {
+        parametres_prochaine_image_.reset();
         emit ouverture_image_terminee(false);
         return;
     }
@@ -175,6 +177,8 @@ void AnalyseurMarquageApp::_sur_image_chargee(const std::filesystem::path& sourc
     _prendre_image(image);
     centre_manuel.reset();
     gomme_id = 0;
+    if (parametres_prochaine_image_) appliquer_parametres(*parametres_prochaine_image_, false, true);
+    parametres_prochaine_image_.reset();
     _reinitialiser_session_analyse();
     maj_titre_fenetre();
     etat_boutons_selon_image();

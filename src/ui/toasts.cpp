@@ -4,6 +4,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QToolButton>
 
@@ -65,6 +66,19 @@ Toast::Toast(QWidget* zone, const QString& texte_toast, const QString& niveau_to
     minuterie_.setInterval(duree_ms > 0 ? duree_ms : DUREES_MS.value(niveau));
     connect(&minuterie_, &QTimer::timeout, this, &Toast::fermer);
     connect(bouton_fermer, &QToolButton::clicked, this, &Toast::fermer);
+}
+
+void Toast::rendre_cliquable() {
+    cliquable_ = true;
+    setCursor(Qt::PointingHandCursor);
+    etiquette->setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
+void Toast::mouseReleaseEvent(QMouseEvent* evenement) {
+    QFrame::mouseReleaseEvent(evenement);
+    if (!cliquable_ || evenement->button() != Qt::LeftButton || !rect().contains(evenement->position().toPoint())) return;
+    emit clique();
+    fermer();
 }
 
 void Toast::apparaitre() {

@@ -36,13 +36,20 @@ public:
     void apparaitre();
     // Cache le toast aussitôt et programme sa destruction.
     void fermer();
+    // Un clic sur le toast (hors du bouton de fermeture) émet `clique`, puis le ferme ;
+    // le texte n'est alors plus sélectionnable.
+    void rendre_cliquable();
     // Vrai de la création à la fermeture.
     bool est_vivant() const { return !ferme_; }
     const QTimer& minuterie() const { return minuterie_; }
     double opacite() const;
 
+signals:
+    void clique();
+
 protected:
     void enterEvent(QEnterEvent* evenement) override;
+    void mouseReleaseEvent(QMouseEvent* evenement) override;
     void leaveEvent(QEvent* evenement) override;
 
 private:
@@ -50,6 +57,7 @@ private:
     QPropertyAnimation* fondu_ = nullptr;
     QTimer minuterie_;
     bool ferme_ = false;
+    bool cliquable_ = false;
 };
 
 class GestionnaireToasts : public QObject {
