@@ -103,6 +103,10 @@ private slots:
         double heure = 0.0;
         f.document().definir_horloge([&heure] { return heure; });
         QSlider* curseur = f.controles["fils"]->slider;
+        // Heure du dernier changement de valeur : tous les pas de la souris n'en font pas un.
+        double dernier_changement = -1.0;
+        QObject::connect(curseur, &QSlider::valueChanged, curseur,
+                         [&heure, &dernier_changement] { dernier_changement = heure; });
         const QPoint depart = poignee(curseur);
         QTest::mousePress(curseur, Qt::LeftButton, {}, depart);
         for (int pas = 1; pas <= 20; ++pas) {
@@ -118,11 +122,12 @@ private slots:
         QVERIFY(valeur > PARAMS_DEFAUT.fils);
         QVERIFY(f.windowTitle().endsWith("*"));
         QVERIFY(f.action_annuler->isEnabled());
-        heure += DELAI_VALIDATION_MS / 1000.0 - 0.01;
+        QVERIFY(dernier_changement > 1.0);
+        heure = dernier_changement + DELAI_VALIDATION_MS / 1000.0 - 0.01;
         f.document().verifier_echeance();
         QCOMPARE(f.document().pile().count(), 0);
 
-        heure += 0.01;
+        heure = dernier_changement + DELAI_VALIDATION_MS / 1000.0;
         f.document().verifier_echeance();
         QCOMPARE(f.document().pile().count(), 1);
         QCOMPARE(f.action_annuler->text(), QString("Annuler Réglage « Sensibilité marquage »"));
