@@ -183,8 +183,8 @@ void trait_gomme(benchmark::State& etat) {
     VisionneurInteractif& visionneur = *fenetre.visionneur;
     long passes = 0;
     QObject::connect(fenetre.session, &SessionAnalyse::passe_demarree, [&passes] { ++passes; });
-    const double largeur = fenetre.img_gris.cols;
-    const double hauteur = fenetre.img_gris.rows;
+    const double largeur = fenetre.document().image().cols;
+    const double hauteur = fenetre.document().image().rows;
     int trait = 0;
     for (auto _ : etat) {
         // Un trait horizontal à travers le tissu, à une hauteur différente à chaque tour.
@@ -202,7 +202,7 @@ void trait_gomme(benchmark::State& etat) {
             return;
         }
         const std::optional<Params>& montres = fenetre.session->derniers_params();
-        if (!montres || montres->gomme_id != fenetre.gomme_id) {
+        if (!montres || montres->gomme_id != fenetre.document().gomme_id()) {
             etat.SkipWithError("le résultat affiché n'est pas celui du dernier masque");
             return;
         }

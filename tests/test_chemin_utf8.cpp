@@ -2,6 +2,8 @@
 // UTF-8 comme par QString, et un nom d'octets invalides converti sans lever.
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -30,3 +32,22 @@ TEST(CheminUtf8, OctetsInvalidesRemplacesSansLever) {
     EXPECT_EQ(qt, QStringLiteral("nom_�.png"));
 }
 #endif
+
+// Le dernier composant d'un chemin écrit par n'importe quel système, en texte comme en QString.
+TEST(CheminUtf8, NomSansDossier) {
+    const std::pair<std::string_view, std::string_view> cas[] = {
+        {"/donnees/lame 3/tissu.png", "tissu.png"},
+        {"C:\\Users\\é\\tissu.tif", "tissu.tif"},
+        {"C:tissu.png", "tissu.png"},
+        {"dossier\\sous/mélange.jpg", "mélange.jpg"},
+        {"tissu.png", "tissu.png"},
+        {"dossier/", ""},
+        {"", ""},
+        {"1:tissu.png", "1:tissu.png"},
+    };
+    for (const auto& [chemin, nom] : cas) {
+        EXPECT_EQ(nom_sans_dossier(chemin), nom) << chemin;
+        EXPECT_EQ(nom_sans_dossier(QString::fromUtf8(chemin.data(), qsizetype(chemin.size()))).toStdString(), nom)
+            << chemin;
+    }
+}

@@ -85,3 +85,13 @@ TEST(MessageFichier, JamaisLeDossier) {
                         std::errc::no_space_on_device, std::errc::filename_too_long})
         EXPECT_EQ(message_fichier(code(e), chemin).find("secret"), std::string::npos);
 }
+
+// Le code d'un échec d'entrée/sortie, qu'il vienne de Dalvexor ou de la bibliothèque standard.
+TEST(CodeSysteme, SeulementPourLesEchecsDuSysteme) {
+    EXPECT_EQ(code_systeme(ErreurEntreeSortie(code(std::errc::no_space_on_device), "plein")),
+              code(std::errc::no_space_on_device));
+    EXPECT_EQ(code_systeme(std::filesystem::filesystem_error("x", code(std::errc::permission_denied))),
+              code(std::errc::permission_denied));
+    EXPECT_EQ(code_systeme(ComposantManquant("libhpdf", "absent")), std::nullopt);
+    EXPECT_EQ(code_systeme(std::invalid_argument("x")), std::nullopt);
+}

@@ -229,7 +229,7 @@ private slots:
         banc.fabrique.porte->ouvrir();
         QTRY_COMPARE(banc.f().carte_pct->text(), QString("10.0 %"));
         QCOMPARE(banc.f().combo_vue_principale->currentText(), VUE_APRES);
-        QCOMPARE(banc.f().img_gris.cols, 40);
+        QCOMPARE(banc.f().document().image().cols, 40);
     }
 
     // Une autre image après qu'une vue a été choisie : son premier résultat montre le rendu
@@ -351,7 +351,7 @@ private slots:
         QVERIFY(!essai::ouvrir_image(banc.f(), abimee));
         QCOMPARE(veille.vues, QStringList{"Image impossible à ouvrir | Le fichier « abimée.png » "
                                           "est corrompu ou n'est pas une image valide."});
-        QCOMPARE(banc.f().img_gris.cols, 100);
+        QCOMPARE(banc.f().document().image().cols, 100);
         QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
         QCOMPARE(banc.passes(), std::size_t{1});
     }
@@ -414,13 +414,13 @@ private slots:
         banc.f().ouvrir_image(ecrire_image(banc.dossier, "c.png", 60));
         QVERIFY(banc.f().session->chargement_en_cours());
         QCOMPARE(banc.f().statusBar()->currentMessage(), QString("Ouverture de l'image…"));
-        QCOMPARE(banc.f().img_gris.cols, 100);
+        QCOMPARE(banc.f().document().image().cols, 100);
         QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
         porte->ouvrir();
         QTRY_VERIFY(essai::lectures_finies(*banc.f().session));
         QCOMPARE(issues.count(), 1);
         QCOMPARE(issues.front().front().toBool(), true);
-        QCOMPARE(banc.f().img_gris.cols, 60);
+        QCOMPARE(banc.f().document().image().cols, 60);
         QTRY_COMPARE(banc.f().carte_pct->text(), QString("15.0 %"));
         QCOMPARE(banc.passes(), std::size_t{2});
     }
@@ -477,7 +477,7 @@ private slots:
         donnees.definir("Aire Marquage (px)", 250);
         donnees.definir("% Marquage", pourcentage);
         donnees.definir("Pétales", 6);
-        banc.f().maj_tableau_bord(donnees);
+        banc.f().rafraichir_tableau_bord(donnees);
         QCOMPARE(banc.f().carte_pct->text(), attendu);
         QCOMPARE(banc.f().carte_aire_tissu->text(), QString("1 234 567 px²"));
         QCOMPARE(banc.f().carte_aire_fils->text(), QString("250 px²"));

@@ -99,7 +99,7 @@ private slots:
         QVERIFY(images.wait(60000));
         QCOMPARE(images.back().front().toBool(), true);
         QTRY_VERIFY(!f.session->en_cours());
-        QCOMPARE(f.img_gris.cols, 60);
+        QCOMPARE(f.document().image().cols, 60);
 
         // Un réglage change : la question de l'enregistrement, « Annuler » garde l'image.
         f.controles["fils"]->setValue(80);
@@ -112,9 +112,9 @@ private slots:
         deposer(f, {essai::ecrire_image(banc.dossier, "autre.png", 80)});
         QTRY_COMPARE(annuler.vues, 1);
         QTest::qWait(20);
-        QCOMPARE(f.img_gris.cols, 60);
-        f.valider_modification();
-        f.pile_annulation->setClean();
+        QCOMPARE(f.document().image().cols, 60);
+        f.document().valider();
+        f.document().pile().setClean();
 
         Projet projet;
         projet.image = cv::Mat(40, 50, CV_8UC3, cv::Scalar(10, 20, 30));
@@ -126,7 +126,7 @@ private slots:
         deposer(f, {abx});
         QVERIFY(projets.wait(60000));
         QCOMPARE(projets.back().front().toBool(), true);
-        QCOMPARE(f.img_gris.cols, 50);
+        QCOMPARE(f.document().image().cols, 50);
         QCOMPARE(f.fichiers_recents->liste().value(0), QFileInfo(abx).absoluteFilePath());
 
         // Ni image ni projet, un dossier, deux fichiers : un message, rien d'ouvert.
@@ -146,7 +146,7 @@ private slots:
             deposer(f, refuses[i]);
             QTRY_COMPARE(f.statusBar()->currentMessage(), attendus.at(i));
         }
-        QCOMPARE(f.img_gris.cols, 50);
+        QCOMPARE(f.document().image().cols, 50);
     }
 
     // Chaque genre de boîte rouvre le dernier dossier choisi pour lui ; un dossier retenu qui a
@@ -167,7 +167,7 @@ private slots:
             });
             QSignalSpy issue(&f, &AnalyseurMarquageApp::ouverture_image_terminee);
             banc.fabrique.porte->ouvrir();
-            f.charger_image();
+            f.choisir_image();
             QVERIFY(issue.wait(60000));
         }
         QCOMPARE(f.prefs->dernier_dossier(GenreDossier::Image), QFileInfo(image).absolutePath());
@@ -182,7 +182,7 @@ private slots:
                 vu = qobject_cast<QFileDialog*>(w)->directory().absolutePath();
                 QTest::keyClick(w, Qt::Key_Escape);
             });
-            f.charger_image();
+            f.choisir_image();
             QCOMPARE(regarder.vues, 1);
         }
         QCOMPARE(vu, QFileInfo(image).absolutePath());
@@ -204,7 +204,7 @@ private slots:
         f.controles["fils"]->setValue(90);
         f.controles["contraste"]->setValue(150);
         f.cases["ext_active"]->setChecked(true);
-        f.valider_modification();
+        f.document().valider();
         f.definir_centre_manuel(10, 12);
         {
             essai::QuandModale echelle([](QWidget* w) {
@@ -217,16 +217,16 @@ private slots:
             f.ouvrir_dialogue_echelle();
         }
         const ParamsUI modifies = f.lire_parametres();
-        const int etapes = f.pile_annulation->count();
+        const int etapes = f.document().pile().count();
 
         f.act_reinitialiser_reglages->trigger();
         QCOMPARE(f.lire_parametres(), PARAMS_DEFAUT);
-        QCOMPARE(f.pile_annulation->count(), etapes + 1);
-        QCOMPARE(f.centre_manuel, std::optional<cv::Point>(cv::Point(10, 12)));
-        QCOMPARE(QString::fromStdString(f.echelle.unite), QString("µm"));
+        QCOMPARE(f.document().pile().count(), etapes + 1);
+        QCOMPARE(f.document().centre_manuel(), std::optional<cv::Point>(cv::Point(10, 12)));
+        QCOMPARE(QString::fromStdString(f.document().echelle().unite), QString("µm"));
         f.annuler();
         QCOMPARE(f.lire_parametres(), modifies);
-        QCOMPARE(f.centre_manuel, std::optional<cv::Point>(cv::Point(10, 12)));
+        QCOMPARE(f.document().centre_manuel(), std::optional<cv::Point>(cv::Point(10, 12)));
     }
 
     // Un résultat qui ne peut pas être juste le dit au tableau de bord, chiffres laissés tels quels.

@@ -1,4 +1,5 @@
-// Édition dans la vraie fenêtre principale, menée à la souris et au clavier : curseurs
+// Édition dans la vraie fenêtre principale, menée à la souris et au clavier (les règles du
+// document lui-même sont essayées dans test_document_analyse) : curseurs
 // glissés puis validés en une étape, coups de gomme (une étape par trait, passes qui se
 // suivent sans file, bords de l'image), centre placé à la main et ramené dans l'image,
 // échelle, annuler et rétablir, limite de l'historique.
@@ -83,7 +84,7 @@ cv::Mat masque_de(const CommandeEtat* commande, bool apres) {
 }
 
 const CommandeEtat* sommet(AnalyseurMarquageApp& f) {
-    return dynamic_cast<const CommandeEtat*>(f.pile_annulation->command(f.pile_annulation->index() - 1));
+    return dynamic_cast<const CommandeEtat*>(f.document().pile().command(f.document().pile().index() - 1));
 }
 
 }  // namespace
@@ -93,33 +94,48 @@ class TestFenetreEdition : public QObject {
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
-    // Deux secondes de glissement : ni passe ni étape pendant, puis une passe et une étape.
+    // Deux secondes de glissement (horloge du document avancée à chaque pas) : ni passe ni
+    // étape pendant, puis une étape et une passe avec la dernière valeur.
     void curseur_glisse_deux_secondes() {
         Banc banc;
         preparer(banc);
         AnalyseurMarquageApp& f = banc.f();
+        double heure = 0.0;
+        f.document().definir_horloge([&heure] { return heure; });
         QSlider* curseur = f.controles["fils"]->slider;
+        // Heure du dernier changement de valeur : tous les pas de la souris n'en font pas un.
+        double dernier_changement = -1.0;
+        QObject::connect(curseur, &QSlider::valueChanged, curseur,
+                         [&heure, &dernier_changement] { dernier_changement = heure; });
         const QPoint depart = poignee(curseur);
         QTest::mousePress(curseur, Qt::LeftButton, {}, depart);
         for (int pas = 1; pas <= 20; ++pas) {
             QTest::mouseMove(curseur, depart + QPoint(pas * 3, 0));
-            QTest::qWait(100);
+            heure += 0.1;
+            f.document().verifier_echeance();
+            QVERIFY(f.session->timer_analyse().isActive());
             QCOMPARE(banc.passes(), std::size_t(1));
-            QCOMPARE(f.pile_annulation->count(), 0);
+            QCOMPARE(f.document().pile().count(), 0);
         }
         QTest::mouseRelease(curseur, Qt::LeftButton, {}, depart + QPoint(60, 0));
         const int valeur = f.controles["fils"]->value();
         QVERIFY(valeur > PARAMS_DEFAUT.fils);
         QVERIFY(f.windowTitle().endsWith("*"));
         QVERIFY(f.action_annuler->isEnabled());
+        QVERIFY(dernier_changement > 1.0);
+        heure = dernier_changement + DELAI_VALIDATION_MS / 1000.0 - 0.01;
+        f.document().verifier_echeance();
+        QCOMPARE(f.document().pile().count(), 0);
 
-        QTRY_COMPARE(f.pile_annulation->count(), 1);
+        heure = dernier_changement + DELAI_VALIDATION_MS / 1000.0;
+        f.document().verifier_echeance();
+        QCOMPARE(f.document().pile().count(), 1);
         QCOMPARE(f.action_annuler->text(), QString("Annuler Réglage « Sensibilité marquage »"));
         QTRY_COMPARE(banc.passes(), std::size_t(2));
         QCOMPARE(banc.fabrique.passes->back().params.fils, valeur);
         QTRY_VERIFY(!f.analyse_en_cours());
         QCOMPARE(banc.passes(), std::size_t(2));
-        QCOMPARE(f.pile_annulation->count(), 1);
+        QCOMPARE(f.document().pile().count(), 1);
     }
 
     // Deux curseurs touchés à moins de 500 ms d'intervalle : une seule étape pour les deux.
@@ -129,7 +145,7 @@ private slots:
         AnalyseurMarquageApp& f = banc.f();
         QTest::keyClick(f.controles["fils"]->slider, Qt::Key_Right);
         QTest::keyClick(f.controles["tulipe"]->slider, Qt::Key_Right);
-        QTRY_COMPARE(f.pile_annulation->count(), 1);
+        QTRY_COMPARE(f.document().pile().count(), 1);
         QCOMPARE(f.action_annuler->text(), QString("Annuler Réglages multiples"));
         QCOMPARE(sommet(f)->apres().parametres.fils, PARAMS_DEFAUT.fils + 1);
         QCOMPARE(sommet(f)->apres().parametres.tulipe, PARAMS_DEFAUT.tulipe + 1);
@@ -143,13 +159,13 @@ private slots:
         AnalyseurMarquageApp& f = banc.f();
         QTest::keyClick(f.controles["fils"]->slider, Qt::Key_Right);
         QCOMPARE(f.controles["fils"]->value(), PARAMS_DEFAUT.fils + 1);
-        QCOMPARE(f.pile_annulation->count(), 0);
+        QCOMPARE(f.document().pile().count(), 0);
         touche(f, QKeySequence("Ctrl+Z"));
         QCOMPARE(f.controles["fils"]->value(), PARAMS_DEFAUT.fils);
         QCOMPARE(f.controles["fils"]->spin_valeur->value(), PARAMS_DEFAUT.fils);
-        QCOMPARE(f.pile_annulation->count(), 1);
-        QVERIFY(!f.pile_annulation->canUndo());
-        QVERIFY(!f.timer_validation->isActive());
+        QCOMPARE(f.document().pile().count(), 1);
+        QVERIFY(!f.document().pile().canUndo());
+        QVERIFY(!f.document().validation_en_attente());
         QVERIFY(!f.session->timer_analyse().isActive());
         QCOMPARE(banc.passes(), std::size_t(2));
         QCOMPARE(banc.fabrique.passes->back().params.fils, PARAMS_DEFAUT.fils);
@@ -177,39 +193,46 @@ private slots:
         QVERIFY(f.act_gomme->isChecked());
         QVERIFY(f.slider_gomme->isEnabled());
         f.zoom_100();
+        double heure = 0.0;
+        f.document().definir_horloge([&heure] { return heure; });
+        const auto attendre_le_delai = [&heure, &f] {
+            heure += DELAI_VALIDATION_MS / 1000.0 + 0.1;
+            f.document().verifier_echeance();
+        };
 
         banc.fabrique.porte->fermer();
         appuyer(f, 60, 100);
         QCOMPARE(banc.passes(), std::size_t(2));
-        QTest::qWait(DELAI_VALIDATION_MS + 100);
+        attendre_le_delai();
         glisser(f, 150, 100);
-        QTest::qWait(DELAI_VALIDATION_MS + 100);
+        attendre_le_delai();
         glisser(f, 240, 100);
-        QCOMPARE(f.pile_annulation->count(), 0);
+        attendre_le_delai();
+        QCOMPARE(f.document().pile().count(), 0);
         QVERIFY(f.windowTitle().endsWith("*"));
         QCOMPARE(banc.passes(), std::size_t(2));
         QVERIFY(f.session->en_attente());
         relacher(f, 240, 100);
-        QCOMPARE(f.pile_annulation->count(), 1);
+        QCOMPARE(f.document().pile().count(), 1);
         QCOMPARE(f.action_annuler->text(), QString("Annuler Gomme"));
 
         banc.fabrique.porte->ouvrir();
         QTRY_VERIFY(!f.analyse_en_cours());
         QCOMPARE(banc.passes(), std::size_t(3));
-        QCOMPARE(banc.fabrique.passes->back().params.gomme_id, f.gomme_id);
+        QCOMPARE(banc.fabrique.passes->back().params.gomme_id, f.document().gomme_id());
         // Disques de rayon 40 au départ, à chaque point du trait.
         for (const int x : {60, 150, 240}) {
-            QCOMPARE(int(f.masque_exclusion.at<uchar>(100, x)), 0);
-            QCOMPARE(int(f.masque_exclusion.at<uchar>(100 + 38, x)), 0);
-            QCOMPARE(int(f.masque_exclusion.at<uchar>(100 + 42, x)), 255);
+            QCOMPARE(int(f.document().masque().at<uchar>(100, x)), 0);
+            QCOMPARE(int(f.document().masque().at<uchar>(100 + 38, x)), 0);
+            QCOMPARE(int(f.document().masque().at<uchar>(100 + 42, x)), 255);
         }
-        const cv::Mat apres = f.masque_exclusion.clone();
+        const cv::Mat apres = f.document().masque().clone();
 
         touche(f, QKeySequence("Ctrl+Z"));
-        QCOMPARE(cv::countNonZero(f.masque_exclusion), LARGEUR * HAUTEUR);
+        QCOMPARE(cv::countNonZero(f.document().masque()), LARGEUR * HAUTEUR);
         QCOMPARE(f.action_retablir->text(), QString("Rétablir Gomme"));
         touche(f, QKeySequence(retablir));
-        QCOMPARE(cv::countNonZero(f.masque_exclusion != apres), 0);
+        QCOMPARE(cv::countNonZero(f.document().masque() != apres), 0);
         QVERIFY(f.action_annuler->isEnabled());
         QVERIFY(!f.action_retablir->isEnabled());
     }
@@ -226,19 +249,19 @@ private slots:
         relacher(f, 60, 60);
         touche(f, QKeySequence("Ctrl+Z"));
         const CommandeEtat* commande =
-            dynamic_cast<const CommandeEtat*>(f.pile_annulation->command(0));
+            dynamic_cast<const CommandeEtat*>(f.document().pile().command(0));
         QVERIFY(commande != nullptr);
         const cv::Mat retabli = masque_de(commande, true).clone();
 
         appuyer(f, 200, 150);
-        QCOMPARE(int(f.masque_exclusion.at<uchar>(150, 200)), 0);
+        QCOMPARE(int(f.document().masque().at<uchar>(150, 200)), 0);
         QCOMPARE(cv::countNonZero(masque_de(commande, true) != retabli), 0);
         QCOMPARE(int(masque_de(commande, true).at<uchar>(150, 200)), 255);
         QCOMPARE(cv::countNonZero(masque_de(commande, false)), LARGEUR * HAUTEUR);
         relacher(f, 200, 150);
-        QCOMPARE(f.pile_annulation->count(), 1);
+        QCOMPARE(f.document().pile().count(), 1);
         QCOMPARE(f.action_annuler->text(), QString("Annuler Gomme"));
-        QVERIFY(!f.pile_annulation->canRedo());
+        QVERIFY(!f.document().pile().canRedo());
     }
 
     // Appui de gomme près du bord droit, rayon 5 : au-delà de W + rayon rien ne se passe ;
@@ -263,17 +286,17 @@ private slots:
         QCOMPARE(f.label_taille_gomme->text(), QString("5 px"));
         f.zoom_100();
         QSignalSpy gestes(f.visionneur, &VisionneurInteractif::action_gomme);
-        const std::int64_t compteur = f.gomme_id;
+        const std::int64_t compteur = f.document().gomme_id();
 
         appuyer(f, LARGEUR + decalage, 100);
         QCOMPARE(gestes.count(), 1);
         QCOMPARE(gestes.first().at(0).toInt(), LARGEUR + decalage);
         QCOMPARE(gestes.first().at(2).toInt(), 5);
-        QCOMPARE(f.gomme_id, compteur + (compte ? 1 : 0));
+        QCOMPARE(f.document().gomme_id(), compteur + (compte ? 1 : 0));
         QCOMPARE(banc.passes(), std::size_t(compte ? 2 : 1));
-        QCOMPARE(cv::countNonZero(f.masque_exclusion) < LARGEUR * HAUTEUR, peint);
+        QCOMPARE(cv::countNonZero(f.document().masque()) < LARGEUR * HAUTEUR, peint);
         relacher(f, LARGEUR + decalage, 100);
-        QCOMPARE(f.pile_annulation->count(), peint ? 1 : 0);
+        QCOMPARE(f.document().pile().count(), peint ? 1 : 0);
     }
 
     // Clic en mode « CENTRE » : le centre est ramené dans l'image, une étape ; « Centre auto »
@@ -296,15 +319,15 @@ private slots:
         QVERIFY(!f.slider_gomme->isEnabled());
         f.zoom_100();
         QTest::mouseClick(f.visionneur->viewport(), Qt::LeftButton, {}, ecran(f, clic.x(), clic.y()));
-        QVERIFY(f.centre_manuel.has_value());
-        QCOMPARE(QPoint(f.centre_manuel->x, f.centre_manuel->y), centre);
-        QCOMPARE(f.pile_annulation->count(), 1);
+        QVERIFY(f.document().centre_manuel().has_value());
+        QCOMPARE(QPoint(f.document().centre_manuel()->x, f.document().centre_manuel()->y), centre);
+        QCOMPARE(f.document().pile().count(), 1);
         QCOMPARE(f.action_annuler->text(), QString("Annuler Placement du centre"));
         QTRY_COMPARE(banc.passes(), std::size_t(2));
 
         cliquer_outil(f, f.act_centre_auto);
-        QVERIFY(!f.centre_manuel.has_value());
-        QCOMPARE(f.pile_annulation->count(), 2);
+        QVERIFY(!f.document().centre_manuel().has_value());
+        QCOMPARE(f.document().pile().count(), 2);
         QCOMPARE(f.action_annuler->text(), QString("Annuler Centre automatique"));
     }
 
@@ -317,12 +340,12 @@ private slots:
         f.zoom_100();
         for (int i = 0; i < LIMITE_HISTORIQUE + 1; ++i)
             QTest::mouseClick(f.visionneur->viewport(), Qt::LeftButton, {}, ecran(f, 10 + i, 20));
-        QCOMPARE(f.pile_annulation->count(), LIMITE_HISTORIQUE);
+        QCOMPARE(f.document().pile().count(), LIMITE_HISTORIQUE);
         for (int i = 0; i < LIMITE_HISTORIQUE; ++i) touche(f, QKeySequence("Ctrl+Z"));
-        QVERIFY(!f.pile_annulation->canUndo());
+        QVERIFY(!f.document().pile().canUndo());
         QVERIFY(!f.action_annuler->isEnabled());
-        QVERIFY(f.centre_manuel.has_value());
-        QCOMPARE(QPoint(f.centre_manuel->x, f.centre_manuel->y), QPoint(10, 20));
+        QVERIFY(f.document().centre_manuel().has_value());
+        QCOMPARE(QPoint(f.document().centre_manuel()->x, f.document().centre_manuel()->y), QPoint(10, 20));
     }
 
     // « Réparer » : « Non, annuler » laisse tout ; « Oui, effacer » rend un masque plein en une étape.
@@ -334,7 +357,7 @@ private slots:
         f.zoom_100();
         appuyer(f, 100, 100);
         relacher(f, 100, 100);
-        QCOMPARE(f.pile_annulation->count(), 1);
+        QCOMPARE(f.document().pile().count(), 1);
         for (const char* reponse : {"Non, annuler", "Oui, effacer"}) {
             QString question;
             repondre<QMessageBox>([&question, reponse](QMessageBox* boite) {
@@ -345,8 +368,8 @@ private slots:
             cliquer_outil(f, f.act_reparer_gomme);
             QCOMPARE(question, QString("Confirmation | Voulez-vous vraiment effacer tous vos coups de gomme ?"));
         }
-        QCOMPARE(cv::countNonZero(f.masque_exclusion), LARGEUR * HAUTEUR);
-        QCOMPARE(f.pile_annulation->count(), 2);
+        QCOMPARE(cv::countNonZero(f.document().masque()), LARGEUR * HAUTEUR);
+        QCOMPARE(f.document().pile().count(), 2);
         QCOMPARE(f.action_annuler->text(), QString("Annuler Gomme"));
     }
 
@@ -375,14 +398,14 @@ private slots:
             QTest::mouseClick(boutons->button(QDialogButtonBox::Ok), Qt::LeftButton);
         });
         f.act_echelle->trigger();
-        QCOMPARE(f.pile_annulation->count(), etapes);
-        QCOMPARE(QString::fromStdString(f.echelle.unite), unite);
+        QCOMPARE(f.document().pile().count(), etapes);
+        QCOMPARE(QString::fromStdString(f.document().echelle().unite), unite);
         QCOMPARE(f.carte_aire_tissu->text(), aire);
         QCOMPARE(banc.passes(), std::size_t(1));
         if (etapes == 0) return;
         QCOMPARE(f.action_annuler->text(), QString("Annuler Changement d'échelle"));
         touche(f, QKeySequence("Ctrl+Z"));
-        QCOMPARE(QString::fromStdString(f.echelle.unite), QString("px"));
+        QCOMPARE(QString::fromStdString(f.document().echelle().unite), QString("px"));
         QCOMPARE(f.carte_aire_tissu->text(), QString("1 000 px²"));
     }
 
@@ -407,9 +430,9 @@ private slots:
         });
         banc.f().act_echelle->trigger();
         QCOMPARE(montre, 12.3);
-        QCOMPARE(banc.f().echelle.px_ref, 12.345);
-        QCOMPARE(QString::fromStdString(banc.f().echelle.unite), QString("pouce"));
-        QCOMPARE(banc.f().pile_annulation->count(), 0);
+        QCOMPARE(banc.f().document().echelle().px_ref, 12.345);
+        QCOMPARE(QString::fromStdString(banc.f().document().echelle().unite), QString("pouce"));
+        QCOMPARE(banc.f().document().pile().count(), 0);
     }
 };
 

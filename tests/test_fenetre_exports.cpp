@@ -293,7 +293,7 @@ private slots:
         Banc banc;
         banc.ouvrir("echantillon.png");
         AnalyseurMarquageApp& f = banc.f();
-        f.echelle = Echelle{px_ref, 1.0, unite.toStdString()};
+        f.document().poser_echelle(Echelle{px_ref, 1.0, unite.toStdString()});
 
         Pilote pilote;
         pilote.fichier(banc.chemin("r.xlsx"));

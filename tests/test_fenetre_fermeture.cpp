@@ -103,7 +103,7 @@ struct Banc {
     void image_modifiee_en_cours() {
         QVERIFY(essai::ouvrir_image(f(), ecrire_image(dossier, "a.png")));
         QTRY_VERIFY(f().session->worker() != nullptr && f().session->worker()->isRunning());
-        f().pile_annulation->push(new QUndoCommand(QStringLiteral("Réglage")));
+        f().document().pile().push(new QUndoCommand(QStringLiteral("Réglage")));
         QVERIFY(f().projet_modifie());
     }
 };

@@ -66,7 +66,7 @@ private slots:
         QTRY_VERIFY(!f.session->en_cours());
         QCOMPARE(proposees, (QStringList{"Canal 1", "Canal 2", "Aucun"}));
         // Canal 2 (marquage, 3685 >> 4) en bleu, canal 1 (tissu, 3276 >> 4) en vert.
-        QCOMPARE(f.img_gris.at<cv::Vec3b>(48, 60), cv::Vec3b(3685 >> 4, 3276 >> 4, 0));
+        QCOMPARE(f.document().image().at<cv::Vec3b>(48, 60), cv::Vec3b(3685 >> 4, 3276 >> 4, 0));
         QCOMPARE(banc.reglages.value("canaux/2").toString(), QString("2,1,0"));
         QVERIFY(f.canaux_image == (Correspondance{2, 1, 0}));
 
@@ -77,7 +77,7 @@ private slots:
                  qPrintable(toasts.join(" | ")));
         QCOMPARE(f.carte_aire_tissu->text(), QString("250.00 µm²"));
         QCOMPARE(f.carte_aire_fils->text(), QString("62.50 µm²"));
-        QCOMPARE(f.pile_annulation->count(), 0);
+        QCOMPARE(f.document().pile().count(), 0);
 
         // L'utilisateur passe en millimètres : une étape, annulée vers l'échelle du fichier.
         repondre<BoiteEchelle>([](BoiteEchelle* boite) {
@@ -85,10 +85,10 @@ private slots:
             QTest::mouseClick(boite->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
         });
         f.act_echelle->trigger();
-        QCOMPARE(f.pile_annulation->count(), 1);
-        QCOMPARE(f.echelle.unite, std::string("mm"));
-        f.pile_annulation->undo();
-        QCOMPARE(f.echelle, (Echelle{1.0, 0.5, "µm"}));
+        QCOMPARE(f.document().pile().count(), 1);
+        QCOMPARE(f.document().echelle().unite, std::string("mm"));
+        f.document().pile().undo();
+        QCOMPARE(f.document().echelle(), (Echelle{1.0, 0.5, "µm"}));
         QCOMPARE(f.carte_aire_tissu->text(), QString("250.00 µm²"));
 
         // Le fichier suivant à deux canaux : la boîte propose le choix retenu.
@@ -97,12 +97,12 @@ private slots:
             for (QComboBox* liste : boite->listes) proposees << liste->currentText();
             boite->accept();
         });
-        f.pile_annulation->setClean();
+        f.document().pile().setClean();
         QVERIFY(essai::ouvrir_image(f, QString::fromStdString((dossier / "imagej_12bits_2canaux.tif").string())));
         QTRY_VERIFY(!f.session->en_cours());
         QCOMPARE(proposees, (QStringList{"Canal 2", "Canal 1", "Aucun"}));
-        QCOMPARE(f.echelle.unite, std::string("µm"));
-        QVERIFY(std::abs(f.echelle.reelle_ref - 0.325) < 1e-6);  // rationnel du TIFF lu en float
+        QCOMPARE(f.document().echelle().unite, std::string("µm"));
+        QVERIFY(std::abs(f.document().echelle().reelle_ref - 0.325) < 1e-6);  // rationnel du TIFF lu en float
     }
 };
 

@@ -183,7 +183,7 @@ struct Banc {
     // Image ouverte, sa passe finie, puis une modification validée : le travail est modifié.
     void image_modifiee(const QString& nom = QStringLiteral("a.png")) {
         image_ouverte(nom);
-        f().pile_annulation->push(new QUndoCommand(QStringLiteral("Réglage « Fils »")));
+        f().document().pile().push(new QUndoCommand(QStringLiteral("Réglage « Fils »")));
         QVERIFY(f().projet_modifie());
     }
 };
@@ -227,7 +227,7 @@ private slots:
         f.act_enregistrer->trigger();
         QCOMPARE(f.windowTitle(), QString("Dalvexor - titre.abx"));
         QVERIFY(!f.projet_modifie());
-        f.pile_annulation->undo();
+        f.document().pile().undo();
         QCOMPARE(f.windowTitle(), QString("Dalvexor - titre.abx*"));
     }
 
@@ -246,9 +246,9 @@ private slots:
         for (const QString& nom : {QString("Nouveau projet"), QString("gomme.abx")}) {
             const QPoint point = points[nom == "gomme.abx" ? 1 : 0];
             QCOMPARE(f.windowTitle(), "Dalvexor - " + nom);
-            const int etapes = f.pile_annulation->count();
+            const int etapes = f.document().pile().count();
             essai::appuyer(f, point.x(), point.y());
-            QCOMPARE(f.pile_annulation->count(), etapes);
+            QCOMPARE(f.document().pile().count(), etapes);
             QCOMPARE(f.windowTitle(), "Dalvexor - " + nom + "*");
             essai::relacher(f, point.x(), point.y());
             touche(f, QKeySequence("Ctrl+S"));
@@ -293,7 +293,7 @@ private slots:
         QTRY_VERIFY(essai::lectures_finies(*banc.f().session));
         QCOMPARE(issues.count(), 0);
         QCOMPARE(banc.f().chemin_projet_actuel, std::optional<QString>(projet));
-        QCOMPARE(banc.f().img_gris.cols, 60);
+        QCOMPARE(banc.f().document().image().cols, 60);
         QCOMPARE(banc.f().controles["fils"]->value(), 77);
     }
 
@@ -313,14 +313,14 @@ private slots:
         const auto porte = essai::retenir_lectures(*banc.f().session);
         QSignalSpy issues(&banc.f(), &AnalyseurMarquageApp::ouverture_image_terminee);
         banc.f().ouvrir_image(ecrire_image(banc.chemin("b.png"), 40));
-        banc.f().pile_annulation->push(new QUndoCommand(QStringLiteral("Réglage « Fils »")));
+        banc.f().document().pile().push(new QUndoCommand(QStringLiteral("Réglage « Fils »")));
         Pilote pilote{Pilote::bouton(reponse)};
         porte->ouvrir();
         QTRY_COMPARE(issues.count(), 1);
         QCOMPARE(issues.front().front().toBool(), ouverte);
         QCOMPARE(pilote.vues.size(), 1);
         QVERIFY(pilote.vues.front().startsWith("Projet non sauvegardé | "));
-        QCOMPARE(banc.f().img_gris.cols, ouverte ? 40 : 60);
+        QCOMPARE(banc.f().document().image().cols, ouverte ? 40 : 60);
         QCOMPARE(banc.f().projet_modifie(), !ouverte);
     }
 
@@ -394,8 +394,8 @@ private slots:
         }
         if (controle == "egalisation") QTest::keyClick(f.check_egalisation, Qt::Key_Space);
         else QTest::keyClick(f.controles[controle]->slider, Qt::Key_Right);
-        QCOMPARE(f.pile_annulation->count(), 0);
-        QVERIFY(f.timer_validation->isActive());
+        QCOMPARE(f.document().pile().count(), 0);
+        QVERIFY(f.document().validation_en_attente());
         QCOMPARE(f.windowTitle(), QString("Dalvexor - Nouveau projet*"));
 
         Pilote pilote{Pilote::bouton("Annuler")};
@@ -417,9 +417,10 @@ private slots:
         reglages.ext_active = true;
         reglages.egalisation = true;
         a.appliquer_parametres(reglages, false, true);
-        cv::rectangle(a.masque_exclusion, cv::Rect(10, 12, 30, 20), cv::Scalar(0), cv::FILLED);
-        a.centre_manuel = cv::Point(117, 95);
-        a.echelle = Echelle{50.0, 10.0, "µm"};
+        QVERIFY(a.document().appliquer_gomme(25, 22, 10));
+        a.document().terminer_trait();
+        QVERIFY(a.document().definir_centre(117, 95));
+        a.document().changer_echelle(Echelle{50.0, 10.0, "µm"});
         a.lancer_analyse();
         QTRY_VERIFY_WITH_TIMEOUT(!a.session->en_cours() && a.donnees_resultats.trouver("% Marquage") != nullptr, ATTENTE_ANALYSE_MS);
         const QString chemin = source.chemin("aller retour.abx");
@@ -431,14 +432,14 @@ private slots:
         AnalyseurMarquageApp& b = relu.f();
         QVERIFY(essai::ouvrir_projet(b, chemin));
         QTRY_VERIFY_WITH_TIMEOUT(!b.session->en_cours() && b.donnees_resultats.trouver("% Marquage") != nullptr, ATTENTE_ANALYSE_MS);
-        QCOMPARE(cv::norm(b.img_gris, a.img_gris, cv::NORM_INF), 0.0);
-        QCOMPARE(cv::norm(b.masque_exclusion, a.masque_exclusion, cv::NORM_INF), 0.0);
+        QCOMPARE(cv::norm(b.document().image(), a.document().image(), cv::NORM_INF), 0.0);
+        QCOMPARE(cv::norm(b.document().masque(), a.document().masque(), cv::NORM_INF), 0.0);
         QVERIFY(b.lire_parametres() == a.lire_parametres());
-        QVERIFY(b.centre_manuel == a.centre_manuel);
-        QCOMPARE(b.echelle.px_ref, 50.0);
-        QCOMPARE(b.echelle.reelle_ref, 10.0);
-        QCOMPARE(QString::fromStdString(b.echelle.unite), QString("µm"));
-        QCOMPARE(b.echelle.ratio(), 5.0);
+        QVERIFY(b.document().centre_manuel() == a.document().centre_manuel());
+        QCOMPARE(b.document().echelle().px_ref, 50.0);
+        QCOMPARE(b.document().echelle().reelle_ref, 10.0);
+        QCOMPARE(QString::fromStdString(b.document().echelle().unite), QString("µm"));
+        QCOMPARE(b.document().echelle().ratio(), 5.0);
         QVERIFY(b.chemin_image == std::optional<std::string>("tissu.png"));
         QVERIFY(b.donnees_resultats == a.donnees_resultats);
         QCOMPARE(b.carte_aire_fils->text(), a.carte_aire_fils->text());
@@ -507,7 +508,7 @@ private slots:
             f.act_enregistrer->trigger();
         }
         QVERIFY(QFileInfo(chemin).isFile());
-        f.pile_annulation->push(new QUndoCommand(QStringLiteral("Gomme")));
+        f.document().pile().push(new QUndoCommand(QStringLiteral("Gomme")));
 
         // Comme un fichier tenu par un autre programme : la destination refuse l'écriture.
         std::function<void()> lever_la_cause;
@@ -635,7 +636,7 @@ private slots:
         QCOMPARE(pilote.vues, QStringList{"Charger | " + QFileInfo(chemin).absolutePath() + " | "});
         QVERIFY(f.lire_parametres() == reglages);
         QCOMPARE(f.toasts->messages().last(), QString("Profil chargé."));
-        QCOMPARE(f.pile_annulation->count(), 0);
+        QCOMPARE(f.document().pile().count(), 0);
     }
 
     // Un profil chargé sur une image ouverte : les réglages prennent ses valeurs comme si
@@ -677,9 +678,9 @@ private slots:
         QVERIFY(f.lire_parametres() == profil);
         QCOMPARE(f.controles["fils"]->valeur_profil, 91);
         QVERIFY(f.session->timer_analyse().isActive());
-        QVERIFY(!f.timer_validation->isActive());
-        QCOMPARE(f.pile_annulation->count(), etapes.size());
-        for (int i = 0; i < etapes.size(); ++i) QCOMPARE(f.pile_annulation->text(i), etapes[i]);
+        QVERIFY(!f.document().validation_en_attente());
+        QCOMPARE(f.document().pile().count(), etapes.size());
+        for (int i = 0; i < etapes.size(); ++i) QCOMPARE(f.document().pile().text(i), etapes[i]);
         QCOMPARE(entree_annuler(f), "Annuler " + etapes.last());
         QCOMPARE(f.toasts->messages().last(), QString("Profil chargé."));
         QCOMPARE(f.windowTitle(), QString("Dalvexor - Nouveau projet*"));
@@ -740,7 +741,7 @@ private slots:
         AnalyseurMarquageApp& f = banc.f();
         QVERIFY(essai::ouvrir_projet(f, chemin));
         QCOMPARE(f.controles["fils"]->value(), 77);
-        QCOMPARE(f.img_gris.cols, 60);
+        QCOMPARE(f.document().image().cols, 60);
         f.act_enregistrer->trigger();
         QCOMPARE(f.toasts->messages().last(), QString("Projet enregistré : gros.abx"));
         QVERIFY(!QFile::exists(temporaire));

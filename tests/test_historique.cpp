@@ -20,7 +20,7 @@ Etat etat_de_base(MasquePartage m = masque(20, 10)) {
 }
 
 // Fenêtre factice : retient ce qu'on lui demande de montrer.
-struct FenetreFactice : FenetreRestaurable {
+struct FenetreFactice : EtatRestaurable {
     std::vector<Etat> montres;
     void restaurer_etat(const Etat& etat) override { montres.push_back(etat); }
 };

@@ -310,7 +310,7 @@ private slots:
         QCOMPARE(barre->maximum(), 0);
         QCOMPARE(texte_statut(&boite), QString("Téléchargement en cours…"));
 
-        boite.maj_progression(recus, total);
+        boite.rafraichir_progression(recus, total);
         QCOMPARE(texte_statut(&boite), statut);
         QCOMPARE(barre->maximum(), maximum);
         if (valeur >= 0) QCOMPARE(barre->value(), valeur);
@@ -714,7 +714,7 @@ private slots:
         cv::imwrite(image.toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(30, 60, 90)));
         QVERIFY(essai::ouvrir_image(fenetre, image));
         QTRY_VERIFY(!fenetre.session->en_cours());
-        fenetre.pile_annulation->push(new QUndoCommand(QStringLiteral("Réglage")));
+        fenetre.document().pile().push(new QUndoCommand(QStringLiteral("Réglage")));
         QVERIFY(fenetre.projet_modifie());
 
         Scenario scenario;
@@ -740,7 +740,7 @@ private slots:
         QCOMPARE(lances.size(), std::size_t{!lanceur_echoue && boite.isEmpty() ? 1u : 0u});
         QCOMPARE(fenetre.isVisible(), fenetre_ouverte);
         // Une pile d'annulation encore pleine notifie la fenêtre pendant sa destruction.
-        fenetre.pile_annulation->clear();
+        fenetre.document().pile().clear();
     }
 
     void menu_aide() {

@@ -216,6 +216,41 @@ TEST(Worker, GenresDErreurStables) {
     EXPECT_EQ(genre_erreur(std::runtime_error("x")), "ErreurInterne");
 }
 
+// Une seule lecture de la nature d'une erreur : famille, mémoire, erreur de Dalvexor.
+TEST(Worker, NatureDUneErreur) {
+    using Famille = NatureErreur::Famille;
+    struct Cas {
+        const char* nom;
+        std::function<void()> lever;
+        Famille famille;
+        bool memoire;
+    };
+    const Cas cas[] = {
+        {"OpenCV", [] { throw cv::Exception(cv::Error::StsBadArg, "m", "f", "x", 1); }, Famille::OpenCV, false},
+        {"OpenCV sans mémoire", [] { throw cv::Exception(cv::Error::StsNoMem, "m", "f", "x", 1); }, Famille::OpenCV,
+         true},
+        {"image refusée", [] { throw ErreurImage("x"); }, Famille::Dalvexor, false},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, Famille::Memoire, true},
+        {"filesystem_error",
+         [] { throw fs::filesystem_error("x", std::make_error_code(std::errc::permission_denied)); },
+         Famille::Systeme, false},
+        {"out_of_range", [] { throw std::out_of_range("x"); }, Famille::Cle, false},
+        {"domain_error", [] { throw std::domain_error("x"); }, Famille::Valeur, false},
+        {"runtime_error", [] { throw std::runtime_error("x"); }, Famille::Interne, false},
+    };
+    for (const Cas& c : cas) {
+        try {
+            c.lever();
+            ADD_FAILURE() << c.nom;
+        } catch (const std::exception& e) {
+            const NatureErreur nature = nature_erreur(e);
+            EXPECT_EQ(nature.famille, c.famille) << c.nom;
+            EXPECT_EQ(nature.memoire, c.memoire) << c.nom;
+            EXPECT_EQ(nature.dalvexor != nullptr, c.famille == Famille::Dalvexor) << c.nom;
+        }
+    }
+}
+
 // ------------------------------------------------------------------ pool du lot
 
 namespace {

@@ -98,4 +98,17 @@ std::filesystem::path chemin_depuis_qstring(const QString& chemin) {
 #endif
 }
 
+std::string nom_sans_dossier(std::string_view chemin) {
+    const std::size_t separateur = chemin.find_last_of("/\\");
+    if (separateur != std::string_view::npos) chemin.remove_prefix(separateur + 1);
+    const auto lettre = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (chemin.size() >= 2 && chemin[1] == ':' && lettre(chemin[0])) chemin.remove_prefix(2);
+    return std::string(chemin);
+}
+
+QString nom_sans_dossier(const QString& chemin) {
+    const std::string texte = chemin.toStdString();
+    return QString::fromStdString(nom_sans_dossier(std::string_view(texte)));
+}
+
 }  // namespace dalvexor

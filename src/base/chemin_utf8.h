@@ -29,6 +29,11 @@ std::string chemin_affichable(const std::filesystem::path& chemin);
 // que chaque point de code que `accepte` refuse (quand il est donné).
 std::string nettoyer_utf8(std::string_view texte, bool (*accepte)(char32_t) = nullptr);
 
+// Dernier composant d'un chemin écrit en texte, quel que soit le système qui l'a écrit : ce
+// qui suit le dernier « / » ou « \ », sans lecteur « C: » ; le texte entier sans séparateur.
+std::string nom_sans_dossier(std::string_view chemin);
+QString nom_sans_dossier(const QString& chemin);
+
 QString chemin_vers_qstring(const std::filesystem::path& chemin);
 std::filesystem::path chemin_depuis_qstring(const QString& chemin);
 

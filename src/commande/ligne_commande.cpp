@@ -682,7 +682,7 @@ int executer_commande(const OptionsAnalyse& o, std::ostream& sortie, std::ostrea
                 // Les mesures d'abord : ce qui arrive ensuite aux vues ne les efface pas.
                 sortie << ecrire_json(enregistrement, format_ligne) << '\n' << std::flush;
                 for (const std::string& a : issue.avertissements) _signaler(erreurs, a);
-                const Valeur* nom = enregistrement.trouver("Fichier");
+                const Valeur* nom = enregistrement.trouver(MESURE_FICHIER);
                 const std::string nom_montre = nom ? nom->texte() : "";
                 if (ctx.dossier_vues && !erreur) {
                     std::string echec_vues = issue.erreur_vues;

@@ -97,7 +97,7 @@ std::vector<VuePng> encoder_vues(const JeuVues& vues) {
 
 Valeur enregistrement_erreur(const std::string& nom, const std::string& message) {
     Valeur v = Valeur::objet_vide();
-    v.definir("Fichier", nom);
+    v.definir(MESURE_FICHIER, nom);
     v.definir("Erreur", message);
     return v;
 }
@@ -107,7 +107,7 @@ Valeur enregistrement_lot(const ResultatLot& resultat) {
 }
 
 IssueEntree analyser_entree(const EntreeLot& entree, const ContexteLot& ctx, int index, int threads) {
-    const auto nommer = [&](const std::string& texte) { return ctx.nommer ? ctx.nommer(texte) : _nom_sans_dossier(texte); };
+    const auto nommer = [&](const std::string& texte) { return ctx.nommer ? ctx.nommer(texte) : nom_sans_dossier(texte); };
     std::string nom = nommer(chemin_affichable(entree.chemin));
     const std::string nom_reel = chemin_affichable(entree.chemin.filename());
     IssueEntree issue;

@@ -15,6 +15,7 @@
 
 #include "moteur/images.h"
 #include "moteur/worker.h"
+#include "base/chemin_utf8.h"
 #include "base/empreinte.h"
 #include "base/fichier_natif.h"
 #include "base/journal.h"
@@ -28,6 +29,18 @@ ProjetInvalideError::ProjetInvalideError(const std::string& message)
     : ErreurDalvexor("ProjetInvalideError", message) {}
 
 namespace {
+
+// [B, V, R] : trois entiers de 0 à CANAUX_MAX, l'un au moins non nul ; rien sinon.
+std::optional<Correspondance> _canaux_valides(const Valeur* valeur);
+
+// [x, y] finis, tronqués vers zéro, dans l'image ; rien sinon.
+std::optional<cv::Point> _centre_valide(const Valeur* valeur, int largeur, int hauteur);
+
+// Réel fini strictement positif (un booléen n'est pas un nombre), sinon `defaut`.
+double _nombre_positif(const Valeur* valeur, double defaut);
+
+// Octets d'un membre, après contrôle de sa taille déclarée contre `limite` et de son CRC.
+std::vector<unsigned char> _lire_membre(zip* archive, const char* nom, std::uint64_t limite);
 
 const Journal journal("dalvexor.projet");
 
@@ -196,7 +209,7 @@ Echelle lire_echelle(const Valeur* brut) {
 
 std::string lire_nom_image(const Valeur* brut) {
     if (brut != nullptr && brut->est_texte() && !brut->texte().empty()) {
-        std::string nom = _nom_sans_dossier(brut->texte());
+        std::string nom = nom_sans_dossier(brut->texte());
         if (!nom.empty()) return nom;
     }
     return NOM_IMAGE_PAR_DEFAUT;
@@ -259,8 +272,6 @@ Projet lire_archive_protegee(Archive archive) {
     }
 }
 
-}  // namespace
-
 std::optional<Correspondance> _canaux_valides(const Valeur* valeur) {
     if (valeur == nullptr || !valeur->est_liste() || valeur->liste().size() != 3) return std::nullopt;
     Correspondance c{};
@@ -272,6 +283,8 @@ std::optional<Correspondance> _canaux_valides(const Valeur* valeur) {
     if (!correspondance_valide(c, CANAUX_MAX)) return std::nullopt;
     return c;
 }
+
+}  // namespace
 
 // ------------------------------------------------------------ textes
 
@@ -373,6 +386,8 @@ Projet _charger_projet_octets(const void* octets, std::size_t taille) {
     return lire_archive_protegee(ouvrir_source(source));
 }
 
+namespace {
+
 std::vector<unsigned char> _lire_membre(zip_t* archive, const char* nom, std::uint64_t limite) {
     const zip_int64_t index = zip_name_locate(archive, nom, 0);
     if (index < 0) refuser(zip_get_error(archive));
@@ -408,6 +423,8 @@ double _nombre_positif(const Valeur* valeur, double defaut) {
     return std::isfinite(x) && x > 0.0 ? x : defaut;
 }
 
+}  // namespace
+
 std::optional<std::vector<std::uint64_t>> _version_en_tuple(const Valeur* valeur) {
     if (valeur == nullptr || !valeur->est_texte()) return std::nullopt;
     std::string_view texte = valeur->texte();
@@ -426,6 +443,8 @@ std::optional<std::vector<std::uint64_t>> _version_en_tuple(const Valeur* valeur
     return parties;
 }
 
+namespace {
+
 std::optional<cv::Point> _centre_valide(const Valeur* valeur, int largeur, int hauteur) {
     if (valeur == nullptr || !valeur->est_liste() || valeur->liste().size() != 2) return std::nullopt;
     const Valeur& vx = valeur->liste()[0];
@@ -438,14 +457,7 @@ std::optional<cv::Point> _centre_valide(const Valeur* valeur, int largeur, int h
     return cv::Point(static_cast<int>(x), static_cast<int>(y));
 }
 
-std::string _nom_sans_dossier(std::string_view chemin) {
-    const std::size_t separateur = chemin.find_last_of("/\\");
-    if (separateur != std::string_view::npos) chemin.remove_prefix(separateur + 1);
-    if (chemin.size() >= 2 && chemin[1] == ':' && std::isalpha(static_cast<unsigned char>(chemin[0])) != 0) {
-        chemin.remove_prefix(2);
-    }
-    return std::string(chemin);
-}
+}  // namespace
 
 // ------------------------------------------------------------ profils
 

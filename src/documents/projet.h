@@ -31,8 +31,6 @@
 
 #include "base/version.h"  // VERSION_APP, inscrite dans chaque projet
 
-struct zip;
-
 namespace dalvexor {
 
 // Taille maximale du membre de réglages d'un projet et d'un profil (5 Mio).
@@ -98,18 +96,8 @@ private:
 std::string _texte_reglages_projet(const Projet& projet);
 // Texte exact d'un profil, avec la fin de ligne donnée.
 std::string _texte_profil(const ParamsUI& parametres, std::string_view fin_ligne);
-// Octets d'un membre, après contrôle de sa taille déclarée contre `limite` et de son CRC.
-std::vector<unsigned char> _lire_membre(zip* archive, const char* nom, std::uint64_t limite);
-// Réel fini strictement positif (un booléen n'est pas un nombre), sinon `defaut`.
-double _nombre_positif(const Valeur* valeur, double defaut);
 // « 1.0.2 » → {1, 0, 2} ; rien quand la valeur n'est pas un texte de nombres séparés par des points.
 std::optional<std::vector<std::uint64_t>> _version_en_tuple(const Valeur* valeur);
-// [x, y] finis, tronqués vers zéro, dans l'image ; rien sinon.
-std::optional<cv::Point> _centre_valide(const Valeur* valeur, int largeur, int hauteur);
-// [B, V, R] : trois entiers de 0 à CANAUX_MAX, l'un au moins non nul ; rien sinon.
-std::optional<Correspondance> _canaux_valides(const Valeur* valeur);
-// Dernier composant d'un chemin (« / », « \ » et lecteur « C: » retirés).
-std::string _nom_sans_dossier(std::string_view chemin);
 // Projet lu depuis une archive en mémoire (même contrôle que charger_projet).
 Projet _charger_projet_octets(const void* octets, std::size_t taille);
 

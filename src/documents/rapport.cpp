@@ -94,25 +94,25 @@ std::vector<LigneMesure> construire_lignes_mesures(const Valeur& mesures, const 
     const std::string carre = echelle.unite + "²";
     std::vector<LigneMesure> lignes;
 
-    if (auto v = nombre(mesures, "% Marquage")) lignes.push_back({"Taux de marquage", _fmt(*v, 2), "%"});
-    if (auto v = nombre(mesures, "Aire Forme (px)")) {
+    if (auto v = nombre(mesures, MESURE_POURCENTAGE)) lignes.push_back({"Taux de marquage", _fmt(*v, 2), "%"});
+    if (auto v = nombre(mesures, MESURE_AIRE_FORME)) {
         lignes.push_back({"Aire du tissu", _fmt(*v, 0), "px²"});
         if (echelle_posee) lignes.push_back({"Aire du tissu (échelle)", _fmt(convertir_aire(*v, ratio), 2), carre});
     }
-    if (auto v = nombre(mesures, "Aire Marquage (px)")) {
+    if (auto v = nombre(mesures, MESURE_AIRE_MARQUAGE)) {
         lignes.push_back({"Aire du marquage", _fmt(*v, 0), "px²"});
         if (echelle_posee)
             lignes.push_back({"Aire du marquage (échelle)", _fmt(convertir_aire(*v, ratio), 2), carre});
     }
-    if (auto v = nombre(mesures, "Intensité moy."))
+    if (auto v = nombre(mesures, MESURE_INTENSITE))
         lignes.push_back({"Intensité moyenne du marquage", _fmt(*v, 2), "0-255"});
-    if (auto v = entier_tel_quel(mesures, "Pétales")) lignes.push_back({"Pétales détectés", *v, ""});
-    const auto cx = nombre(mesures, "Centre X");
-    const auto cy = nombre(mesures, "Centre Y");
+    if (auto v = entier_tel_quel(mesures, MESURE_PETALES)) lignes.push_back({"Pétales détectés", *v, ""});
+    const auto cx = nombre(mesures, MESURE_CENTRE_X);
+    const auto cy = nombre(mesures, MESURE_CENTRE_Y);
     if (cx && cy) lignes.push_back({"Centre (x ; y)", coordonnee(*cx) + " ; " + coordonnee(*cy), "px"});
-    if (auto v = entier_tel_quel(mesures, "Nb Extrémités"))
+    if (auto v = entier_tel_quel(mesures, MESURE_NB_EXTREMITES))
         lignes.push_back({"Extrémités détectées", *v, ""});
-    if (auto v = nombre(mesures, "Longueur Moyenne")) {
+    if (auto v = nombre(mesures, MESURE_LONGUEUR_MOYENNE)) {
         lignes.push_back({"Croissance moyenne", _fmt(*v, 1), "px"});
         if (echelle_posee)
             lignes.push_back(
@@ -957,7 +957,7 @@ std::vector<std::pair<std::string, std::string>> lignes_provenance(const Provena
         // L'empreinte dit son fichier : l'image, ou l'archive du projet ouvert.
         const bool projet = provenance.sources[i].fichier == FichierSource::Projet;
         for (const Membre& m : table.sources[i].objet()) {
-            if (m.cle == "Fichier" || m.cle == COLONNE_FICHIER_EMPREINTE) continue;
+            if (m.cle == MESURE_FICHIER || m.cle == COLONNE_FICHIER_EMPREINTE) continue;
             const std::string texte = texte_reglage(m.valeur);
             std::string libelle = m.cle;
             if (m.cle == "SHA-256")

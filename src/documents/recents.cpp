@@ -6,10 +6,14 @@
 
 namespace dalvexor {
 
+namespace {
+
+// Chemin rendu absolu (par rapport au dossier courant) et normalisé, séparateurs natifs.
 QString _chemin_normalise(const QString& chemin) {
     return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(chemin).absoluteFilePath()));
 }
 
+// Clé de comparaison : chemin normalisé, casse repliée comme le système compare les noms.
 QString _cle_comparaison(const QString& chemin) {
     const QString normalise = _chemin_normalise(chemin);
 #ifdef Q_OS_WIN
@@ -18,6 +22,8 @@ QString _cle_comparaison(const QString& chemin) {
     return normalise;
 #endif
 }
+
+}  // namespace
 
 FichiersRecents::FichiersRecents(QSettings& reglages, int maximum) : reglages_(reglages), maximum_(maximum) {}
 

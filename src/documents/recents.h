@@ -14,11 +14,6 @@ namespace dalvexor {
 inline constexpr const char* CLE = "fichiers_recents";
 inline constexpr int MAXIMUM_PAR_DEFAUT = 8;
 
-// Chemin rendu absolu (par rapport au dossier courant) et normalisé, séparateurs natifs.
-QString _chemin_normalise(const QString& chemin);
-// Clé de comparaison : chemin normalisé, casse repliée comme le système compare les noms.
-QString _cle_comparaison(const QString& chemin);
-
 class FichiersRecents {
 public:
     explicit FichiersRecents(QSettings& reglages, int maximum = MAXIMUM_PAR_DEFAUT);

@@ -1,5 +1,7 @@
 #include "moteur/analyse.h"
 
+#include "moteur/mesures.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -454,26 +456,21 @@ JeuVues generer_images_rendu(const cv::Mat& img_bgr, const cv::Mat& img_gris_bas
 
 namespace {
 
-std::string nom_fichier(std::string_view chemin) {
-    const std::size_t pos = chemin.find_last_of("\\/");
-    return std::string(pos == std::string_view::npos ? chemin : chemin.substr(pos + 1));
-}
-
 Valeur construire_mesures(std::string_view chemin_image, int aire_tulipe, int aire_fils, double intensite,
                           cv::Point centre, int petales, bool avec_extremites, const ResultatExtremites& ext) {
     const double pourcentage = aire_tulipe > 0 ? (static_cast<double>(aire_fils) / aire_tulipe) * 100 : 0.0;
     Valeur m = Valeur::objet_vide();
-    m.definir("Fichier", nom_fichier(chemin_image));
-    m.definir("Aire Forme (px)", aire_tulipe);
-    m.definir("Aire Marquage (px)", aire_fils);
-    m.definir("% Marquage", arrondir(pourcentage, 2));
-    m.definir("Intensité moy.", arrondir(intensite, 2));
-    m.definir("Centre X", centre.x);
-    m.definir("Centre Y", centre.y);
-    m.definir("Pétales", petales);
+    m.definir(MESURE_FICHIER, nom_sans_dossier(chemin_image));
+    m.definir(MESURE_AIRE_FORME, aire_tulipe);
+    m.definir(MESURE_AIRE_MARQUAGE, aire_fils);
+    m.definir(MESURE_POURCENTAGE, arrondir(pourcentage, 2));
+    m.definir(MESURE_INTENSITE, arrondir(intensite, 2));
+    m.definir(MESURE_CENTRE_X, centre.x);
+    m.definir(MESURE_CENTRE_Y, centre.y);
+    m.definir(MESURE_PETALES, petales);
     if (avec_extremites) {
-        m.definir("Nb Extrémités", ext.nombre);
-        m.definir("Longueur Moyenne", arrondir(ext.distance_moyenne, 1));
+        m.definir(MESURE_NB_EXTREMITES, ext.nombre);
+        m.definir(MESURE_LONGUEUR_MOYENNE, arrondir(ext.distance_moyenne, 1));
     }
     return m;
 }

@@ -68,10 +68,10 @@ Valeur construire_ligne_export(const Valeur& donnees, const Echelle& echelle) {
     ligne.definir("Échelle (Valeur réelle)", echelle.reelle_ref);
     ligne.definir("Ratio (px par unité)", ratio);
     if (!echelle.posee()) return ligne;
-    ligne.definir("Aire Forme (" + u + "²)", arrondir(convertir_aire(nombre_ou_zero(donnees, "Aire Forme (px)"), ratio), 2));
+    ligne.definir("Aire Forme (" + u + "²)", arrondir(convertir_aire(nombre_ou_zero(donnees, MESURE_AIRE_FORME), ratio), 2));
     ligne.definir("Aire Marquage (" + u + "²)",
-                  arrondir(convertir_aire(nombre_ou_zero(donnees, "Aire Marquage (px)"), ratio), 2));
-    const Valeur* longueur = donnees.trouver("Longueur Moyenne");
+                  arrondir(convertir_aire(nombre_ou_zero(donnees, MESURE_AIRE_MARQUAGE), ratio), 2));
+    const Valeur* longueur = donnees.trouver(MESURE_LONGUEUR_MOYENNE);
     if (longueur && longueur->est_nombre()) {
         ligne.definir("Longueur Moy. (" + u + ")", arrondir(convertir_longueur(longueur->reel(), ratio), 2));
     }

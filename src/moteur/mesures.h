@@ -12,6 +12,19 @@
 namespace dalvexor {
 
 inline constexpr std::string_view UNITE_PIXEL = "px";
+
+// Clés des mesures d'une passe, dans l'ordre où elles sont écrites ; les deux dernières
+// seulement quand les extrémités sont calculées.
+inline constexpr std::string_view MESURE_FICHIER = "Fichier";
+inline constexpr std::string_view MESURE_AIRE_FORME = "Aire Forme (px)";
+inline constexpr std::string_view MESURE_AIRE_MARQUAGE = "Aire Marquage (px)";
+inline constexpr std::string_view MESURE_POURCENTAGE = "% Marquage";
+inline constexpr std::string_view MESURE_INTENSITE = "Intensité moy.";
+inline constexpr std::string_view MESURE_CENTRE_X = "Centre X";
+inline constexpr std::string_view MESURE_CENTRE_Y = "Centre Y";
+inline constexpr std::string_view MESURE_PETALES = "Pétales";
+inline constexpr std::string_view MESURE_NB_EXTREMITES = "Nb Extrémités";
+inline constexpr std::string_view MESURE_LONGUEUR_MOYENNE = "Longueur Moyenne";
 // Une unité compte de 1 à 8 points de code (« µm » en compte deux).
 inline constexpr std::size_t UNITE_CARACTERES_MAX = 8;
 

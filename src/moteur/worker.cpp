@@ -35,11 +35,7 @@ QString vers_qstring(std::string_view texte) {
     return QString::fromUtf8(texte.data(), static_cast<qsizetype>(texte.size()));
 }
 
-bool memoire_epuisee(const std::exception& e) {
-    if (dynamic_cast<const std::bad_alloc*>(&e)) return true;
-    const auto* opencv = dynamic_cast<const cv::Exception*>(&e);
-    return opencv && opencv->code == cv::Error::StsNoMem;
-}
+bool memoire_epuisee(const std::exception& e) { return nature_erreur(e).memoire; }
 
 // « genre: texte » d'une erreur quelconque.
 std::string decrire(const std::exception& e) { return genre_erreur(e) + ": " + e.what(); }
@@ -66,9 +62,20 @@ bool est_memoire(const std::exception_ptr& erreur) {
 
 // Erreurs qui ne font échouer qu'une image d'un lot.
 bool absorbee_par_le_lot(const std::exception& e) {
-    return memoire_epuisee(e) || dynamic_cast<const cv::Exception*>(&e) || dynamic_cast<const std::system_error*>(&e) ||
-           dynamic_cast<const std::invalid_argument*>(&e) || dynamic_cast<const std::domain_error*>(&e) ||
-           dynamic_cast<const std::out_of_range*>(&e);
+    using Famille = NatureErreur::Famille;
+    const NatureErreur nature = nature_erreur(e);
+    switch (nature.famille) {
+        case Famille::OpenCV:
+        case Famille::Memoire:
+        case Famille::Systeme:
+        case Famille::Cle:
+        case Famille::Valeur:
+            return true;
+        case Famille::Dalvexor:
+        case Famille::Interne:
+            break;
+    }
+    return nature.memoire;
 }
 
 // Rend à OpenCV, en fin de lot et quoi qu'il arrive, le nombre de threads qu'il avait au début.
@@ -163,14 +170,34 @@ private:
 
 }  // namespace
 
+NatureErreur nature_erreur(const std::exception& e) {
+    using Famille = NatureErreur::Famille;
+    NatureErreur nature;
+    nature.dalvexor = dynamic_cast<const ErreurDalvexor*>(&e);
+    const auto* opencv = dynamic_cast<const cv::Exception*>(&e);
+    nature.memoire = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
+                     (opencv != nullptr && opencv->code == cv::Error::StsNoMem);
+    if (opencv != nullptr) nature.famille = Famille::OpenCV;
+    else if (nature.dalvexor != nullptr) nature.famille = Famille::Dalvexor;
+    else if (nature.memoire) nature.famille = Famille::Memoire;
+    else if (dynamic_cast<const std::system_error*>(&e) != nullptr) nature.famille = Famille::Systeme;
+    else if (dynamic_cast<const std::out_of_range*>(&e) != nullptr) nature.famille = Famille::Cle;
+    else if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr || dynamic_cast<const std::domain_error*>(&e) != nullptr)
+        nature.famille = Famille::Valeur;
+    return nature;
+}
+
 std::string genre_erreur(const std::exception& e) {
-    if (dynamic_cast<const cv::Exception*>(&e)) return "error";
-    if (const auto* d = dynamic_cast<const ErreurDalvexor*>(&e)) return d->genre();
-    if (dynamic_cast<const std::bad_alloc*>(&e)) return "ErreurMemoire";
-    if (dynamic_cast<const std::system_error*>(&e)) return "ErreurFichier";
-    if (dynamic_cast<const std::out_of_range*>(&e)) return "ErreurCle";
-    if (dynamic_cast<const std::invalid_argument*>(&e) || dynamic_cast<const std::domain_error*>(&e)) {
-        return "ErreurValeur";
+    using Famille = NatureErreur::Famille;
+    const NatureErreur nature = nature_erreur(e);
+    switch (nature.famille) {
+        case Famille::OpenCV: return "error";
+        case Famille::Dalvexor: return nature.dalvexor->genre();
+        case Famille::Memoire: return "ErreurMemoire";
+        case Famille::Systeme: return "ErreurFichier";
+        case Famille::Cle: return "ErreurCle";
+        case Famille::Valeur: return "ErreurValeur";
+        case Famille::Interne: break;
     }
     return "ErreurInterne";
 }

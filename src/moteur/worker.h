@@ -32,6 +32,7 @@
 #include "moteur/analyse.h"
 #include "moteur/images.h"
 #include "moteur/parametres.h"
+#include "base/erreur_base.h"
 #include "base/valeur.h"
 
 namespace dalvexor {
@@ -63,6 +64,21 @@ using RecueillirLot = std::function<void(ResultatLot resultat)>;
 // erreurs de Dalvexor, « ErreurMemoire », « ErreurFichier », « ErreurValeur »,
 // « ErreurCle », sinon « ErreurInterne ».
 std::string genre_erreur(const std::exception& e);
+
+// Ce qu'est une erreur, lu une seule fois pour tous ceux qui la trient : genre d'une
+// entrée de lot, échec qu'un lot absorbe, écriture qui mérite une nouvelle tentative (avec
+// `code_systeme` de support/erreurs, qui connaît les échecs d'entrée/sortie de Dalvexor).
+struct NatureErreur {
+    // Dans l'ordre où elles sont reconnues : une erreur d'OpenCV avant tout, puis une
+    // erreur de Dalvexor, puis les familles de la bibliothèque standard.
+    enum class Famille { OpenCV, Dalvexor, Memoire, Systeme, Cle, Valeur, Interne };
+    Famille famille = Famille::Interne;
+    // Plus de mémoire : std::bad_alloc, ou OpenCV à court de mémoire.
+    bool memoire = false;
+    // L'erreur de Dalvexor, quand c'en est une.
+    const ErreurDalvexor* dalvexor = nullptr;
+};
+NatureErreur nature_erreur(const std::exception& e);
 
 // Texte d'erreur d'une entrée d'un lot qui échoue : le message seul pour un refus
 // du chargeur d'images, « genre: texte » pour une erreur d'OpenCV, de fichier, de

@@ -50,6 +50,10 @@ void configurer_audit(const QString& chemin) {
     sortie_audit = std::move(fichier);
 }
 
+namespace {
+
+// Valeur telle qu'elle est écrite : booléens, nombres et nul inchangés, le reste
+// en texte nettoyé et coupé.
 Valeur _nettoyer(const Valeur& valeur) {
     switch (valeur.genre()) {
         case Valeur::Genre::Nul:
@@ -67,6 +71,8 @@ Valeur _nettoyer(const Valeur& valeur) {
     }
     return valeur;
 }
+
+}  // namespace
 
 void enregistrer(const std::string& action, std::vector<Membre> champs) {
     if (!ACTIONS.count(action)) throw ErreurAudit("Action d'audit inconnue : '" + action + "'");

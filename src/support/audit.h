@@ -43,8 +43,4 @@ void configurer_audit(const QString& chemin = {});
 // Ajoute une ligne ; sans configurer_audit, ne fait rien. Lève ErreurAudit pour une action inconnue.
 void enregistrer(const std::string& action, std::vector<Membre> champs = {});
 
-// Valeur telle qu'elle est écrite : booléens, nombres et nul inchangés, le reste
-// en texte nettoyé et coupé.
-Valeur _nettoyer(const Valeur& valeur);
-
 }  // namespace dalvexor

@@ -99,6 +99,9 @@ Valeur informations_systeme(const Valeur& extra) {
     return infos;
 }
 
+namespace {
+
+// Chemins des journaux du dossier, dans l'ordre de l'archive.
 QStringList _journaux(const QString& dossier) {
     const QDir d(dossier);
     QStringList chemins;
@@ -110,6 +113,8 @@ QStringList _journaux(const QString& dossier) {
     }
     return chemins;
 }
+
+}  // namespace
 
 QStringList creer_archive(const QString& destination, const QString& dossier_logs, const Valeur& extra) {
     std::vector<Contenu> contenus;

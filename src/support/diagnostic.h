@@ -14,8 +14,6 @@ namespace dalvexor {
 
 // Objet ordonné écrit dans systeme.json ; `extra` (objet) ajoute ou remplace des membres.
 Valeur informations_systeme(const Valeur& extra = Valeur::objet_vide());
-// Chemins des journaux du dossier, dans l'ordre de l'archive.
-QStringList _journaux(const QString& dossier);
 // Crée l'archive et rend les noms de ses membres dans l'ordre ; lève
 // ErreurEntreeSortie en cas d'échec d'entrée/sortie.
 QStringList creer_archive(const QString& destination, const QString& dossier_logs,

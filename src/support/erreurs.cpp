@@ -190,13 +190,17 @@ std::string message_fichier(const std::error_code& code, const std::string& chem
     }
 }
 
+std::optional<std::error_code> code_systeme(const std::exception& erreur) {
+    if (const auto* es = dynamic_cast<const ErreurEntreeSortie*>(&erreur)) return es->code();
+    if (const auto* sys = dynamic_cast<const std::system_error*>(&erreur)) return sys->code();
+    return std::nullopt;
+}
+
 std::string message_fichier(const std::exception& erreur, const std::string& chemin) {
     try {
         const Parties p = decouper(chemin);
         if (dossier_manquant(p.dossier)) return message_dossier(p.nom);
-        std::error_code code;
-        if (const auto* es = dynamic_cast<const ErreurEntreeSortie*>(&erreur)) code = es->code();
-        else if (const auto* sys = dynamic_cast<const std::system_error*>(&erreur)) code = sys->code();
+        const std::error_code code = code_systeme(erreur).value_or(std::error_code());
         if (code) {
             std::string message = message_code(code, p.nom);
             return message.empty() ? message_autre(p.nom, description_systeme(code)) : message;

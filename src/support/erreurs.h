@@ -6,6 +6,7 @@
 // fichier, jamais son dossier (sauf le détail système de la dernière règle, en
 // français pour les codes courants).
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -44,6 +45,10 @@ ErreurEntreeSortie erreur_fichier(const QFileDevice& fichier, const std::string&
 // (dossier, accès refusé, opération non prise en charge…), sinon celui du système.
 // Ne lève jamais.
 std::string description_systeme(const std::error_code& code);
+
+// Code du système d'un échec d'entrée/sortie (ErreurEntreeSortie ou std::system_error) ;
+// rien pour toute autre erreur.
+std::optional<std::error_code> code_systeme(const std::exception& erreur);
 
 // Message pour l'échec d'une opération sur `chemin` (UTF-8, éventuellement vide).
 // Ne lève jamais.

@@ -146,6 +146,9 @@ void installer_crash_reporter(PontCrash::Affichage afficher) {
 #endif
 }
 
+namespace {
+
+// Traite une erreur non gérée (journal, rapport distant, affichage).
 void _gestionnaire(const ErreurCapturee& erreur) {
     Journal(NOM_LOGGER).ecrire(NiveauJournal::Critique, "Exception non gérée", erreur.trace());
     signaler_exception(erreur);
@@ -153,6 +156,8 @@ void _gestionnaire(const ErreurCapturee& erreur) {
     if (p && QCoreApplication::instance()) p->signaler(construire_rapport(erreur));
     else ecrire_erreur_standard(erreur.trace());
 }
+
+}  // namespace
 
 void gerer_exception_courante() noexcept {
     try {

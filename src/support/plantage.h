@@ -55,8 +55,6 @@ void ouvrir_dossier_logs();
 // affiche la boîte de plantage.
 void installer_crash_reporter(PontCrash::Affichage afficher);
 
-// Traite une erreur non gérée (journal, rapport distant, affichage).
-void _gestionnaire(const ErreurCapturee& erreur);
 // À appeler dans un bloc catch : traite l'exception en cours. Ne lève jamais.
 void gerer_exception_courante() noexcept;
 

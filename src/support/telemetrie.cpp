@@ -27,6 +27,9 @@ namespace dalvexor {
 
 namespace {
 
+// Ferme le client (2 s au plus pour vider sa file) et coupe les rapports.
+void _arreter();
+
 const Journal journal("dalvexor.telemetrie");
 
 Valeur texte(const QString& t) { return Valeur(t.toStdString()); }
@@ -231,6 +234,8 @@ bool configurer_sentry(bool consentement, const std::optional<QString>& dsn, con
     return true;
 }
 
+namespace {
+
 void _arreter() {
     actif = false;
     std::shared_ptr<ClientSentry> ancien;
@@ -240,6 +245,8 @@ void _arreter() {
     }
     if (ancien) ancien->fermer(2000);
 }
+
+}  // namespace
 
 void signaler_exception(const ErreurCapturee& erreur) {
     if (!actif) return;
@@ -278,6 +285,8 @@ Valeur construire_evenement(const ErreurCapturee& erreur, const QString& release
     });
 }
 
+namespace {
+
 Valeur _scrubber_valeur(const Valeur& valeur) {
     switch (valeur.genre()) {
         case Valeur::Genre::Texte: return Valeur(scrubber_texte(valeur.texte()));
@@ -295,6 +304,8 @@ Valeur _scrubber_valeur(const Valeur& valeur) {
         default: return valeur;
     }
 }
+
+}  // namespace
 
 Valeur nettoyer_evenement(const Valeur& evenement, const Valeur&) {
     Valeur propre = _scrubber_valeur(evenement);

@@ -59,8 +59,5 @@ bool vider_rapports(int delai_ms);
 Valeur construire_evenement(const ErreurCapturee& erreur, const QString& release, const QString& environnement);
 Valeur nettoyer_evenement(const Valeur& evenement, const Valeur& indice = {});
 std::optional<Valeur> nettoyer_breadcrumb(const Valeur& breadcrumb, const Valeur& indice = {});
-Valeur _scrubber_valeur(const Valeur& valeur);
-// Ferme le client (2 s au plus pour vider sa file) et coupe les rapports.
-void _arreter();
 
 }  // namespace dalvexor

@@ -210,7 +210,7 @@ void BoiteMiseAJour::_demarrer() {
     emit mise_a_jour_demandee();
 }
 
-void BoiteMiseAJour::maj_progression(int recus, int total) {
+void BoiteMiseAJour::rafraichir_progression(int recus, int total) {
     if (total > 0) {
         barre_->setRange(0, 100);
         barre_->setValue(static_cast<int>(std::min<std::int64_t>(100, std::int64_t{recus} * 100 / total)));

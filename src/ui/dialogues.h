@@ -64,7 +64,7 @@ public:
                    ModeInstallation mode = ModeInstallation::Installeur);
 
     // Octets reçus et total attendu (0 quand il n'est pas annoncé).
-    void maj_progression(int recus, int total);
+    void rafraichir_progression(int recus, int total);
     void afficher_erreur(const QString& message);
     void afficher_installation();
     bool telechargement_en_cours() const { return _telechargement; }

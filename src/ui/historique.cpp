@@ -51,18 +51,18 @@ QString decrire_difference(const Etat& avant, const Etat& apres) {
     return QStringLiteral("Modifications multiples");
 }
 
-CommandeEtat::CommandeEtat(FenetreRestaurable& fenetre, Etat avant, Etat apres, const QString& texte,
+CommandeEtat::CommandeEtat(EtatRestaurable& document, Etat avant, Etat apres, const QString& texte,
                            QUndoCommand* parent)
-    : QUndoCommand(texte, parent), fenetre_(fenetre), avant_(std::move(avant)), apres_(std::move(apres)) {}
+    : QUndoCommand(texte, parent), document_(document), avant_(std::move(avant)), apres_(std::move(apres)) {}
 
-void CommandeEtat::undo() { fenetre_.restaurer_etat(avant_); }
+void CommandeEtat::undo() { document_.restaurer_etat(avant_); }
 
 void CommandeEtat::redo() {
     if (_deja_applique) {
         _deja_applique = false;
         return;
     }
-    fenetre_.restaurer_etat(apres_);
+    document_.restaurer_etat(apres_);
 }
 
 }  // namespace dalvexor

@@ -1,5 +1,5 @@
 #pragma once
-// Historique d'annulation de la fenêtre principale : l'instantané `Etat` de ce
+// Historique d'annulation du document de la fenêtre : l'instantané `Etat` de ce
 // que l'utilisateur modifie (masque d'exclusion, centre manuel, paramètres,
 // échelle), l'égalité entre deux instantanés, le libellé d'une étape (« Gomme »,
 // « Réglage « Contraste » »…) et la commande `CommandeEtat` poussée sur la
@@ -50,10 +50,10 @@ bool etats_egaux(const Etat& a, const Etat& b);
 // Libellé de l'étape qui mène de `avant` à `apres`.
 QString decrire_difference(const Etat& avant, const Etat& apres);
 
-// Ce qui sait montrer un instantané : la fenêtre principale.
-class FenetreRestaurable {
+// Ce qui sait montrer un instantané : le document d'analyse de la fenêtre.
+class EtatRestaurable {
 public:
-    virtual ~FenetreRestaurable() = default;
+    virtual ~EtatRestaurable() = default;
     // Montre exactement l'instantané et en fait le dernier état validé ; ne pousse jamais de commande.
     virtual void restaurer_etat(const Etat& etat) = 0;
 };
@@ -63,7 +63,7 @@ public:
 // restaure `avant` et redo restaure `apres`. Les étapes ne fusionnent jamais.
 class CommandeEtat : public QUndoCommand {
 public:
-    CommandeEtat(FenetreRestaurable& fenetre, Etat avant, Etat apres, const QString& texte,
+    CommandeEtat(EtatRestaurable& document, Etat avant, Etat apres, const QString& texte,
                  QUndoCommand* parent = nullptr);
 
     void undo() override;
@@ -73,7 +73,7 @@ public:
     const Etat& apres() const { return apres_; }
 
 private:
-    FenetreRestaurable& fenetre_;
+    EtatRestaurable& document_;
     Etat avant_;
     Etat apres_;
     bool _deja_applique = true;

@@ -94,13 +94,10 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
     prefs = std::make_unique<Preferences>(*reglages);
     appliquer_theme(qApp, lire_preference(*reglages), dossier_images_qss());
 
-    pile_annulation = new QUndoStack(this);
-    pile_annulation->setUndoLimit(LIMITE_HISTORIQUE);
-    session = new SessionAnalyse([this]() -> std::optional<EntreePasse> {
-        if (img_gris.empty() || masque_exclusion.empty()) return std::nullopt;
-        return EntreePasse{img_gris, masque_exclusion, construire_parametres_analyse(lire_parametres(), gomme_id),
-                           centre_manuel, chemin_image.value_or(std::string())};
-    }, this);
+    document_ = new DocumentAnalyse(this);
+    session = new SessionAnalyse(
+        [this]() -> std::optional<EntreePasse> { return document_->entree_passe(chemin_image.value_or(std::string())); },
+        this);
 
     _creer_mises_a_jour();
     creer_actions();
@@ -132,7 +129,8 @@ AnalyseurMarquageApp::~AnalyseurMarquageApp() {
     session->arreter_tout();
     // La pile, détruite avec les enfants, se vide en annonçant ses textes : la fenêtre,
     // déjà à moitié détruite, ne doit plus les recevoir.
-    disconnect(pile_annulation, nullptr, this, nullptr);
+    disconnect(&document_->pile(), nullptr, this, nullptr);
+    disconnect(document_, nullptr, this, nullptr);
 }
 
 void AnalyseurMarquageApp::init_ui() {
@@ -179,7 +177,7 @@ SliderControle* AnalyseurMarquageApp::creer_slider_controle(const DescripteurPar
     controle->slider->setPageStep(parametre.pas);
     controle->setToolTip(_texte(parametre.aide));
     controles.insert(_texte(parametre.cle), controle);
-    connect(controle, &SliderControle::valueChanged, this, [this] { declencher_analyse_differee(); });
+    connect(controle, &SliderControle::valueChanged, this, [this] { _sur_reglage_modifie(); });
     return controle;
 }
 
@@ -208,7 +206,7 @@ QWidget* AnalyseurMarquageApp::_creer_panneau_reglages() {
             auto* coche = new QCheckBox(_texte(parametre.texte));
             coche->setToolTip(_texte(parametre.aide));
             coche->setChecked(parametre.defaut != 0);
-            connect(coche, &QCheckBox::stateChanged, this, [this] { declencher_analyse_differee(); });
+            connect(coche, &QCheckBox::stateChanged, this, [this] { _sur_reglage_modifie(); });
             cases.insert(_texte(cle), coche);
             liste.push_back(coche);
         }
@@ -254,6 +252,7 @@ void AnalyseurMarquageApp::appliquer_parametres(const ParamsUI& p, bool update_p
         if (d.genre == GenreParametre::Entier) controles[_texte(d.cle)]->setValue(p.*d.entier, update_profil);
         else cases[_texte(d.cle)]->setChecked(p.*d.booleen);
     }
+    document_->poser_parametres(lire_parametres());
 }
 
 // ---------------------------------------------------------------- colonne centrale
@@ -292,7 +291,7 @@ QWidget* AnalyseurMarquageApp::_creer_panneau_central() {
         connect(v, &VisionneurInteractif::souris_deplacee, this, &AnalyseurMarquageApp::afficher_coordonnees);
         connect(v, &VisionneurInteractif::souris_quittee, this, [this] { label_coordonnees->clear(); });
     }
-    connect(visionneur, &VisionneurInteractif::zoom_modifie, this, &AnalyseurMarquageApp::_maj_label_zoom);
+    connect(visionneur, &VisionneurInteractif::zoom_modifie, this, &AnalyseurMarquageApp::_rafraichir_label_zoom);
     return panneau_central_container;
 }
 
@@ -472,8 +471,8 @@ void AnalyseurMarquageApp::notifier(const QString& texte, const QString& niveau)
 
 QStringList avertissements_resultat(const Valeur& donnees, double surface_analysee_px) {
     QStringList avertissements;
-    const Valeur* tissu = donnees.trouver("Aire Forme (px)");
-    const Valeur* marquage = donnees.trouver("% Marquage");
+    const Valeur* tissu = donnees.trouver(MESURE_AIRE_FORME);
+    const Valeur* marquage = donnees.trouver(MESURE_POURCENTAGE);
     if (tissu != nullptr && tissu->est_nombre() && surface_analysee_px > 0 &&
         tissu->reel() >= PART_SUSPECTE * surface_analysee_px)
         avertissements << QStringLiteral(
@@ -489,9 +488,10 @@ QStringList avertissements_resultat(const Valeur& donnees, double surface_analys
     return avertissements;
 }
 
-void AnalyseurMarquageApp::_maj_avertissement(const Valeur& donnees) {
+void AnalyseurMarquageApp::_rafraichir_avertissement(const Valeur& donnees) {
     // La surface analysée : l'image sans ce que la gomme en a exclu.
-    const double surface = masque_exclusion.empty() ? 0.0 : double(cv::countNonZero(masque_exclusion));
+    const cv::Mat& masque = document_->masque();
+    const double surface = masque.empty() ? 0.0 : double(cv::countNonZero(masque));
     const QStringList avertissements = avertissements_resultat(donnees, surface);
     label_avertissement->setText(avertissements.join(QLatin1Char('\n')));
     label_avertissement->setVisible(!avertissements.isEmpty());
@@ -562,7 +562,7 @@ void AnalyseurMarquageApp::ouvrir_fichier_depose(const QString& chemin) {
         case GenreDepose::Autre:
             break;
     }
-    const QString nom = QFileInfo(chemin).fileName();
+    const QString nom = nom_sans_dossier(chemin);
     notifier(QStringLiteral("%1ne s'ouvre pas ici : déposez une image (PNG, JPEG, TIFF, BMP) ou un projet "
                             "Dalvexor (.abx).")
                  .arg(nom.isEmpty() ? QString() : QStringLiteral("«\u00a0%1\u00a0» ").arg(nom)),

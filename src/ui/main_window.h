@@ -7,14 +7,16 @@
 //   main_window_actions.cpp  actions, menus, barre d'outils, icônes ;
 //   main_window_vue.cpp      zoom, coordonnées, panneau des réglages, inspecteur détachable ;
 //   main_window_session.cpp  image et projet ouverts, passes, progression, résultats ;
-//   main_window_edition.cpp  réglages, gomme, centre, échelle, annuler / rétablir ;
+//   main_window_edition.cpp  gestes de l'édition transmis au document d'analyse ;
 //   main_window_projet.cpp   état modifié, titre, projet, profils, fichiers récents, écriture gardée ;
 //   main_window_exports.cpp  vues, Excel, rapport PDF, analyse d'un dossier, diagnostic ;
 //   main_window_accueil.cpp  thème, choix de confidentialité, visite guidée, « À propos » ;
 //   main_window_maj.cpp      gestionnaire des mises à jour relié à la fenêtre ;
 //   main_window_fermeture.cpp géométrie retenue, arrêt des workers, fermeture.
 // Les passes elles-mêmes (worker courant, relance, workers détachés) vivent dans
-// SessionAnalyse ; la fenêtre ne fait que les relier à l'écran. Fil de l'interface.
+// SessionAnalyse, ce que l'utilisateur édite (image, masque, centre, échelle, réglages,
+// historique) dans DocumentAnalyse ; la fenêtre ne fait que les relier à l'écran. Fil de
+// l'interface.
 #include <QByteArray>
 #include <QDateTime>
 #include <QMainWindow>
@@ -41,6 +43,7 @@
 #include "moteur/analyse.h"
 #include "moteur/parametres.h"
 #include "moteur/worker.h"
+#include "ui/document_analyse.h"
 #include "ui/historique.h"
 
 class QAction;
@@ -59,8 +62,6 @@ class QSlider;
 class QSplitter;
 class QToolBar;
 class QToolButton;
-class QTimer;
-class QUndoStack;
 
 namespace dalvexor {
 
@@ -79,8 +80,6 @@ class SpinnerModerne;
 class SynchroVisionneuses;
 class VisionneurInteractif;
 
-inline constexpr int DELAI_VALIDATION_MS = 500;
-inline constexpr int LIMITE_HISTORIQUE = 20;
 inline constexpr int DELAI_OUVERTURE_CLI_MS = 500;
 inline constexpr int DUREE_MESSAGE_STATUT_MS = 4000;
 inline constexpr const char* NOM_ORGANISATION = "Dalvexor";
@@ -102,7 +101,7 @@ QString texte_zoom(double facteur);
 // Longueur moyenne des extrémités : « 150.0 px », ou convertie avec deux décimales et l'unité.
 QString texte_longueur(double longueur_px, double ratio, const QString& unite);
 
-class AnalyseurMarquageApp : public QMainWindow, public FenetreRestaurable {
+class AnalyseurMarquageApp : public QMainWindow {
     Q_OBJECT
 public:
     // Sans magasin de réglages, ouvre celui de l'application. Un chemin de la ligne de commande
@@ -126,22 +125,18 @@ public:
     GestionnaireToasts* toasts = nullptr;
     GestionnaireMiseAJour* maj = nullptr;
     SessionAnalyse* session = nullptr;
-    QUndoStack* pile_annulation = nullptr;
-    QTimer* timer_validation = nullptr;  // modifications pas encore validées en une étape
+    // Image, masque, centre, échelle, réglages et historique de l'édition.
+    DocumentAnalyse& document() { return *document_; }
+    const DocumentAnalyse& document() const { return *document_; }
 
     // --- Session : image ouverte et dernier résultat
-    cv::Mat img_gris;  // image couleur bleu-vert-rouge, jamais modifiée sur place
-    cv::Mat masque_exclusion;
-    std::optional<cv::Point> centre_manuel;
     std::optional<std::string> chemin_image;
     std::optional<QString> chemin_projet_actuel;
-    Echelle echelle;  // « px » : pas d'échelle
     // L'échelle posée à l'ouverture (lue dans le fichier, celle du projet, ou reprise de
     // l'image précédente) et d'où elle vient : la provenance la nomme tant qu'elle est en place.
     std::optional<std::pair<Echelle, std::string>> echelle_ouverture;
     std::string lecture_image;                   // profondeur et canaux de l'image (provenance)
     std::optional<Correspondance> canaux_image;  // canaux composés dans l'image, rangés dans le projet
-    std::int64_t gomme_id = 0;
     Valeur donnees_resultats = Valeur::objet_vide();
     JeuVues images_actuelles;
     QDateTime date_analyse;
@@ -245,7 +240,8 @@ public:
     void notifier(const QString& texte, const QString& niveau = QStringLiteral("succes"));
 
     // --- Session d'analyse
-    void charger_image();
+    // Boîte « Sélectionner image » (après la question sur le travail en cours), puis ouvrir_image.
+    void choisir_image();
     // Ouvre un fichier image comme nouveau projet. La lecture se fait hors du thread de
     // l'interface : l'appel rend la main aussitôt et `ouverture_image_terminee` dit l'issue
     // (faux si le chargeur refuse l'image, après la boîte d'avertissement). Une autre image
@@ -255,7 +251,7 @@ public:
     void annuler_analyse();
     void annuler_operation_en_cours();
     void liberer_memoire();
-    void maj_tableau_bord(const Valeur& donnees);
+    void rafraichir_tableau_bord(const Valeur& donnees);
     void changer_vue_principale();
     void basculer_comparaison(std::optional<bool> actif = std::nullopt);
     void mettre_a_jour_vue_avant();
@@ -263,7 +259,7 @@ public:
     QString nom_image_importee(const QString& chemin);
     QByteArray sel_anonymisation();
     bool analyse_en_cours() const;
-    bool a_une_image() const { return !img_gris.empty(); }
+    bool a_une_image() const { return document_->a_une_image(); }
 
     // --- Boîtes de fichiers : chaque genre rouvre le dernier dossier choisi pour lui, s'il
     // existe encore ; sinon « Documents », sinon le dossier personnel (jamais un dossier absent).
@@ -278,7 +274,7 @@ public:
     // Une image est ouverte et la pile n'est pas propre, une validation est en attente ou
     // un coup de gomme est en cours.
     bool projet_modifie() const;
-    void maj_titre_fenetre();
+    void rafraichir_titre_fenetre();
     // Vrai quand l'appelant peut abandonner le travail en cours (demande s'il est modifié).
     bool verifier_sauvegarde();
     void enregistrer_projet();
@@ -326,17 +322,7 @@ public:
     void ouvrir_image_du_lot(int index);
     void exporter_diagnostic();
 
-    // --- Édition (main_window_edition.cpp)
-    // Dernier instantané validé (sommet de l'historique) ; copie du masque partagée par les
-    // instantanés tant que le masque vivant n'a pas changé.
-    std::optional<Etat> etat_valide;
-    MasquePartage _masque_instantane;
-    bool _masque_modifie = true;
-
-    // Valide les modifications en attente en une étape d'annulation.
-    void valider_modification();
-    Etat recuperer_etat_actuel();
-    void restaurer_etat(const Etat& etat) override;
+    // --- Édition (main_window_edition.cpp) : gestes transmis au document d'analyse.
     void annuler();
     void retablir();
     // Gomme : disque de rayon `rayon` (pixels image) peint à 0 dans le masque, centré en (x, y).
@@ -351,7 +337,10 @@ public:
     void reinitialiser_reglages();
 
     // --- Réglages
+    // Réglages que montrent les contrôles du panneau.
     ParamsUI lire_parametres() const;
+    // Montre `p` dans les contrôles. Sans `silencieux`, chaque contrôle changé le signale
+    // comme un geste de l'utilisateur ; le document prend dans tous les cas ce qu'ils montrent.
     void appliquer_parametres(const ParamsUI& p, bool update_profil = false, bool silencieux = false);
 
     // --- Vue
@@ -439,28 +428,25 @@ private:
     QWidget* _creer_panneau_central();
     QWidget* _creer_panneau_droit();
     void _creer_overlay_calcul();
-    void declencher_analyse_differee();
-    void _maj_texte_annuler(const QString& texte);
-    void _maj_texte_retablir(const QString& texte);
-    void _maj_label_zoom(double facteur);
-    void _maj_avertissement(const Valeur& donnees);
+    // Un contrôle du panneau a changé : le document le note, la passe est différée.
+    void _sur_reglage_modifie();
+    // Les contrôles montrent les réglages du document, sans le signaler.
+    void _montrer_parametres();
+    void _montrer_etat_restaure();
+    void _rafraichir_texte_annuler(const QString& texte);
+    void _rafraichir_texte_retablir(const QString& texte);
+    void _rafraichir_label_zoom(double facteur);
+    void _rafraichir_avertissement(const Valeur& donnees);
 
     // Édition (main_window_edition.cpp).
     void _brancher_edition();
-    // Nouvelle image ou nouveau projet : l'instantané de départ, sans étape.
-    void _prendre_etat_initial();
-    // Oublie l'instantané validé et la copie du masque.
-    void _oublier_etats();
-    // Une modification attend sa validation : minuterie relancée, titre, « Annuler » permis.
-    void _noter_modification();
-    void _maj_actions_historique();
-    void _maj_taille_gomme(int valeur);
+    void _rafraichir_actions_historique();
+    void _rafraichir_taille_gomme(int valeur);
 
     // Session (main_window_session.cpp).
     void _brancher_session();
     void _reinitialiser_session_analyse();
     void _abandonner_worker();
-    void _prendre_image(cv::Mat image);
     void _sur_passe_demarree();
     void _sur_image_chargee(const std::filesystem::path& chemin, const ImageChargee& chargee);
     void _sur_image_refusee(const std::filesystem::path& chemin, const QString& message);
@@ -480,7 +466,6 @@ private:
     void _analyse_terminee();
     void _remplir_menu_export_vue();
     void _remplir_liste_vues(bool premier);
-    void _appliquer_echelle(const Echelle& nouvelle);
 
     // Exports (main_window_exports.cpp).
     void _brancher_exports();
@@ -524,6 +509,7 @@ private:
     // threads encore en cours. Vide tant qu'il n'existe pas.
     std::function<int()> _arreter_mises_a_jour;
 
+    DocumentAnalyse* document_ = nullptr;
     std::vector<EntreeIcone> _registre_icones;
     QPropertyAnimation* animation_calcul_ = nullptr;
     std::optional<QByteArray> _sel;

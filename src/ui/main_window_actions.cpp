@@ -53,7 +53,7 @@ QAction* AnalyseurMarquageApp::_action(const QString& texte, const std::function
 }
 
 void AnalyseurMarquageApp::creer_actions() {
-    act_ouvrir_image = _action("Image", [this] { charger_image(); }, "Ctrl+Shift+O", "image",
+    act_ouvrir_image = _action("Image", [this] { choisir_image(); }, "Ctrl+Shift+O", "image",
                                "Ouvrir une image (nouveau projet)");
     act_ouvrir_projet = _action("Ouvrir", [this] { ouvrir_projet(); }, "Ctrl+O", "dossier", "Ouvrir un projet");
     act_enregistrer = _action("Enregistrer", [this] { enregistrer_projet(); }, "Ctrl+S", "enregistrer",
@@ -148,9 +148,9 @@ void AnalyseurMarquageApp::creer_menus() {
     edition->addAction(act_centre_auto);
     edition->addSeparator();
     edition->addAction(act_reinitialiser_reglages);
-    connect(pile_annulation, &QUndoStack::undoTextChanged, this, &AnalyseurMarquageApp::_maj_texte_annuler);
-    connect(pile_annulation, &QUndoStack::redoTextChanged, this, &AnalyseurMarquageApp::_maj_texte_retablir);
-    connect(pile_annulation, &QUndoStack::cleanChanged, this, [this] { maj_titre_fenetre(); });
+    connect(&document_->pile(), &QUndoStack::undoTextChanged, this, &AnalyseurMarquageApp::_rafraichir_texte_annuler);
+    connect(&document_->pile(), &QUndoStack::redoTextChanged, this, &AnalyseurMarquageApp::_rafraichir_texte_retablir);
+    connect(&document_->pile(), &QUndoStack::cleanChanged, this, [this] { rafraichir_titre_fenetre(); });
 
     QMenu* exporter = barre->addMenu(QStringLiteral("E&xporter"));
     exporter->addAction(act_export_excel);
@@ -261,7 +261,7 @@ void AnalyseurMarquageApp::creer_barre_outils() {
     label_taille_gomme->ensurePolished();
     label_taille_gomme->setMinimumWidth(
         std::max(44, label_taille_gomme->fontMetrics().horizontalAdvance(QStringLiteral("150 px")) + 8));
-    connect(slider_gomme, &QSlider::valueChanged, this, &AnalyseurMarquageApp::_maj_taille_gomme);
+    connect(slider_gomme, &QSlider::valueChanged, this, &AnalyseurMarquageApp::_rafraichir_taille_gomme);
     visionneur->taille_gomme = slider_gomme->value();
     // Repliée, la taille de la gomme se choisit parmi quelques valeurs.
     menu_taille_gomme = new QMenu(QStringLiteral("Taille de la gomme"), this);
@@ -370,14 +370,14 @@ void AnalyseurMarquageApp::_remplir_menu_vues() {
     }
 }
 
-void AnalyseurMarquageApp::_maj_texte_annuler(const QString& texte) {
+void AnalyseurMarquageApp::_rafraichir_texte_annuler(const QString& texte) {
     if (action_annuler == nullptr) return;
     action_annuler->setText(texte.isEmpty() ? QStringLiteral("Annuler") : QStringLiteral("Annuler %1").arg(texte));
     // L'état permis suit la pile et l'édition en attente, jamais le seul texte.
-    if (timer_validation != nullptr) _maj_actions_historique();
+    if (document_ != nullptr) _rafraichir_actions_historique();
 }
 
-void AnalyseurMarquageApp::_maj_texte_retablir(const QString& texte) {
+void AnalyseurMarquageApp::_rafraichir_texte_retablir(const QString& texte) {
     if (action_retablir == nullptr) return;
     action_retablir->setText(texte.isEmpty() ? QStringLiteral("Rétablir")
                                              : QStringLiteral("Rétablir %1").arg(texte));

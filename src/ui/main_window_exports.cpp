@@ -64,8 +64,6 @@ public:
 
 std::filesystem::path chemin_natif(const QString& chemin) { return chemin_depuis_qstring(chemin); }
 
-QString nom_seul(const QString& chemin) { return QFileInfo(chemin).fileName(); }
-
 // Format d'écriture d'après l'extension du chemin (PNG quand il n'y en a pas).
 QByteArray format_image(const QString& chemin) {
     const QString suffixe = QFileInfo(chemin).suffix().toLower();
@@ -76,7 +74,7 @@ QByteArray format_image(const QString& chemin) {
 
 // {nom_base} : l'entrée « Fichier » des mesures sans sa dernière extension, « analyse » sans elle.
 QString nom_base_resultat(const Valeur& donnees) {
-    const Valeur* fichier = donnees.trouver("Fichier");
+    const Valeur* fichier = donnees.trouver(MESURE_FICHIER);
     if (fichier == nullptr || !fichier->est_texte()) return QStringLiteral("analyse");
     const QString nom = QString::fromStdString(fichier->texte());
     const qsizetype point = nom.lastIndexOf(QLatin1Char('.'));
@@ -99,12 +97,13 @@ void AnalyseurMarquageApp::_brancher_exports() {
 }
 
 Provenance AnalyseurMarquageApp::_provenance_affichee() const {
-    const Valeur* fichier = donnees_resultats.trouver("Fichier");
+    const Valeur* fichier = donnees_resultats.trouver(MESURE_FICHIER);
+    const Echelle& echelle = document_->echelle();
     std::string source;
     if (echelle.posee())
         source = echelle_ouverture && echelle_ouverture->first == echelle ? echelle_ouverture->second
                                                                            : std::string(SOURCE_ECHELLE_SAISIE);
-    const ReglagesAnalyse reglages{parametres_depuis_analyse(params_resultat_), echelle, centre_manuel, source,
+    const ReglagesAnalyse reglages{parametres_depuis_analyse(params_resultat_), echelle, document_->centre_manuel(), source,
                                    lecture_image};
     return Provenance{VERSION_APP, date_analyse,
                       {{fichier != nullptr && fichier->est_texte() ? fichier->texte() : std::string(),
@@ -131,7 +130,7 @@ bool AnalyseurMarquageApp::_enregistrer_image_png(const QImage& image, const QSt
             QImageWriter ecrivain(&tampon, format_image(chemin));
             if (!ecrivain.write(image)) {
                 throw ErreurEntreeSortie(std::make_error_code(std::errc::io_error),
-                                         "Écriture impossible dans " + nom_seul(chemin).toStdString());
+                                         "Écriture impossible dans " + nom_sans_dossier(chemin).toStdString());
             }
             ecrire_octets_atomiquement(chemin_natif(chemin), std::string_view(octets.constData(), octets.size()));
         },
@@ -155,7 +154,7 @@ void AnalyseurMarquageApp::exporter_vue_specifique(const QString& nom_vue) {
     if (chemin.isEmpty()) return;
     retenir_dossier(GenreDossier::Export, chemin);
     if (_enregistrer_image_png(image, chemin))
-        notifier(QStringLiteral("Image enregistrée : %1").arg(nom_seul(chemin)));
+        notifier(QStringLiteral("Image enregistrée : %1").arg(nom_sans_dossier(chemin)));
 }
 
 void AnalyseurMarquageApp::exporter_image() {
@@ -179,7 +178,7 @@ void AnalyseurMarquageApp::exporter_image() {
     }
     if (!_enregistrer_image_png(image, chemin)) return;
     enregistrer("export_image");
-    notifier(QStringLiteral("Image enregistrée : %1").arg(nom_seul(chemin)));
+    notifier(QStringLiteral("Image enregistrée : %1").arg(nom_sans_dossier(chemin)));
 }
 
 // ---------------------------------------------------------------- Excel
@@ -207,10 +206,10 @@ void AnalyseurMarquageApp::exporter_excel() {
                                                         FILTRE_EXCEL);
     if (chemin.isEmpty()) return;
     retenir_dossier(GenreDossier::Export, chemin);
-    const Valeur ligne = construire_ligne_export(donnees_resultats, echelle);
+    const Valeur ligne = construire_ligne_export(donnees_resultats, document_->echelle());
     if (!_ecrire_excel({ligne}, chemin, _provenance_affichee())) return;
     enregistrer("export_excel");
-    notifier(QStringLiteral("Résultats exportés : %1").arg(nom_seul(chemin)));
+    notifier(QStringLiteral("Résultats exportés : %1").arg(nom_sans_dossier(chemin)));
 }
 
 // ---------------------------------------------------------------- rapport PDF
@@ -239,13 +238,13 @@ void AnalyseurMarquageApp::exporter_rapport_pdf() {
 
     DonneesRapport donnees;
     donnees.date_analyse = date;
-    const Valeur* fichier = donnees_resultats.trouver("Fichier");
+    const Valeur* fichier = donnees_resultats.trouver(MESURE_FICHIER);
     donnees.nom_fichier = fichier != nullptr && fichier->est_texte() ? fichier->texte() : std::string();
     donnees.metadonnees = metadonnees;
     donnees.image_avant = *avant;
     donnees.image_apres = *apres;
     donnees.mesures = donnees_resultats;
-    donnees.echelle = echelle;
+    donnees.echelle = document_->echelle();
     donnees.version_app = VERSION_APP;
     donnees.chemin_logo = chemin_natif(chemin_ressource(QStringLiteral("assets/logo.png")));
     donnees.sel = sel_anonymisation();
@@ -260,7 +259,7 @@ void AnalyseurMarquageApp::exporter_rapport_pdf() {
     if (!ecrit) return;
     journal.info("Rapport PDF exporté");
     enregistrer("export_pdf", {{"anonymise", metadonnees.anonymiser}});
-    notifier(QStringLiteral("Rapport PDF créé : %1").arg(nom_seul(chemin)));
+    notifier(QStringLiteral("Rapport PDF créé : %1").arg(nom_sans_dossier(chemin)));
 }
 
 // ---------------------------------------------------------------- analyse par lot
@@ -295,7 +294,7 @@ void AnalyseurMarquageApp::analyser_dossier() {
     // Les images sont analysées entières, avec les réglages affichés : sans masque, centre
     // manuel ni échelle.
     ContexteLot contexte;
-    contexte.parametres = lire_parametres();
+    contexte.parametres = document_->parametres();
     if (prefs->pseudonymiser_imports()) {
         // Le sel est lu une fois, ici, avant le départ du lot ; les messages d'échec ne citent
         // que le pseudonyme.
@@ -370,7 +369,7 @@ void AnalyseurMarquageApp::_sur_lot_termine(const IssuesLot& issues, const QStri
     montrer_resultats_lot(std::move(resultats));
     if (!_ecrire_excel(lignes, chemin, provenance)) return;
     enregistrer("export_excel", {{"lot", static_cast<int>(issues.size())}});
-    _annoncer_fin_lot(lignes, nom_seul(chemin));
+    _annoncer_fin_lot(lignes, nom_sans_dossier(chemin));
 }
 
 // ---------------------------------------------------------------- diagnostic
@@ -390,8 +389,7 @@ void AnalyseurMarquageApp::exporter_diagnostic() {
     try {
         membres = creer_archive(chemin, dossier_logs(), extra);
     } catch (const std::exception& e) {
-        if (dynamic_cast<const ErreurEntreeSortie*>(&e) == nullptr && dynamic_cast<const std::system_error*>(&e) == nullptr)
-            throw;
+        if (!code_systeme(e)) throw;
         journal.erreur("Échec de l'export de diagnostic : %s",
                        masquer_nom(e.what(), chemin.toStdString(), nom_image_importee(chemin).toStdString()).c_str());
         QMessageBox::critical(this, QStringLiteral("Erreur"),

@@ -106,7 +106,7 @@ void AnalyseurMarquageApp::exporter_rapport_lot() {
     if (!ecrit) return;
     journal.info("Rapport du lot exporté (%zu lignes)", donnees.lignes.size());
     enregistrer("export_pdf_lot", {{"lot", static_cast<int>(donnees.lignes.size())}});
-    notifier(QStringLiteral("Rapport du lot créé : %1").arg(QFileInfo(chemin).fileName()));
+    notifier(QStringLiteral("Rapport du lot créé : %1").arg(nom_sans_dossier(chemin)));
 }
 
 void AnalyseurMarquageApp::exporter_correspondance_lot() {
@@ -135,7 +135,7 @@ void AnalyseurMarquageApp::exporter_correspondance_lot() {
         QStringLiteral("Table de correspondance"));
     if (!ecrit) return;
     // Le fichier écrit n'est désigné que par son code, même sans pseudonymes.
-    const QString code = nom_montre(QFileInfo(chemin).fileName(), sel_anonymisation(), true);
+    const QString code = nom_montre(nom_sans_dossier(chemin), sel_anonymisation(), true);
     journal.info("Table de correspondance exportée (%zu lignes)", paires.size());
     enregistrer("export_correspondance", {{"lignes", static_cast<int>(paires.size())}, {"fichier", code.toStdString()}});
     notifier(QStringLiteral("Table de correspondance enregistrée (%1 ligne(s)) : gardez-la avec les données d'origine.")

@@ -47,21 +47,19 @@ enum class EchecEcriture { Systeme, Message, AutreGenre };
 // Les échecs qu'une nouvelle tentative peut réparer : système et composant manquant
 // (message rédigé d'après le chemin), valeur et projet refusé (leur propre message).
 EchecEcriture classer_echec(const std::exception& e) {
-    if (dynamic_cast<const std::system_error*>(&e) || dynamic_cast<const ErreurEntreeSortie*>(&e) ||
-        dynamic_cast<const ComposantManquant*>(&e))
+    const NatureErreur nature = nature_erreur(e);
+    if (code_systeme(e) || dynamic_cast<const ComposantManquant*>(nature.dalvexor) != nullptr)
         return EchecEcriture::Systeme;
-    if (dynamic_cast<const ProjetInvalideError*>(&e) || dynamic_cast<const std::invalid_argument*>(&e) ||
-        dynamic_cast<const std::domain_error*>(&e))
+    if (nature.famille == NatureErreur::Famille::Valeur ||
+        dynamic_cast<const ProjetInvalideError*>(nature.dalvexor) != nullptr)
         return EchecEcriture::Message;
     return EchecEcriture::AutreGenre;
 }
 
-QString nom_fichier(const QString& chemin) { return QFileInfo(chemin).fileName(); }
-
 // Texte d'une entrée du menu des récents : le chiffre en raccourci clavier, puis le nom,
 // dont les « & » restent des caractères.
 QString texte_entree_recente(int rang, const QString& chemin, bool introuvable) {
-    QString nom = nom_fichier(chemin);
+    QString nom = nom_sans_dossier(chemin);
     nom.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return QStringLiteral("&%1  %2%3").arg(rang).arg(nom, introuvable ? QStringLiteral("  (introuvable)") : QString());
 }
@@ -84,17 +82,16 @@ QString dossier_documents() { return QDir::home().filePath(QStringLiteral("Docum
 
 bool AnalyseurMarquageApp::projet_modifie() const {
     if (!a_une_image()) return false;
-    const bool validation_en_attente = timer_validation != nullptr && timer_validation->isActive();
-    return !pile_annulation->isClean() || validation_en_attente || visionneur->en_train_de_dessiner();
+    return document_->modifie();
 }
 
-void AnalyseurMarquageApp::maj_titre_fenetre() {
+void AnalyseurMarquageApp::rafraichir_titre_fenetre() {
     if (!chemin_projet_actuel && !chemin_image) {
         setWindowTitle(QStringLiteral("Dalvexor"));
         return;
     }
     const QString nom =
-        chemin_projet_actuel ? QFileInfo(*chemin_projet_actuel).fileName() : QStringLiteral("Nouveau projet");
+        chemin_projet_actuel ? nom_sans_dossier(*chemin_projet_actuel) : QStringLiteral("Nouveau projet");
     setWindowTitle(QStringLiteral("Dalvexor - %1%2").arg(nom, projet_modifie() ? QStringLiteral("*") : QString()));
 }
 
@@ -169,14 +166,14 @@ bool AnalyseurMarquageApp::_ecrire_avec_reessai(const std::function<void()>& ecr
 }
 
 void AnalyseurMarquageApp::_sauvegarder_archive_projet(const QString& chemin) {
-    valider_modification();
-    if (img_gris.empty() || masque_exclusion.empty()) return;
+    document_->valider();
+    if (document_->image().empty() || document_->masque().empty()) return;
     Projet projet;
-    projet.image = img_gris;
-    projet.masque = masque_exclusion;
-    projet.parametres = lire_parametres();
-    projet.echelle = echelle;
-    projet.centre_manuel = centre_manuel;
+    projet.image = document_->image();
+    projet.masque = document_->masque();
+    projet.parametres = document_->parametres();
+    projet.echelle = document_->echelle();
+    projet.centre_manuel = document_->centre_manuel();
     projet.canaux = canaux_image;
     projet.nom_image_origine = _nom_pour_projet().toStdString();
     const bool ecrit = _ecrire_avec_reessai(
@@ -186,10 +183,10 @@ void AnalyseurMarquageApp::_sauvegarder_archive_projet(const QString& chemin) {
     journal.info("Projet enregistré");
     enregistrer("enregistrement_projet", {{"projet", nom_montre(chemin, sel_anonymisation(), true).toStdString()}});
     chemin_projet_actuel = chemin;
-    pile_annulation->setClean();
+    document_->pile().setClean();
     fichiers_recents->ajouter(chemin);
-    maj_titre_fenetre();
-    notifier(QStringLiteral("Projet enregistré : %1").arg(nom_fichier(chemin)));
+    rafraichir_titre_fenetre();
+    notifier(QStringLiteral("Projet enregistré : %1").arg(nom_sans_dossier(chemin)));
 }
 
 
@@ -206,7 +203,7 @@ bool AnalyseurMarquageApp::ouvrir_projet(const std::optional<QString>& chemin_do
     }
     // Un chemin relatif (ligne de commande) vaut pour le dossier courant d'aujourd'hui seulement.
     chemin = QFileInfo(chemin).absoluteFilePath();
-    _etape_pile_a_l_ouverture = pile_annulation->index();
+    _etape_pile_a_l_ouverture = document_->pile().index();
     statusBar()->showMessage(QStringLiteral("Ouverture du projet…"));
     session->charger_projet(chemin_depuis_qstring(chemin));
     return true;
@@ -231,7 +228,7 @@ void AnalyseurMarquageApp::_sur_projet_refuse(const std::filesystem::path& sourc
                    masquer_nom(refus.journal, chemin.toStdString(), nom_image_importee(chemin).toStdString()).c_str());
     if (refus.absent) fichiers_recents->retirer(chemin);
     QMessageBox::critical(this, QStringLiteral("Ouverture du projet"),
-                          QStringLiteral("Impossible d'ouvrir « %1 » :\n%2").arg(nom_fichier(chemin), refus.message));
+                          QStringLiteral("Impossible d'ouvrir « %1 » :\n%2").arg(nom_sans_dossier(chemin), refus.message));
     emit ouverture_projet_terminee(false);
 }
 
@@ -250,28 +247,24 @@ void AnalyseurMarquageApp::_prendre_projet(Projet projet, const QString& chemin)
     journal.info("Projet ouvert");
     _abandonner_worker();
     liberer_memoire();
-    _prendre_image(std::move(projet.image));
-    masque_exclusion = std::move(projet.masque);
+    document_->prendre_projet(projet);
     appliquer_parametres(projet.parametres, true, true);
-    _appliquer_echelle(projet.echelle);
     if (projet.echelle.posee()) echelle_ouverture.emplace(projet.echelle, SOURCE_ECHELLE_PROJET);
     else echelle_ouverture.reset();
     canaux_image = projet.canaux;
     lecture_image = projet.canaux ? "canaux : " + decrire_correspondance(*projet.canaux) : std::string();
-    centre_manuel = projet.centre_manuel;
     chemin_projet_actuel = chemin;
     const QString nom_stocke = QString::fromStdString(projet.nom_image_origine);
     chemin_image = nom_image_importee(nom_stocke).toStdString();
     enregistrer("ouverture_projet", {{"projet", nom_montre(chemin, sel_anonymisation(), true).toStdString()}});
     fichiers_recents->ajouter(chemin);
     _reinitialiser_session_analyse();
-    ++gomme_id;
-    maj_titre_fenetre();
+    rafraichir_titre_fenetre();
     etat_boutons_selon_image();
     lancer_analyse();
     for (const std::string& avertissement : projet.avertissements)
         notifier(QString::fromStdString(avertissement), QStringLiteral("attention"));
-    notifier(QStringLiteral("Projet ouvert : %1").arg(nom_fichier(chemin)), QStringLiteral("info"));
+    notifier(QStringLiteral("Projet ouvert : %1").arg(nom_sans_dossier(chemin)), QStringLiteral("info"));
 }
 
 // ---------------------------------------------------------------- fichiers récents
@@ -306,11 +299,11 @@ void AnalyseurMarquageApp::sauvegarder_profil() {
         FILTRE_PROFIL);
     if (chemin.isEmpty()) return;
     retenir_dossier(GenreDossier::Projet, chemin);
-    const ParamsUI parametres = lire_parametres();
+    const ParamsUI parametres = document_->parametres();
     const bool ecrit = _ecrire_avec_reessai(
         [&] { dalvexor::sauvegarder_profil(chemin_depuis_qstring(chemin), parametres); }, chemin,
         QStringLiteral("Sauvegarde du profil"));
-    if (ecrit) notifier(QStringLiteral("Profil enregistré : %1").arg(nom_fichier(chemin)));
+    if (ecrit) notifier(QStringLiteral("Profil enregistré : %1").arg(nom_sans_dossier(chemin)));
 }
 
 void AnalyseurMarquageApp::charger_profil() {
@@ -329,9 +322,10 @@ void AnalyseurMarquageApp::charger_profil() {
         QMessageBox::critical(this, QStringLiteral("Chargement du profil"), QStringLiteral("Fichier profil illisible."));
         return;
     }
-    valider_modification();
-    appliquer_parametres(parametres, true, false);
-    valider_modification();
+    const ParamsUI avant = document_->parametres();
+    document_->remplacer_parametres(parametres);
+    appliquer_parametres(document_->parametres(), true, true);
+    if (!(document_->parametres() == avant)) session->differer();
     notifier(QStringLiteral("Profil chargé."));
 }
 

@@ -93,7 +93,7 @@ QString AnalyseurMarquageApp::nom_image_importee(const QString& chemin) {
     return nom_montre(chemin, pseudonymes ? sel_anonymisation() : QByteArray(), pseudonymes);
 }
 
-void AnalyseurMarquageApp::charger_image() {
+void AnalyseurMarquageApp::choisir_image() {
     if (!verifier_sauvegarde()) return;
     const QString chemin = QFileDialog::getOpenFileName(this, QStringLiteral("Sélectionner image"),
                                                         dossier_depart(GenreDossier::Image), filtre_images());
@@ -103,14 +103,14 @@ void AnalyseurMarquageApp::charger_image() {
 }
 
 void AnalyseurMarquageApp::ouvrir_image(const QString& chemin) {
-    _etape_pile_a_l_ouverture = pile_annulation->index();
+    _etape_pile_a_l_ouverture = document_->pile().index();
     statusBar()->showMessage(QStringLiteral("Ouverture de l'image…"));
     session->charger_image(chemin_depuis_qstring(chemin));
 }
 
 bool AnalyseurMarquageApp::_travail_laisse_par_l_utilisateur() {
     // Le travail a changé pendant la lecture : la question de l'enregistrement se repose.
-    return pile_annulation->index() == _etape_pile_a_l_ouverture || verifier_sauvegarde();
+    return document_->pile().index() == _etape_pile_a_l_ouverture || verifier_sauvegarde();
 }
 
 void AnalyseurMarquageApp::_sur_image_refusee(const std::filesystem::path& source, const QString& message) {
@@ -137,7 +137,7 @@ void AnalyseurMarquageApp::_sur_image_chargee(const std::filesystem::path& sourc
     chemin_projet_actuel.reset();
     _attendre_empreinte_source(source, false);
     chemin_image = nom_image_importee(chemin).toStdString();
-    const std::string nom = _nom_sans_dossier(*chemin_image);
+    const std::string nom = nom_sans_dossier(*chemin_image);
     journal.info("Image chargée : %s (%dx%d)", nom.c_str(), chargee.image.cols, chargee.image.rows);
     enregistrer("import_image", {{"image", nom},
                                  {"largeur", chargee.image.cols},
@@ -163,24 +163,23 @@ void AnalyseurMarquageApp::_sur_image_chargee(const std::filesystem::path& sourc
     std::optional<QString> message_echelle;
     const std::optional<TaillePixel>& taille = chargee.infos.taille_pixel;
     if (const std::optional<Echelle> lue = taille ? echelle_depuis_taille_pixel(taille->um) : std::nullopt) {
-        _appliquer_echelle(*lue);
+        document_->poser_echelle(*lue);
         echelle_ouverture.emplace(*lue, std::string(SOURCE_ECHELLE_FICHIER) + " (" + taille->source + ")");
         message_echelle = QStringLiteral("Échelle lue dans le fichier : 1 px = %1 %2")
                               .arg(QString::fromStdString(ecrire_decimal_francais(lue->reelle_ref, 4)),
                                    QString::fromStdString(lue->unite));
-    } else if (echelle.posee()) {
-        echelle_ouverture.emplace(echelle, "reprise de l'image précédente");
+    } else if (document_->echelle().posee()) {
+        echelle_ouverture.emplace(document_->echelle(), "reprise de l'image précédente");
     } else {
         echelle_ouverture.reset();
     }
     liberer_memoire();
-    _prendre_image(image);
-    centre_manuel.reset();
-    gomme_id = 0;
+    // Les réglages d'un lot d'abord : l'état initial de l'historique les contient.
     if (parametres_prochaine_image_) appliquer_parametres(*parametres_prochaine_image_, false, true);
     parametres_prochaine_image_.reset();
+    document_->prendre_image(image);
     _reinitialiser_session_analyse();
-    maj_titre_fenetre();
+    rafraichir_titre_fenetre();
     etat_boutons_selon_image();
     lancer_analyse();
     if (const std::optional<std::string> profondeur = message_profondeur(chargee.infos)) {
@@ -208,27 +207,17 @@ void AnalyseurMarquageApp::_sur_empreinte_calculee(const std::filesystem::path& 
 
 std::optional<std::string> AnalyseurMarquageApp::empreinte_source() const { return empreinte_source_; }
 
-void AnalyseurMarquageApp::_prendre_image(cv::Mat image) {
-    img_gris = std::move(image);
-    masque_exclusion = cv::Mat(img_gris.size(), CV_8UC1, cv::Scalar(255));
-}
-
-void AnalyseurMarquageApp::_appliquer_echelle(const Echelle& nouvelle) { echelle = nouvelle; }
-
 void AnalyseurMarquageApp::_reinitialiser_session_analyse() {
     session->reinitialiser();
     panneau_inspecteur->premier_chargement = true;
     donnees_resultats = Valeur::objet_vide();
-    pile_annulation->clear();
-    _prendre_etat_initial();
     for (VisionneurInteractif* v : {visionneur, visionneur_avant}) v->ajuste_automatiquement = true;
 }
 
 void AnalyseurMarquageApp::liberer_memoire() {
     images_actuelles.clear();
     panneau_inspecteur->images_actuelles.clear();
-    pile_annulation->clear();
-    _oublier_etats();
+    document_->oublier_historique();
     session->liberer();
 }
 
@@ -245,8 +234,8 @@ void AnalyseurMarquageApp::etat_boutons_selon_image() {
                        act_ajuster, act_zoom_100, act_zoom_plus, act_zoom_moins})
         a->setEnabled(image);
     combo_vue_principale->setEnabled(image);
-    action_annuler->setEnabled(image && pile_annulation->canUndo());
-    action_retablir->setEnabled(image && pile_annulation->canRedo());
+    action_annuler->setEnabled(image && document_->pile().canUndo());
+    action_retablir->setEnabled(image && document_->pile().canRedo());
     slider_gomme->setEnabled(image && visionneur->mode == QStringLiteral("GOMME"));
 }
 
@@ -333,7 +322,7 @@ void AnalyseurMarquageApp::afficher_resultats_finaux(const JeuVues& vues, const 
     date_analyse = QDateTime::currentDateTime();
     images_actuelles = vues;
     _remplir_menu_export_vue();
-    maj_tableau_bord(donnees);
+    rafraichir_tableau_bord(donnees);
     _remplir_liste_vues(premier);
     changer_vue_principale();
     mettre_a_jour_vue_avant();
@@ -404,17 +393,18 @@ void AnalyseurMarquageApp::basculer_comparaison(std::optional<bool> actif) {
     });
 }
 
-void AnalyseurMarquageApp::maj_tableau_bord(const Valeur& donnees) {
-    _maj_avertissement(donnees);
-    const Valeur* pct = donnees.trouver("% Marquage");
+void AnalyseurMarquageApp::rafraichir_tableau_bord(const Valeur& donnees) {
+    _rafraichir_avertissement(donnees);
+    const Valeur* pct = donnees.trouver(MESURE_POURCENTAGE);
     carte_pct->setText(pct != nullptr && pct->est_nombre() ? texte_pourcentage(pct->reel()) : QStringLiteral("0 %"));
-    carte_petales->setText(QString::number(static_cast<long long>(nombre(donnees, "Pétales"))));
-    carte_aire_tissu->setText(QString::fromStdString(formater_aire(nombre(donnees, "Aire Forme (px)"), echelle)));
-    carte_aire_fils->setText(QString::fromStdString(formater_aire(nombre(donnees, "Aire Marquage (px)"), echelle)));
-    const Valeur* nb = donnees.trouver("Nb Extrémités");
+    carte_petales->setText(QString::number(static_cast<long long>(nombre(donnees, MESURE_PETALES))));
+    const Echelle& echelle = document_->echelle();
+    carte_aire_tissu->setText(QString::fromStdString(formater_aire(nombre(donnees, MESURE_AIRE_FORME), echelle)));
+    carte_aire_fils->setText(QString::fromStdString(formater_aire(nombre(donnees, MESURE_AIRE_MARQUAGE), echelle)));
+    const Valeur* nb = donnees.trouver(MESURE_NB_EXTREMITES);
     if (check_ext_active->isChecked() && nb != nullptr && nb->est_nombre()) {
         carte_ext_nb->setText(QString::number(static_cast<long long>(nb->reel())));
-        carte_ext_long->setText(texte_longueur(nombre(donnees, "Longueur Moyenne"), echelle.ratio(),
+        carte_ext_long->setText(texte_longueur(nombre(donnees, MESURE_LONGUEUR_MOYENNE), echelle.ratio(),
                                                QString::fromStdString(echelle.unite)));
     } else {
         carte_ext_nb->setText(QStringLiteral("Inactif"));

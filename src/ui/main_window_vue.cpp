@@ -21,7 +21,7 @@ constexpr double FACTEUR_ZOOM_ARRIERE = 0.8;
 
 }  // namespace
 
-void AnalyseurMarquageApp::_maj_label_zoom(double facteur) { label_zoom->setText(texte_zoom(facteur)); }
+void AnalyseurMarquageApp::_rafraichir_label_zoom(double facteur) { label_zoom->setText(texte_zoom(facteur)); }
 
 void AnalyseurMarquageApp::zoom_ajuster() {
     visionneur->ajuster();
@@ -35,13 +35,14 @@ void AnalyseurMarquageApp::zoom_avant() { visionneur->zoom_relatif(FACTEUR_ZOOM_
 void AnalyseurMarquageApp::zoom_arriere() { visionneur->zoom_relatif(FACTEUR_ZOOM_ARRIERE); }
 
 void AnalyseurMarquageApp::afficher_coordonnees(int x, int y) {
-    if (img_gris.empty() || x < 0 || y < 0 || x >= img_gris.cols || y >= img_gris.rows) {
+    const cv::Mat& image = document_->image();
+    if (image.empty() || x < 0 || y < 0 || x >= image.cols || y >= image.rows) {
         label_coordonnees->clear();
         return;
     }
-    const cv::Vec3b bgr = img_gris.at<cv::Vec3b>(y, x);
+    const cv::Vec3b bgr = image.at<cv::Vec3b>(y, x);
     QString texte = QStringLiteral("x %1  y %2  ·  RVB %3 %4 %5").arg(x).arg(y).arg(bgr[2]).arg(bgr[1]).arg(bgr[0]);
-    if (echelle.posee()) {
+    if (const Echelle& echelle = document_->echelle(); echelle.posee()) {
         const double ratio = echelle.ratio();
         texte += QStringLiteral("  ·  %1 ; %2 %3")
                      .arg(QString::fromStdString(ecrire_fixe(convertir_longueur(x, ratio), 1)),

@@ -195,7 +195,7 @@ void GestionnaireMiseAJour::_proposer(const Manifeste& manifeste) {
 void GestionnaireMiseAJour::_telecharger(const Manifeste& manifeste) {
     UpdateWorker* worker = _creer_worker(QString::fromLatin1(MODE_TELECHARGER), manifeste);
     if (_dialogue) {
-        connect(worker, &UpdateWorker::progression, _dialogue.data(), &BoiteMiseAJour::maj_progression);
+        connect(worker, &UpdateWorker::progression, _dialogue.data(), &BoiteMiseAJour::rafraichir_progression);
         connect(worker, &UpdateWorker::echec, _dialogue.data(), &BoiteMiseAJour::afficher_erreur);
     }
     connect(worker, &UpdateWorker::telecharge, this, &GestionnaireMiseAJour::_telechargement_termine);

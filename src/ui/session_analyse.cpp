@@ -23,15 +23,6 @@ constexpr double POIDS_ANCIENNE_DUREE = 0.6;
 constexpr double POIDS_NOUVELLE_DUREE = 0.4;
 constexpr double FRACTION_MIN_ESTIMATION = 0.1;
 
-double horloge_monotone() {
-    static const QElapsedTimer origine = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return static_cast<double>(origine.nsecsElapsed()) / 1e9;
-}
-
 AnalyseWorker* _worker_reel(const EntreePasse& entree, std::optional<Params> dp, std::shared_ptr<Cache> cache) {
     return new AnalyseWorker(entree.image, entree.masque, entree.params, std::move(dp), std::move(cache),
                              entree.centre, entree.nom_image);
@@ -45,6 +36,15 @@ QByteArray _nom_classe(const QObject& objet) {
 }
 
 }  // namespace
+
+double horloge_monotone() {
+    static const QElapsedTimer origine = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return static_cast<double>(origine.nsecsElapsed()) / 1e9;
+}
 
 bool attendre_thread(QThread& thread, int delai_ms) { return thread.wait(QDeadlineTimer(delai_ms)); }
 

@@ -53,6 +53,8 @@ using FabriqueWorker =
 using FabriqueChargement = std::function<ChargementWorker*(const std::filesystem::path& chemin)>;
 // Secondes d'une horloge monotone.
 using Horloge = std::function<double()>;
+// L'horloge par défaut : secondes écoulées depuis sa première lecture.
+double horloge_monotone();
 
 // Attend la fin d'un thread au plus `delai_ms` ; vrai quand il est fini. Remplaçable pour
 // les essais, qui ne veulent pas attendre quinze secondes un worker bloqué.

@@ -85,7 +85,7 @@ void VisionneurInteractif::definir_pastille(const QString& texte) {
     pastille_->adjustSize();
     pastille_->move(12, 12);
     pastille_->raise();
-    _maj_textes_poses();
+    _rafraichir_textes_poses();
 }
 
 void VisionneurInteractif::definir_invitation(const QString& texte) {
@@ -98,10 +98,10 @@ void VisionneurInteractif::definir_invitation(const QString& texte) {
     }
     invitation_->setText(texte);
     invitation_->setGeometry(rect().adjusted(24, 24, -24, -24));
-    _maj_textes_poses();
+    _rafraichir_textes_poses();
 }
 
-void VisionneurInteractif::_maj_textes_poses() {
+void VisionneurInteractif::_rafraichir_textes_poses() {
     // Une pastille sans image nommerait ce qui n'est pas montré ; l'invitation ne sert que sans image.
     if (pastille_ != nullptr) pastille_->setVisible(!pastille_->text().isEmpty() && a_une_image());
     if (invitation_ != nullptr) invitation_->setVisible(!invitation_->text().isEmpty() && !a_une_image());
@@ -112,20 +112,20 @@ void VisionneurInteractif::appliquer_palette() { setBackgroundBrush(QColor(dalve
 void VisionneurInteractif::definir_image(const QImage& image) {
     element_->setPixmap(QPixmap::fromImage(image));
     scene()->setSceneRect(element_->boundingRect());
-    _maj_textes_poses();
+    _rafraichir_textes_poses();
 }
 
 void VisionneurInteractif::definir_image(QImage&& image) {
     element_->setPixmap(QPixmap::fromImage(std::move(image)));
     scene()->setSceneRect(element_->boundingRect());
-    _maj_textes_poses();
+    _rafraichir_textes_poses();
 }
 
 void VisionneurInteractif::definir_tableau(const cv::Mat& tableau) {
     element_->setPixmap(QPixmap());  // le tampon n'est plus partagé : il peut être rempli sur place
     if (convertir_pour_ecran(tableau, tampon_ecran_)) element_->setPixmap(QPixmap::fromImage(tampon_ecran_));
     scene()->setSceneRect(element_->boundingRect());
-    _maj_textes_poses();
+    _rafraichir_textes_poses();
 }
 
 bool VisionneurInteractif::a_une_image() const { return !element_->pixmap().isNull(); }
@@ -290,10 +290,10 @@ InspecteurCouches::InspecteurCouches(QWidget* parent) : QWidget(parent) {
     disposition->addWidget(visionneur);
     connect(combo_couches, &QComboBox::currentIndexChanged, this, [this] { changer_couche(); });
     connect(btn_detacher, &QPushButton::clicked, this, [this] { toggle_detachement(); });
-    _maj_commandes();
+    _rafraichir_commandes();
 }
 
-void InspecteurCouches::_maj_commandes() {
+void InspecteurCouches::_rafraichir_commandes() {
     // Sans vue à montrer, rien à choisir ni à détacher ; détaché, il peut toujours revenir.
     combo_couches->setEnabled(!images_actuelles.empty());
     btn_detacher->setEnabled(est_detache || !images_actuelles.empty());
@@ -303,7 +303,7 @@ void InspecteurCouches::definir_detache(bool detache) {
     est_detache = detache;
     btn_detacher->setText(detache ? "↙ Intégrer" : "↗ Détacher");
     definir_propriete(btn_detacher, "primaire", detache);
-    _maj_commandes();
+    _rafraichir_commandes();
     journal.debug("Inspecteur de couches %s", detache ? "détaché" : "intégré");
 }
 
@@ -316,7 +316,7 @@ void InspecteurCouches::toggle_detachement() {
 
 void InspecteurCouches::recevoir_images(const JeuVues& vues) {
     images_actuelles = vues;
-    _maj_commandes();
+    _rafraichir_commandes();
     QStringList noms;
     for (const Vue& vue : vues) noms << QString::fromStdString(vue.nom);
     QStringList actuels;

@@ -102,7 +102,7 @@ protected:
 
 private:
     QPoint point_image(const QPointF& position) const;
-    void _maj_textes_poses();
+    void _rafraichir_textes_poses();
 
     QGraphicsPixmapItem* element_ = nullptr;
     QLabel* invitation_ = nullptr;
@@ -159,7 +159,7 @@ public:
     void recevoir_images(const JeuVues& vues);
     void changer_couche();
     // Liste et bouton « Détacher » grisés tant qu'il n'y a pas de vue (sauf pour revenir).
-    void _maj_commandes();
+    void _rafraichir_commandes();
 
 signals:
     void demande_detachement();
