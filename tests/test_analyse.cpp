@@ -642,6 +642,34 @@ TEST(Vues, VuesFaitesALaDemandeEgalesAuxVuesDeLaPasse) {
     }
 }
 
+// Les extrémités du squelette sont celles que donne le filtre 3 × 3 d'OpenCV (centre 10,
+// voisins 1, bord réfléchi par défaut) égal à 11, jusque sur les bords et dans les images
+// d'une ligne ou d'une colonne, où le bord réfléchi compte certains voisins deux fois.
+TEST(Squelette, ExtremitesCommeLeFiltreDOpenCV) {
+    cv::RNG rng(31);
+    for (const cv::Size taille : {cv::Size(1, 1), cv::Size(9, 1), cv::Size(1, 9), cv::Size(2, 2), cv::Size(5, 3),
+                                  cv::Size(64, 48), cv::Size(301, 97)}) {
+        for (const int densite : {1, 3, 6}) {
+            cv::Mat fils(taille, CV_8U);
+            rng.fill(fils, cv::RNG::UNIFORM, 0, 8);
+            fils = (fils < densite) & 255;
+            Cache cache;
+            calculer_squelette(fils, 1, cache);
+            ASSERT_TRUE(cache.squelette.has_value());
+
+            cv::Mat binaire;
+            cv::threshold(cache.img_squelette, binaire, 0, 1, cv::THRESH_BINARY);
+            cv::Mat voisins;
+            const cv::Mat noyau = (cv::Mat_<float>(3, 3) << 1, 1, 1, 1, 10, 1, 1, 1, 1);
+            cv::filter2D(binaire, voisins, -1, noyau);
+            std::vector<cv::Point> attendues;
+            const cv::Mat egal_11 = voisins == 11;
+            if (cv::countNonZero(egal_11) > 0) cv::findNonZero(egal_11, attendues);
+            EXPECT_EQ(*cache.squelette, attendues) << taille << " densité " << densite;
+        }
+    }
+}
+
 TEST(Arrondi, DecimalLePlusProcheDuDouble) {
     EXPECT_EQ(arrondir(2.675, 2), 2.67);  // 2,675 vaut en fait 2,67499999…
     EXPECT_EQ(arrondir(0.125, 2), 0.12);  // égalité exacte : au pair

@@ -173,21 +173,52 @@ void traiter_fils(const Params& p, const cv::Mat& flou, const cv::Mat& masque_tu
     cache.masque_fils = combine;
 }
 
-void calculer_squelette(const cv::Mat& masque_fils, int connexion, Cache& cache) {
-    const cv::Mat source = connexion > 1 ? fermer_ellipse(masque_fils, connexion) : masque_fils;
-    const cv::Mat squelette = amincir_zhang_suen(source);
-    cache.img_squelette = squelette;
+namespace {
 
-    cv::Mat binaire;
-    cv::threshold(squelette, binaire, 0, 1, cv::THRESH_BINARY);  // 0/255 → 0/1
-    const cv::Mat noyau = (cv::Mat_<float>(3, 3) << 1, 1, 1, 1, 10, 1, 1, 1, 1);
-    cv::Mat voisins;
-    cv::filter2D(binaire, voisins, -1, noyau);
+// Voisin d'indice i - 1 ou i + 1 dans [0, n), réfléchi sans répéter le bord comme le fait
+// cv::BORDER_REFLECT_101 (le bord par défaut des filtres d'OpenCV) : -1 → 1, n → n - 2.
+int _precedent(int i, int n) { return i > 0 ? i - 1 : (n > 1 ? 1 : 0); }
+int _suivant(int i, int n) { return i < n - 1 ? i + 1 : (n > 1 ? n - 2 : 0); }
 
+// Pixels allumés qui ont exactement un voisin allumé sur huit, voisins hors de l'image
+// réfléchis comme par cv::filter2D : dans l'ordre des lignes puis des colonnes. Un seul
+// parcours, par bandes de lignes, sans image intermédiaire.
+std::vector<cv::Point> _extremites(const cv::Mat& squelette) {
+    CV_Assert(squelette.type() == CV_8UC1);
+    const int h = squelette.rows;
+    const int l = squelette.cols;
+    std::vector<std::vector<cv::Point>> par_ligne(static_cast<std::size_t>(h));
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const uchar* haut = squelette.ptr<uchar>(_precedent(y, h));
+            const uchar* ligne = squelette.ptr<uchar>(y);
+            const uchar* bas = squelette.ptr<uchar>(_suivant(y, h));
+            for (int x = 0; x < l; ++x) {
+                if (ligne[x] == 0) continue;
+                const int g = _precedent(x, l);
+                const int d = _suivant(x, l);
+                const int voisins = (haut[g] != 0) + (haut[x] != 0) + (haut[d] != 0) + (ligne[g] != 0) +
+                                    (ligne[d] != 0) + (bas[g] != 0) + (bas[x] != 0) + (bas[d] != 0);
+                if (voisins == 1) par_ligne[static_cast<std::size_t>(y)].emplace_back(x, y);
+            }
+        }
+    });
     std::vector<cv::Point> extremites;
-    const cv::Mat egal_11 = voisins == 11;
-    if (cv::countNonZero(egal_11) > 0) cv::findNonZero(egal_11, extremites);
-    cache.squelette = std::move(extremites);
+    for (const std::vector<cv::Point>& points : par_ligne) extremites.insert(extremites.end(), points.begin(), points.end());
+    return extremites;
+}
+
+}  // namespace
+
+void calculer_squelette(const cv::Mat& masque_fils, int connexion, Cache& cache) {
+    cv::Mat squelette;
+    {
+        // Le masque refermé n'est plus gardé une fois aminci.
+        const cv::Mat source = connexion > 1 ? fermer_ellipse(masque_fils, connexion) : masque_fils;
+        squelette = amincir_zhang_suen(source);
+    }
+    cache.img_squelette = squelette;
+    cache.squelette = _extremites(squelette);
 }
 
 ResultatExtremites analyser_extremites(const Params& p, const cv::Mat& masque_fils, cv::Point centre,
@@ -487,6 +518,14 @@ std::vector<Vue> JeuVues::toutes() const {
     vues.reserve(noms_.size());
     for (const std::string& nom : noms_) vues.push_back({nom, fabriquer_vue(partage_->etat, nom)});
     return vues;
+}
+
+const Vue& JeuVues::iterateur::operator*() const {
+    if (faite_.nom.empty()) {
+        const std::string& nom = jeu_->noms_[indice_];
+        faite_ = Vue{nom, jeu_->faire(nom)};
+    }
+    return faite_;
 }
 
 void JeuVues::clear() {

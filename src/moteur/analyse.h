@@ -7,7 +7,9 @@
 //
 // Dépend d'OpenCV seulement ; s'exécute sur un thread de travail.
 #include <array>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +123,42 @@ public:
     // Toutes les vues, faites d'un coup, dans l'ordre.
     std::vector<Vue> toutes() const;
     void clear();
+
+    // Parcours des vues dans l'ordre : chacune est faite (sans être gardée) quand
+    // l'itérateur qui la désigne est lu, et vit autant que lui.
+    class iterateur {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Vue;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Vue*;
+        using reference = const Vue&;
+
+        iterateur() = default;
+        iterateur(const JeuVues* jeu, std::size_t indice) : jeu_(jeu), indice_(indice) {}
+        reference operator*() const;
+        pointer operator->() const { return &**this; }
+        iterateur& operator++() {
+            ++indice_;
+            faite_ = Vue{};
+            return *this;
+        }
+        iterateur operator++(int) {
+            iterateur avant = *this;
+            ++*this;
+            return avant;
+        }
+        friend bool operator==(const iterateur& a, const iterateur& b) {
+            return a.jeu_ == b.jeu_ && a.indice_ == b.indice_;
+        }
+
+    private:
+        const JeuVues* jeu_ = nullptr;
+        std::size_t indice_ = 0;
+        mutable Vue faite_;
+    };
+    iterateur begin() const { return {this, 0}; }
+    iterateur end() const { return {this, noms_.size()}; }
 
 private:
     struct Partage;

@@ -455,18 +455,11 @@ cv::Mat appliquer(const cv::Mat& src, int k, bool binaire) {
     return dst;
 }
 
-// Image intermédiaire des opérations composées, gardée d'un appel à l'autre sur
-// chaque thread : sur une grande image, une image neuve coûte surtout ses défauts
-// de page. Elle ne sort jamais d'ici ; si quelqu'un la partageait malgré tout,
-// on en prendrait une neuve plutôt que d'écrire dans ses données.
-cv::Mat& intermediaire(int i = 0) {
-    thread_local cv::Mat images[2];
-    cv::Mat& m = images[i];
-    if (m.u != nullptr && m.u->refcount > 1) m.release();
-    return m;
-}
-
 }  // namespace
+
+// L'image intermédiaire des opérations composées est rendue dès l'opération finie : la
+// réserve de l'allocateur des images la redonne à l'appel suivant, sans nouveaux défauts
+// de page, et elle ne reste pas en mémoire pendant le reste d'une passe.
 
 cv::Mat eroder_ellipse(const cv::Mat& src, int k) {
     if (pris_en_charge(src, k)) return appliquer<true>(src, k, est_binaire(src));
@@ -486,7 +479,7 @@ cv::Mat dilater_ellipse(const cv::Mat& src, int k) {
 cv::Mat fermer_ellipse(const cv::Mat& src, int k) {
     if (!pris_en_charge(src, k)) return eroder_ellipse(dilater_ellipse(src, k), k);
     const bool binaire = est_binaire(src);
-    cv::Mat& tmp = intermediaire();
+    cv::Mat tmp;
     appliquer<false>(src, k, binaire, tmp);
     return appliquer<true>(tmp, k, binaire);
 }
@@ -494,7 +487,7 @@ cv::Mat fermer_ellipse(const cv::Mat& src, int k) {
 cv::Mat ouvrir_ellipse(const cv::Mat& src, int k) {
     if (!pris_en_charge(src, k)) return dilater_ellipse(eroder_ellipse(src, k), k);
     const bool binaire = est_binaire(src);
-    cv::Mat& tmp = intermediaire();
+    cv::Mat tmp;
     appliquer<true>(src, k, binaire, tmp);
     return appliquer<false>(tmp, k, binaire);
 }
@@ -506,12 +499,14 @@ cv::Mat tophat_ellipse(const cv::Mat& src, int k) {
         return dst;
     }
     const bool binaire = est_binaire(src);
-    cv::Mat& erode = intermediaire();
+    cv::Mat erode;
     appliquer<true>(src, k, binaire, erode);
     cv::Mat dst;
     if (binaire) {
-        appliquer<false>(erode, k, binaire, intermediaire(1));
-        cv::subtract(src, intermediaire(1), dst);
+        cv::Mat ouvert;
+        appliquer<false>(erode, k, binaire, ouvert);
+        erode.release();
+        cv::subtract(src, ouvert, dst);
     } else {
         // src - ouverture, calculé dans la boucle de la dilatation.
         filtrer<false>(erode, k, dst, &src);
