@@ -621,6 +621,8 @@ TEST(Vues, VuesFaitesALaDemandeEgalesAuxVuesDeLaPasse) {
             EXPECT_TRUE(identiques(vue, attendue.image));
             EXPECT_TRUE(identiques(premiere.vues.vue(attendue.nom), attendue.image));
             EXPECT_TRUE(identiques(premiere.vues.faire(attendue.nom), attendue.image));
+            premiere.vues.oublier_faites();
+            EXPECT_TRUE(identiques(premiere.vues.vue(attendue.nom), attendue.image));
         }
         const std::vector<Vue> toutes = premiere.vues.toutes();
         ASSERT_EQ(noms(toutes), noms(attendues));

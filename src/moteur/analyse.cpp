@@ -211,12 +211,9 @@ std::vector<cv::Point> _extremites(const cv::Mat& squelette) {
 }  // namespace
 
 void calculer_squelette(const cv::Mat& masque_fils, int connexion, Cache& cache) {
-    cv::Mat squelette;
-    {
-        // Le masque refermé n'est plus gardé une fois aminci.
-        const cv::Mat source = connexion > 1 ? fermer_ellipse(masque_fils, connexion) : masque_fils;
-        squelette = amincir_zhang_suen(source);
-    }
+    // Le masque refermé est rendu dès que l'amincissement l'a lu.
+    const cv::Mat squelette =
+        amincir_zhang_suen(connexion > 1 ? fermer_ellipse(masque_fils, connexion) : cv::Mat(masque_fils));
     cache.img_squelette = squelette;
     cache.squelette = _extremites(squelette);
 }
@@ -482,6 +479,7 @@ cv::Mat fabriquer_vue(const EtatVues& e, std::string_view nom) {
 // État partagé par les copies d'un jeu, et les dernières vues en couleur faites.
 struct JeuVues::Partage {
     EtatVues etat;
+    std::vector<Vue> donnees;  // vues déjà faites ; vide : faites depuis l'état
     std::mutex verrou;
     std::array<Vue, 2> faites;  // la plus récente en tête
 };
@@ -490,12 +488,18 @@ JeuVues::JeuVues(EtatVues etat) : partage_(std::make_shared<Partage>()), noms_(n
     partage_->etat = std::move(etat);
 }
 
+JeuVues::JeuVues(std::vector<Vue> faites) : partage_(std::make_shared<Partage>()) {
+    for (const Vue& v : faites) noms_.push_back(v.nom);
+    partage_->donnees = std::move(faites);
+}
+
 bool JeuVues::contient(std::string_view nom) const {
     return std::find(noms_.begin(), noms_.end(), nom) != noms_.end();
 }
 
 cv::Mat JeuVues::vue(std::string_view nom) const {
     if (!contient(nom)) return {};
+    if (!partage_->donnees.empty()) return *trouver_vue(partage_->donnees, nom);
     if (!vue_en_couleur(nom)) return fabriquer_vue(partage_->etat, nom);
     const std::lock_guard<std::mutex> garde(partage_->verrou);
     std::array<Vue, 2>& faites = partage_->faites;
@@ -510,13 +514,15 @@ cv::Mat JeuVues::vue(std::string_view nom) const {
 }
 
 cv::Mat JeuVues::faire(std::string_view nom) const {
-    return contient(nom) ? fabriquer_vue(partage_->etat, nom) : cv::Mat();
+    if (!contient(nom)) return {};
+    if (!partage_->donnees.empty()) return *trouver_vue(partage_->donnees, nom);
+    return fabriquer_vue(partage_->etat, nom);
 }
 
 std::vector<Vue> JeuVues::toutes() const {
     std::vector<Vue> vues;
     vues.reserve(noms_.size());
-    for (const std::string& nom : noms_) vues.push_back({nom, fabriquer_vue(partage_->etat, nom)});
+    for (const std::string& nom : noms_) vues.push_back({nom, faire(nom)});
     return vues;
 }
 
@@ -526,6 +532,15 @@ const Vue& JeuVues::iterateur::operator*() const {
         faite_ = Vue{nom, jeu_->faire(nom)};
     }
     return faite_;
+}
+
+void JeuVues::oublier_faites() const {
+    if (!partage_) return;
+    std::array<Vue, 2> rendues;
+    {
+        const std::lock_guard<std::mutex> garde(partage_->verrou);
+        std::swap(rendues, partage_->faites);
+    }
 }
 
 void JeuVues::clear() {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -111,6 +112,9 @@ class JeuVues {
 public:
     JeuVues() = default;
     explicit JeuVues(EtatVues etat);
+    // Un jeu de vues déjà faites, rendues telles quelles (dans cet ordre).
+    JeuVues(std::vector<Vue> faites);
+    JeuVues(std::initializer_list<Vue> faites) : JeuVues(std::vector<Vue>(faites)) {}
 
     const std::vector<std::string>& noms() const { return noms_; }
     std::size_t size() const { return noms_.size(); }
@@ -122,6 +126,8 @@ public:
     cv::Mat faire(std::string_view nom) const;
     // Toutes les vues, faites d'un coup, dans l'ordre.
     std::vector<Vue> toutes() const;
+    // Rend les vues gardées (de toutes les copies) ; elles seront refaites à la demande.
+    void oublier_faites() const;
     void clear();
 
     // Parcours des vues dans l'ordre : chacune est faite (sans être gardée) quand

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -549,10 +550,10 @@ struct TablesZhangSuen {
 class Amincisseur {
 public:
     explicit Amincisseur(const cv::Mat& masque) : h_(masque.rows), l_(masque.cols) {
-        img_.resize(static_cast<std::size_t>(h_) * l_);
+        img_.create(h_, l_, CV_8UC1);
         for (int y = 0; y < h_; ++y) {
             const uchar* s = masque.ptr<uchar>(y);
-            uchar* d = img_.data() + static_cast<std::size_t>(y) * l_;
+            uchar* d = img_.ptr<uchar>(y);
             const bool bord_ligne = y == 0 || y == h_ - 1;
             // Même seuil que la division par 255 arrondie : 128 et plus sont objet.
             for (int x = 0; x < l_; ++x) {
@@ -568,7 +569,7 @@ public:
             appliquer(retires[0]);
             retires[1] = balayer_tout(1);
             appliquer(retires[1]);
-            vu_.assign(img_.size(), 0);
+            vu_ = cv::Mat::zeros(h_, l_, CV_8UC1);
             while (!retires[0].empty() || !retires[1].empty()) {
                 for (int t = 0; t < 2; ++t) {
                     // Changements depuis la dernière sous-itération de type t : la sienne et l'autre.
@@ -578,18 +579,20 @@ public:
                 }
             }
         }
-        cv::Mat sortie(h_, l_, CV_8UC1);
+        vu_.release();
+        // La sortie 0/255 est écrite sur place dans les octets de travail.
         for (int y = 0; y < h_; ++y) {
-            const uchar* s = img_.data() + static_cast<std::size_t>(y) * l_;
-            uchar* d = sortie.ptr<uchar>(y);
-            for (int x = 0; x < l_; ++x) d[x] = s[x] ? 255 : 0;
+            uchar* d = img_.ptr<uchar>(y);
+            for (int x = 0; x < l_; ++x) d[x] = d[x] ? 255 : 0;
         }
+        cv::Mat sortie = img_;
+        img_.release();
         return sortie;
     }
 
 private:
     int code(std::size_t i) const {
-        const uchar* c = img_.data() + i;
+        const uchar* c = img_.data + i;
         const std::ptrdiff_t l = l_;
         return (c[-l] & 1) | (c[-l + 1] & 1) << 1 | (c[1] & 1) << 2 | (c[l + 1] & 1) << 3 | (c[l] & 1) << 4 |
                (c[l - 1] & 1) << 5 | (c[-1] & 1) << 6 | (c[-l - 1] & 1) << 7;
@@ -605,7 +608,7 @@ private:
                 const int y1 = 1 + static_cast<int>(static_cast<long long>(h_ - 2) * (b + 1) / bandes);
                 for (int y = y0; y < y1; ++y) {
                     const std::size_t base = static_cast<std::size_t>(y) * l_;
-                    const uchar* ligne = img_.data() + base;
+                    const uchar* ligne = img_.data + base;
                     for (int x = 1; x < l_ - 1; ++x) {
                         if (ligne[x] == OBJET && tables_.retirable[t][code(base + x)]) parts[b].push_back(base + x);
                     }
@@ -625,14 +628,14 @@ private:
             for (const std::size_t q : *liste) {
                 for (const std::ptrdiff_t dq : decalages) {
                     const std::size_t v = q + dq;
-                    if (img_[v] == OBJET && !vu_[v]) {
-                        vu_[v] = 1;
+                    if (img_.data[v] == OBJET && !vu_.data[v]) {
+                        vu_.data[v] = 1;
                         candidats.push_back(v);
                     }
                 }
             }
         }
-        for (const std::size_t v : candidats) vu_[v] = 0;
+        for (const std::size_t v : candidats) vu_.data[v] = 0;
         return candidats;
     }
 
@@ -645,14 +648,15 @@ private:
     }
 
     void appliquer(const std::vector<std::size_t>& retires) {
-        for (const std::size_t v : retires) img_[v] = 0;
+        for (const std::size_t v : retires) img_.data[v] = 0;
     }
 
     static inline const TablesZhangSuen tables_{};
     int h_;
     int l_;
-    std::vector<uchar> img_;
-    std::vector<uchar> vu_;
+    // Matrices continues de l'allocateur des images : la réserve des blocs rendus les voit.
+    cv::Mat img_;
+    cv::Mat vu_;
 };
 
 }  // namespace
@@ -664,6 +668,13 @@ cv::Mat amincir_zhang_suen(const cv::Mat& masque) {
         return dst;
     }
     return Amincisseur(masque).executer();
+}
+
+cv::Mat amincir_zhang_suen(cv::Mat&& masque) {
+    if (masque.empty() || masque.type() != CV_8UC1) return amincir_zhang_suen(std::as_const(masque));
+    Amincisseur amincisseur(masque);
+    masque.release();
+    return amincisseur.executer();
 }
 
 }  // namespace dalvexor

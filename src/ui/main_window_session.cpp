@@ -251,6 +251,9 @@ void AnalyseurMarquageApp::etat_boutons_selon_image() {
 void AnalyseurMarquageApp::lancer_analyse() { session->lancer(); }
 
 void AnalyseurMarquageApp::_sur_passe_demarree() {
+    // Les visionneuses gardent ce qu'elles montrent : les vues faites pour elles ne restent
+    // pas en mémoire pendant que la passe fait ses nouvelles images.
+    images_actuelles.oublier_faites();
     const QString preparation = QStringLiteral("Préparation…");
     label_etape->setText(preparation);
     texte_calcul->setText(preparation);
