@@ -2,7 +2,9 @@
 // - ouverture_affichage : de l'ouverture du fichier au premier résultat affiché, en TIFF
 //   non compressé (celui des caméras de microscope) et en PNG ;
 // - decodage : la lecture seule des mêmes fichiers, part de l'ouverture qui revient au format ;
-// - changement_vue : d'un autre choix dans la liste des vues à cette vue peinte ;
+// - changement_vue : d'un autre choix dans la liste des vues à cette vue peinte (la vue est
+//   faite à ce moment-là) ; changement_vue_75Mpx de même sur l'image de 75 Mpx que
+//   scripts/bench.sh écrit et nomme par DALVEXOR_IMAGE_75MPX (sautée sans elle) ;
 // - trait_gomme : un trait de gomme de 20 déplacements à travers le tissu, de l'appui au
 //   résultat de la dernière passe à l'écran ; le compteur « passes » dit combien ont tourné.
 #include <benchmark/benchmark.h>
@@ -107,12 +109,12 @@ bool ouvrir_et_attendre(AnalyseurMarquageApp& fenetre, const QString& image) {
     return montre;
 }
 
-// Une fenêtre montrée, l'image ouverte et son premier résultat à l'écran.
-std::unique_ptr<AnalyseurMarquageApp> fenetre_ouverte(benchmark::State& etat) {
+// Une fenêtre montrée, l'image ouverte (celle de 12 Mpx par défaut) et son premier résultat à l'écran.
+std::unique_ptr<AnalyseurMarquageApp> fenetre_ouverte(benchmark::State& etat, const QString& image = {}) {
     Contexte& c = contexte();
     auto fenetre = std::make_unique<AnalyseurMarquageApp>(QString(), c.reglages.get());
     fenetre->show();
-    if (ouvrir_et_attendre(*fenetre, c.image)) return fenetre;
+    if (ouvrir_et_attendre(*fenetre, image.isEmpty() ? c.image : image)) return fenetre;
     etat.SkipWithError("aucun résultat affiché");
     return nullptr;
 }
@@ -144,8 +146,8 @@ void decodage(benchmark::State& etat, const QString Contexte::*fichier) {
     for (auto _ : etat) benchmark::DoNotOptimize(charger_image(chemin).image.data);
 }
 
-void changement_vue(benchmark::State& etat) {
-    const std::unique_ptr<AnalyseurMarquageApp> ouverte = fenetre_ouverte(etat);
+void changer_de_vue(benchmark::State& etat, const QString& image) {
+    const std::unique_ptr<AnalyseurMarquageApp> ouverte = fenetre_ouverte(etat, image);
     if (!ouverte) return;
     AnalyseurMarquageApp& fenetre = *ouverte;
     QComboBox* liste = fenetre.combo_vue_principale;
@@ -156,6 +158,17 @@ void changement_vue(benchmark::State& etat) {
         liste->setCurrentIndex(++tour % 2 == 0 ? rendu : originale);
         fenetre.visionneur->viewport()->repaint();
     }
+}
+
+void changement_vue(benchmark::State& etat) { changer_de_vue(etat, {}); }
+
+void changement_vue_75Mpx(benchmark::State& etat) {
+    const QByteArray image = qgetenv("DALVEXOR_IMAGE_75MPX");
+    if (image.isEmpty()) {
+        etat.SkipWithError("DALVEXOR_IMAGE_75MPX ne nomme aucune image");
+        return;
+    }
+    changer_de_vue(etat, QString::fromUtf8(image));
 }
 
 // Événement de souris du bouton gauche sur la surface de la visionneuse, au pixel (x, y) de l'image.
@@ -223,6 +236,7 @@ BENCHMARK_CAPTURE(ouverture_affichage, png, &Contexte::image)
 BENCHMARK_CAPTURE(decodage, tiff, &Contexte::image_tiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(decodage, png, &Contexte::image)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(changement_vue)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(changement_vue_75Mpx)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(trait_gomme)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace dalvexor::bench

@@ -1,5 +1,7 @@
-// Passes du pipeline sur l'image de tissu synthétique. Compilé deux fois : avec la
-// morphologie du projet (« projet ») et avec celle d'OpenCV (« stock »).
+// Passes du pipeline sur l'image de tissu synthétique. Compilé trois fois : avec la
+// morphologie du projet (« projet ») et avec celle d'OpenCV (« stock »), toutes deux avec
+// l'allocateur des images des programmes, puis « stock » avec l'allocateur d'OpenCV lui-même
+// (DALVEXOR_ALLOCATEUR_OPENCV), tel que l'a un utilisateur d'OpenCV.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -30,9 +32,13 @@ Params pire_cas() {
     return construire_parametres_analyse(ui, 0);
 }
 
+// Les vues ne sont faites qu'à la demande : une passe compte ici avec son rendu final,
+// la vue que la fenêtre montre à chaque résultat.
 ResultatAnalyse passe(const cv::Mat& img, const Params& p, const std::optional<Params>& dp, Cache& cache) {
     const cv::Mat exclusion(img.size(), CV_8UC1, cv::Scalar(255));
-    return executer_analyse(img, exclusion, p, dp, cache, std::nullopt, "bench.png");
+    ResultatAnalyse r = executer_analyse(img, exclusion, p, dp, cache, std::nullopt, "bench.png");
+    benchmark::DoNotOptimize(r.vues.vue("Rendu Final Complet").data);
+    return r;
 }
 
 void premiere_passe(benchmark::State& etat, const Params& p) {
@@ -75,7 +81,9 @@ void enregistrer(const std::string& nom, void (*fonction)(benchmark::State&)) {
 }
 
 const bool enregistres = [] {
-    installer_allocateur_images();  // comme les deux programmes, dans les deux variantes
+#ifndef DALVEXOR_ALLOCATEUR_OPENCV
+    installer_allocateur_images();  // comme les deux programmes
+#endif
     enregistrer("passe_defaut", [](benchmark::State& e) { premiere_passe(e, defaut()); });
     enregistrer("passe_pire_cas", [](benchmark::State& e) { premiere_passe(e, pire_cas()); });
     enregistrer("passe_fils", [](benchmark::State& e) {

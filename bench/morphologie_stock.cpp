@@ -2,6 +2,8 @@
 // le pipeline lié à cette unité sert de référence aux bancs d'essai.
 #include "moteur/morphologie.h"
 
+#include <utility>
+
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
 
@@ -30,5 +32,7 @@ cv::Mat amincir_zhang_suen(const cv::Mat& masque) {
     cv::ximgproc::thinning(masque, dst, cv::ximgproc::THINNING_ZHANGSUEN);
     return dst;
 }
+
+cv::Mat amincir_zhang_suen(cv::Mat&& masque) { return amincir_zhang_suen(std::as_const(masque)); }
 
 }  // namespace dalvexor

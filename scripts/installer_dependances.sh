@@ -12,6 +12,8 @@ PAQUETS=(
   libopencv-dev libopencv-contrib-dev
   libzip-dev zlib1g-dev libxlsxwriter-dev libhpdf-dev libtiff-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Pics de mémoire d'un processus à part (scripts/bench.sh)
+  time
   xvfb xauth xdotool imagemagick poppler-utils openssl python3 python3-tifffile python3-pil unzip ccache
   fonts-dejavu-core
   # Paquet Debian (scripts/paquet.sh, tests/paquet_debian.sh)

@@ -29,11 +29,11 @@ cv::Mat gris_en_bgr(const cv::Mat& gris) {
 
 cv::Mat masque_plein(cv::Size taille) { return cv::Mat(taille, CV_8U, cv::Scalar(255)); }
 
-cv::Vec3b pixel(const JeuVues& vues, const char* nom, int x, int y) {
+cv::Vec3b pixel(const std::vector<Vue>& vues, const char* nom, int x, int y) {
     return trouver_vue(vues, nom)->at<cv::Vec3b>(y, x);
 }
 
-std::vector<std::string> noms(const JeuVues& vues) {
+std::vector<std::string> noms(const std::vector<Vue>& vues) {
     std::vector<std::string> n;
     for (const Vue& v : vues) n.push_back(v.nom);
     return n;
@@ -319,7 +319,7 @@ TEST(Vues, NomsEtOrdre) {
         "2. Pré-Dalvexor (Lumi/Contraste)", "3. Espace HSV (Vraies Couleurs)", "4. Filtre Flou",
         "5. Masque Gomme (Exclusion)", "6. Tulipe (Masque N&B)", "7. Tulipe (Colorisée)",
         "8. Filtre Top-Hat (Base Fils)", "9. Fils (Masque N&B)", "10. Fils (Colorisés)"};
-    EXPECT_EQ(noms(executer_analyse(img, masque, p, std::nullopt, cache, std::nullopt, "a").vues), douze);
+    EXPECT_EQ(executer_analyse(img, masque, p, std::nullopt, cache, std::nullopt, "a").vues.noms(), douze);
 
     Params q = p;
     q.ext_active = true;
@@ -327,9 +327,9 @@ TEST(Vues, NomsEtOrdre) {
     quinze.insert(quinze.end(), {"11. Squelette seul (Lignes)", "12. Points Extrémités",
                                  "13. JUSTE les Points Extrémités"});
     const ResultatAnalyse r = executer_analyse(img, masque, q, p, cache, std::nullopt, "a");
-    EXPECT_EQ(noms(r.vues), quinze);
-    for (const Vue& v : r.vues) EXPECT_EQ(v.image.size(), img.size()) << v.nom;
-    EXPECT_EQ(trouver_vue(r.vues, "1a. Originale (Couleur)")->at<cv::Vec3b>(0, 0)[0], img.at<cv::Vec3b>(0, 0)[2]);
+    EXPECT_EQ(r.vues.noms(), quinze);
+    for (const Vue& v : r.vues.toutes()) EXPECT_EQ(v.image.size(), img.size()) << v.nom;
+    EXPECT_EQ(r.vues.vue("1a. Originale (Couleur)").at<cv::Vec3b>(0, 0)[0], img.at<cv::Vec3b>(0, 0)[2]);
 }
 
 TEST(Vues, PixelsDuRenduFinal) {
@@ -347,7 +347,7 @@ TEST(Vues, PixelsDuRenduFinal) {
     exclusion.at<uchar>(80, 80) = 0;  // pixel marqué exclu
 
     Cache cache;
-    const JeuVues vues = generer_images_rendu(gris_en_bgr(gris), gris, gris, exclusion, tulipe, fils, {},
+    const std::vector<Vue> vues = generer_images_rendu(gris_en_bgr(gris), gris, gris, exclusion, tulipe, fils, {},
                                               cv::Point(0, 0), true, false, cache);
     const char* rendu = "Rendu Final Complet";
     EXPECT_EQ(pixel(vues, rendu, 60, 60), cv::Vec3b(106, 106, 130));  // 0,4 × couleur + 0,6 × 150
@@ -370,7 +370,7 @@ TEST(Vues, MarqueursDesExtremitesEtDuCentre) {
     cache.img_squelette = cv::Mat(taille, CV_8U, cv::Scalar(0));
     cv::line(cache.img_squelette, {40, 100}, {100, 100}, 255);
     const std::vector<cv::Point> ext = {{40, 100}};
-    const JeuVues vues = generer_images_rendu(gris_en_bgr(gris), gris, gris, masque_plein(taille), gris, gris, ext,
+    const std::vector<Vue> vues = generer_images_rendu(gris_en_bgr(gris), gris, gris, masque_plein(taille), gris, gris, ext,
                                               cv::Point(30, 30), false, true, cache);
     ASSERT_EQ(vues.size(), 15u);
     const char* points = "12. Points Extrémités";
@@ -398,7 +398,7 @@ TEST(Vues, SqueletteEtPointsSurFondNoir) {
     cv::line(cache.img_squelette, {0, 1199}, {1499, 1199}, 255);
     const std::vector<cv::Point> ext = {{40, 100}, {1400, 1100}, {1499, 0}};
     const cv::Point centre(700, 600);
-    const JeuVues vues = generer_images_rendu(gris_en_bgr(gris), gris, gris, masque_plein(taille), gris, gris, ext,
+    const std::vector<Vue> vues = generer_images_rendu(gris_en_bgr(gris), gris, gris, masque_plein(taille), gris, gris, ext,
                                               centre, false, true, cache);
     cv::Mat points = cv::Mat::zeros(taille, CV_8UC3);
     points.setTo(cv::Scalar(80, 80, 80), cache.img_squelette == 255);
@@ -468,7 +468,7 @@ TEST(Vues, RenduEtColorisationIdentiquesAuxOperationsOpenCV) {
         }
         const auto& [exclusion, tulipe, fils] = masques;
         Cache cache;
-        const JeuVues vues = generer_images_rendu(gris_en_bgr(travail), travail, travail, exclusion, tulipe, fils,
+        const std::vector<Vue> vues = generer_images_rendu(gris_en_bgr(travail), travail, travail, exclusion, tulipe, fils,
                                                   {}, cv::Point(-100, -100), false, false, cache);
         EXPECT_TRUE(identiques(*trouver_vue(vues, "Rendu Final Complet"),
                                rendu_par_opencv(travail, exclusion, tulipe, fils)))
@@ -491,9 +491,11 @@ TEST(Vues, VuesGardeesEgalesAUnePasseNeuve) {
         const ResultatAnalyse r = executer_analyse(image, masque, q, dp, cache, std::nullopt, "a");
         Cache neuf;
         const ResultatAnalyse attendu = executer_analyse(image, masque, q, std::nullopt, neuf, std::nullopt, "a");
-        ASSERT_EQ(noms(r.vues), noms(attendu.vues));
-        for (std::size_t i = 0; i < r.vues.size(); ++i) {
-            EXPECT_TRUE(identiques(r.vues[i].image, attendu.vues[i].image)) << r.vues[i].nom;
+        const std::vector<Vue> faites = r.vues.toutes();
+        const std::vector<Vue> attendues = attendu.vues.toutes();
+        ASSERT_EQ(noms(faites), noms(attendues));
+        for (std::size_t i = 0; i < faites.size(); ++i) {
+            EXPECT_TRUE(identiques(faites[i].image, attendues[i].image)) << faites[i].nom;
         }
     };
     Params q = p;
@@ -510,7 +512,164 @@ TEST(Vues, VuesGardeesEgalesAUnePasseNeuve) {
     autre(cv::Rect(0, 0, 150, 240)).setTo(cv::Scalar(200, 10, 10));
     comparer(r, std::nullopt, autre);
     // La première passe garde ses propres images.
-    EXPECT_EQ(trouver_vue(premiere.vues, "1a. Originale (Couleur)")->at<cv::Vec3b>(0, 0)[0], img.at<cv::Vec3b>(0, 0)[2]);
+    EXPECT_EQ(premiere.vues.vue("1a. Originale (Couleur)").at<cv::Vec3b>(0, 0)[0], img.at<cv::Vec3b>(0, 0)[2]);
+}
+
+namespace {
+
+// Extrémités d'un squelette 0/255 : les pixels allumés qui ont un seul voisin allumé,
+// dans l'ordre des lignes puis des colonnes.
+std::vector<cv::Point> extremites_de(const cv::Mat& squelette) {
+    std::vector<cv::Point> points;
+    for (int y = 0; y < squelette.rows; ++y) {
+        for (int x = 0; x < squelette.cols; ++x) {
+            if (squelette.at<uchar>(y, x) == 0) continue;
+            int voisins = 0;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int yy = y + dy, xx = x + dx;
+                    if ((dx != 0 || dy != 0) && yy >= 0 && xx >= 0 && yy < squelette.rows && xx < squelette.cols &&
+                        squelette.at<uchar>(yy, xx) != 0)
+                        ++voisins;
+                }
+            }
+            if (voisins == 1) points.emplace_back(x, y);
+        }
+    }
+    return points;
+}
+
+// Les quinze vues (ou douze) d'une passe, faites d'un coup par les opérations d'OpenCV
+// depuis l'image, les images d'étapes de la passe et ses mesures.
+std::vector<Vue> vues_par_opencv(const cv::Mat& img, const ResultatAnalyse& r, bool extremites) {
+    const auto grise = [&](const char* nom) { return r.vues.vue(nom).clone(); };
+    const cv::Mat travail = grise("2. Pré-Dalvexor (Lumi/Contraste)");
+    const cv::Mat exclusion = grise("5. Masque Gomme (Exclusion)");
+    const cv::Mat tulipe = grise("6. Tulipe (Masque N&B)");
+    const cv::Mat fils = grise("9. Fils (Masque N&B)");
+    const cv::Point centre(static_cast<int>(r.mesures.trouver("Centre X")->entier()),
+                          static_cast<int>(r.mesures.trouver("Centre Y")->entier()));
+    const cv::Scalar couleur_centre(255, 255, 0);
+    cv::Mat gris, rgb, hsv;
+    cv::cvtColor(img, gris, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(img, rgb, cv::COLOR_BGR2RGB);
+    cv::cvtColor(img, hsv, cv::COLOR_BGR2HSV);
+    const cv::Mat squelette = extremites ? grise("11. Squelette seul (Lignes)") : cv::Mat();
+    const std::vector<cv::Point> ext = extremites ? extremites_de(squelette) : std::vector<cv::Point>{};
+    cv::Mat rendu = rendu_par_opencv(travail, exclusion, tulipe, fils);
+    _dessiner_extremites(rendu, ext, cv::Scalar(0, 0, 0));
+    cv::circle(rendu, centre, 15, couleur_centre, cv::FILLED);
+    cv::circle(rendu, centre, 15, cv::Scalar(0, 0, 0), 2);
+    std::vector<Vue> vues = {{"Rendu Final Complet", rendu},
+                             {"1a. Originale (Couleur)", rgb},
+                             {"1b. Originale (Gris mathématique)", gris},
+                             {"2. Pré-Dalvexor (Lumi/Contraste)", travail},
+                             {"3. Espace HSV (Vraies Couleurs)", hsv},
+                             {"4. Filtre Flou", grise("4. Filtre Flou")},
+                             {"5. Masque Gomme (Exclusion)", exclusion},
+                             {"6. Tulipe (Masque N&B)", tulipe},
+                             {"7. Tulipe (Colorisée)", colorisee_par_opencv(tulipe, COULEUR_TULIPE)},
+                             {"8. Filtre Top-Hat (Base Fils)", grise("8. Filtre Top-Hat (Base Fils)")},
+                             {"9. Fils (Masque N&B)", fils},
+                             {"10. Fils (Colorisés)", colorisee_par_opencv(fils, COULEUR_FILS)}};
+    if (extremites) {
+        cv::Mat points = colorisee_par_opencv(squelette, cv::Scalar(80, 80, 80));
+        _dessiner_extremites(points, ext, cv::Scalar(0, 0, 0));
+        cv::circle(points, centre, 15, couleur_centre, cv::FILLED);
+        cv::Mat seuls = cv::Mat::zeros(img.size(), CV_8UC3);
+        _dessiner_extremites(seuls, ext, cv::Scalar(255, 255, 255));
+        cv::circle(seuls, centre, 15, couleur_centre, cv::FILLED);
+        vues.push_back({"11. Squelette seul (Lignes)", squelette});
+        vues.push_back({"12. Points Extrémités", points});
+        vues.push_back({"13. JUSTE les Points Extrémités", seuls});
+    }
+    return vues;
+}
+
+}  // namespace
+
+// Une vue faite à la demande, même après d'autres passes sur le même cache, a les
+// octets de la vue que la passe aurait faite sur le moment ; demandée deux fois
+// (gardée ou refaite), elle reste la même ; un nom inconnu ne donne rien.
+TEST(Vues, VuesFaitesALaDemandeEgalesAuxVuesDeLaPasse) {
+    const cv::Mat img = synthese::image_tissu({320, 260, 5, 12, 1.0, 11});
+    cv::Mat masque = masque_plein(img.size());
+    cv::circle(masque, {60, 60}, 40, 0, cv::FILLED);
+    for (const bool extremites : {false, true}) {
+        Params p = construire_parametres_analyse(PARAMS_DEFAUT, 0);
+        p.ext_active = extremites;
+        p.ext_dist_min = 0;  // toutes les extrémités du squelette sont comptées
+        Cache cache;
+        const ResultatAnalyse premiere = executer_analyse(img, masque, p, std::nullopt, cache, std::nullopt, "a");
+        const std::vector<Vue> attendues = vues_par_opencv(img, premiere, extremites);
+        ASSERT_EQ(premiere.vues.noms(), noms(attendues));
+        if (extremites) {
+            ASSERT_GT(premiere.mesures.trouver("Nb Extrémités")->entier(), 0);
+        }
+
+        // D'autres passes changent chaque étape du cache avant que les vues ne soient faites.
+        Params q = p;
+        q.luminosite += 10;
+        q.fils -= 5;
+        q.tulipe += 3;
+        const ResultatAnalyse seconde = executer_analyse(img, masque, q, p, cache, cv::Point(100, 90), "a");
+        executer_analyse(img.clone(), masque, p, q, cache, std::nullopt, "a");
+
+        for (const Vue& attendue : attendues) {
+            SCOPED_TRACE(attendue.nom + (extremites ? " (extrémités)" : ""));
+            const cv::Mat vue = premiere.vues.vue(attendue.nom);
+            EXPECT_TRUE(identiques(vue, attendue.image));
+            EXPECT_TRUE(identiques(premiere.vues.vue(attendue.nom), attendue.image));
+            EXPECT_TRUE(identiques(premiere.vues.faire(attendue.nom), attendue.image));
+            premiere.vues.oublier_faites();
+            EXPECT_TRUE(identiques(premiere.vues.vue(attendue.nom), attendue.image));
+        }
+        const std::vector<Vue> toutes = premiere.vues.toutes();
+        ASSERT_EQ(noms(toutes), noms(attendues));
+        for (std::size_t i = 0; i < toutes.size(); ++i) EXPECT_TRUE(identiques(toutes[i].image, attendues[i].image));
+
+        // La seconde passe (centre posé à la main) contre une passe neuve, faite d'un coup.
+        Cache neuf;
+        const std::vector<Vue> neuves =
+            executer_analyse(img, masque, q, std::nullopt, neuf, cv::Point(100, 90), "a").vues.toutes();
+        const std::vector<Vue> secondes = seconde.vues.toutes();
+        ASSERT_EQ(noms(secondes), noms(neuves));
+        for (std::size_t i = 0; i < neuves.size(); ++i) {
+            EXPECT_TRUE(identiques(secondes[i].image, neuves[i].image)) << neuves[i].nom;
+        }
+
+        EXPECT_TRUE(premiere.vues.vue("Vue inconnue").empty());
+        EXPECT_TRUE(premiere.vues.faire("Vue inconnue").empty());
+        EXPECT_EQ(premiere.vues.contient("11. Squelette seul (Lignes)"), extremites);
+    }
+}
+
+// Les extrémités du squelette sont celles que donne le filtre 3 × 3 d'OpenCV (centre 10,
+// voisins 1, bord réfléchi par défaut) égal à 11, jusque sur les bords et dans les images
+// d'une ligne ou d'une colonne, où le bord réfléchi compte certains voisins deux fois.
+TEST(Squelette, ExtremitesCommeLeFiltreDOpenCV) {
+    cv::RNG rng(31);
+    for (const cv::Size taille : {cv::Size(1, 1), cv::Size(9, 1), cv::Size(1, 9), cv::Size(2, 2), cv::Size(5, 3),
+                                  cv::Size(64, 48), cv::Size(301, 97)}) {
+        for (const int densite : {1, 3, 6}) {
+            cv::Mat fils(taille, CV_8U);
+            rng.fill(fils, cv::RNG::UNIFORM, 0, 8);
+            fils = (fils < densite) & 255;
+            Cache cache;
+            calculer_squelette(fils, 1, cache);
+            ASSERT_TRUE(cache.squelette.has_value());
+
+            cv::Mat binaire;
+            cv::threshold(cache.img_squelette, binaire, 0, 1, cv::THRESH_BINARY);
+            cv::Mat voisins;
+            const cv::Mat noyau = (cv::Mat_<float>(3, 3) << 1, 1, 1, 1, 10, 1, 1, 1, 1);
+            cv::filter2D(binaire, voisins, -1, noyau);
+            std::vector<cv::Point> attendues;
+            const cv::Mat egal_11 = voisins == 11;
+            if (cv::countNonZero(egal_11) > 0) cv::findNonZero(egal_11, attendues);
+            EXPECT_EQ(*cache.squelette, attendues) << taille << " densité " << densite;
+        }
+    }
 }
 
 TEST(Arrondi, DecimalLePlusProcheDuDouble) {

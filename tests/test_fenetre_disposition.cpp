@@ -244,7 +244,7 @@ private slots:
             QCOMPARE(menu->actions().size(), int(f.images_actuelles.size()));
             for (int i = 0; i < menu->actions().size(); ++i) {
                 const QString texte = menu->actions().at(i)->text();
-                QCOMPARE(sans_mnemonique(texte), QString::fromStdString(f.images_actuelles[std::size_t(i)].nom));
+                QCOMPARE(sans_mnemonique(texte), QString::fromStdString(f.images_actuelles.noms()[std::size_t(i)]));
                 QVERIFY2(QKeySequence::mnemonic(texte).isEmpty(), qPrintable(texte));
                 esperluette = esperluette || texte.contains(QStringLiteral("&&"));
             }

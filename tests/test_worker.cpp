@@ -84,7 +84,7 @@ TEST(AnalyseWorker, PasseCompleteSurSaCopieDuMasque) {
     EXPECT_EQ(issues.mesures.trouver("Fichier")->texte(), "essai.png");
     EXPECT_GT(issues.mesures.trouver("Aire Forme (px)")->entier(), 0);
     ASSERT_FALSE(issues.vues.empty());
-    EXPECT_EQ(issues.vues.front().nom, "Rendu Final Complet");
+    EXPECT_EQ(issues.vues.noms().front(), "Rendu Final Complet");
     EXPECT_FALSE(cache->vide());
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "moteur/worker.h"
@@ -70,9 +71,10 @@ protected:
         if (annule()) throw dalvexor::AnalyseAnnulee();
         if (echouer_) throw std::runtime_error("panne d'essai");
         dalvexor::ResultatAnalyse r;
-        r.vues.push_back({"Rendu Final Complet", cv::Mat(image_.size(), CV_8UC3, cv::Scalar(0, 200, 0))});
-        r.vues.push_back({"1a. Originale (Couleur)", cv::Mat(image_.size(), CV_8UC3, cv::Scalar(200, 0, 0))});
-        r.vues.push_back({"Masque Tissu", cv::Mat(image_.size(), CV_8UC1, cv::Scalar(255))});
+        std::vector<dalvexor::Vue> vues;
+        vues.push_back({"Rendu Final Complet", cv::Mat(image_.size(), CV_8UC3, cv::Scalar(0, 200, 0))});
+        vues.push_back({"1a. Originale (Couleur)", cv::Mat(image_.size(), CV_8UC3, cv::Scalar(200, 0, 0))});
+        vues.push_back({"Masque Tissu", cv::Mat(image_.size(), CV_8UC1, cv::Scalar(255))});
         r.mesures = dalvexor::Valeur::objet_vide();
         r.mesures.definir("Aire Forme (px)", 1000);
         r.mesures.definir("Aire Marquage (px)", 250);
@@ -80,10 +82,11 @@ protected:
         r.mesures.definir("Pétales", 5);
         if (params_.ext_active) {
             for (const char* nom : {"Squelette", "Extrémités", "Extrémités sur image"})
-                r.vues.push_back({nom, cv::Mat(image_.size(), CV_8UC1, cv::Scalar(128))});
+                vues.push_back({nom, cv::Mat(image_.size(), CV_8UC1, cv::Scalar(128))});
             r.mesures.definir("Nb Extrémités", 4);
             r.mesures.definir("Longueur Moyenne", 150.0);
         }
+        r.vues = std::move(vues);
         return r;
     }
 

@@ -83,12 +83,13 @@ ParamsUI appliquer_surcharges(const ParamsUI& base, const std::vector<std::pair<
 
 std::vector<VuePng> encoder_vues(const JeuVues& vues) {
     std::vector<VuePng> png;
-    for (const Vue& vue : vues) {
-        cv::Mat a_ecrire = vue.image;
-        if (vue.image.channels() == 3) cv::cvtColor(vue.image, a_ecrire, cv::COLOR_RGB2BGR);
-        VuePng v{nettoyer_nom_vue(vue.nom) + ".png", {}};
+    // Une vue à la fois : faite, encodée, puis rendue avant la suivante.
+    for (const std::string& nom : vues.noms()) {
+        cv::Mat a_ecrire = vues.faire(nom);
+        if (a_ecrire.channels() == 3) cv::cvtColor(a_ecrire, a_ecrire, cv::COLOR_RGB2BGR);
+        VuePng v{nettoyer_nom_vue(nom) + ".png", {}};
         if (!cv::imencode(".png", a_ecrire, v.octets)) {
-            throw ErreurDalvexor("ErreurEncodage", "Encodage PNG impossible : " + vue.nom);
+            throw ErreurDalvexor("ErreurEncodage", "Encodage PNG impossible : " + nom);
         }
         png.push_back(std::move(v));
     }

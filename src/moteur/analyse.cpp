@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -24,12 +26,12 @@ namespace dalvexor {
 bool Cache::vide() const {
     return img_travail.empty() && flou.empty() && masque_tulipe.empty() && !centre_auto && !petales &&
            img_pour_fils.empty() && masque_fils.empty() && !intensite && img_squelette.empty() && !squelette &&
-           vues_gardees.source_bgr.empty();
+           source_bgr.empty();
 }
 
 AnalyseAnnulee::AnalyseAnnulee() : ErreurDalvexor("AnalyseAnnulee", "") {}
 
-const cv::Mat* trouver_vue(const JeuVues& vues, std::string_view nom) {
+const cv::Mat* trouver_vue(const std::vector<Vue>& vues, std::string_view nom) {
     for (const Vue& v : vues) {
         if (v.nom == nom) return &v.image;
     }
@@ -173,21 +175,49 @@ void traiter_fils(const Params& p, const cv::Mat& flou, const cv::Mat& masque_tu
     cache.masque_fils = combine;
 }
 
-void calculer_squelette(const cv::Mat& masque_fils, int connexion, Cache& cache) {
-    const cv::Mat source = connexion > 1 ? fermer_ellipse(masque_fils, connexion) : masque_fils;
-    const cv::Mat squelette = amincir_zhang_suen(source);
-    cache.img_squelette = squelette;
+namespace {
 
-    cv::Mat binaire;
-    cv::threshold(squelette, binaire, 0, 1, cv::THRESH_BINARY);  // 0/255 → 0/1
-    const cv::Mat noyau = (cv::Mat_<float>(3, 3) << 1, 1, 1, 1, 10, 1, 1, 1, 1);
-    cv::Mat voisins;
-    cv::filter2D(binaire, voisins, -1, noyau);
+// Voisin d'indice i - 1 ou i + 1 dans [0, n), réfléchi sans répéter le bord comme le fait
+// cv::BORDER_REFLECT_101 (le bord par défaut des filtres d'OpenCV) : -1 → 1, n → n - 2.
+int _precedent(int i, int n) { return i > 0 ? i - 1 : (n > 1 ? 1 : 0); }
+int _suivant(int i, int n) { return i < n - 1 ? i + 1 : (n > 1 ? n - 2 : 0); }
 
+// Pixels allumés qui ont exactement un voisin allumé sur huit, voisins hors de l'image
+// réfléchis comme par cv::filter2D : dans l'ordre des lignes puis des colonnes. Un seul
+// parcours, par bandes de lignes, sans image intermédiaire.
+std::vector<cv::Point> _extremites(const cv::Mat& squelette) {
+    CV_Assert(squelette.type() == CV_8UC1);
+    const int h = squelette.rows;
+    const int l = squelette.cols;
+    std::vector<std::vector<cv::Point>> par_ligne(static_cast<std::size_t>(h));
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const uchar* haut = squelette.ptr<uchar>(_precedent(y, h));
+            const uchar* ligne = squelette.ptr<uchar>(y);
+            const uchar* bas = squelette.ptr<uchar>(_suivant(y, h));
+            for (int x = 0; x < l; ++x) {
+                if (ligne[x] == 0) continue;
+                const int g = _precedent(x, l);
+                const int d = _suivant(x, l);
+                const int voisins = (haut[g] != 0) + (haut[x] != 0) + (haut[d] != 0) + (ligne[g] != 0) +
+                                    (ligne[d] != 0) + (bas[g] != 0) + (bas[x] != 0) + (bas[d] != 0);
+                if (voisins == 1) par_ligne[static_cast<std::size_t>(y)].emplace_back(x, y);
+            }
+        }
+    });
     std::vector<cv::Point> extremites;
-    const cv::Mat egal_11 = voisins == 11;
-    if (cv::countNonZero(egal_11) > 0) cv::findNonZero(egal_11, extremites);
-    cache.squelette = std::move(extremites);
+    for (const std::vector<cv::Point>& points : par_ligne) extremites.insert(extremites.end(), points.begin(), points.end());
+    return extremites;
+}
+
+}  // namespace
+
+void calculer_squelette(const cv::Mat& masque_fils, int connexion, Cache& cache) {
+    // Le masque refermé est rendu dès que l'amincissement l'a lu.
+    const cv::Mat squelette =
+        amincir_zhang_suen(connexion > 1 ? fermer_ellipse(masque_fils, connexion) : cv::Mat(masque_fils));
+    cache.img_squelette = squelette;
+    cache.squelette = _extremites(squelette);
 }
 
 ResultatExtremites analyser_extremites(const Params& p, const cv::Mat& masque_fils, cv::Point centre,
@@ -359,97 +389,175 @@ bool meme_image(const cv::Mat& a, const cv::Mat& b) {
     return !a.empty() && a.data == b.data && a.size == b.size && a.type() == b.type() && a.step[0] == b.step[0];
 }
 
-// La vue gardée si elle vient de la même source, sinon `calculer(source)`, gardée
-// pour la passe suivante quand `gardees` est donné.
-template <typename Calcul>
-cv::Mat vue_gardee(const cv::Mat& source, cv::Mat* source_gardee, cv::Mat* vue, Calcul&& calculer) {
-    if (source_gardee != nullptr && meme_image(*source_gardee, source) && !vue->empty()) return *vue;
-    cv::Mat resultat = calculer(source);
-    if (source_gardee != nullptr) {
-        *source_gardee = source;
-        *vue = resultat;
-    }
-    return resultat;
-}
-
 cv::Mat conversion(const cv::Mat& src, int code) {
     cv::Mat dst = image_vierge(src.size(), code == cv::COLOR_BGR2GRAY ? CV_8UC1 : CV_8UC3);
     cv::cvtColor(src, dst, code);
     return dst;
 }
 
-// Remet à zéro les vues gardées d'une autre image couleur.
-void changer_source(Cache::VuesGardees* gardees, const cv::Mat& img_bgr) {
-    if (gardees == nullptr || meme_image(gardees->source_bgr, img_bgr)) return;
-    *gardees = Cache::VuesGardees{};
-    gardees->source_bgr = img_bgr;
-}
-
-JeuVues construire_vues(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, const cv::Mat& img_travail,
-                        const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe, const cv::Mat& masque_fils,
-                        const std::vector<cv::Point>& coords_ext, cv::Point centre, bool centre_manuel,
-                        bool ext_active, const Cache& cache, Cache::VuesGardees* gardees) {
-    changer_source(gardees, img_bgr);
-    cv::Mat* source = gardees != nullptr ? &gardees->source_bgr : nullptr;
-    const cv::Scalar couleur_centre = centre_manuel ? CENTRE_MANUEL : CENTRE_AUTO;
-    JeuVues vues;
-    vues.reserve(15);
-    vues.push_back({"Rendu Final Complet", rendu_final(img_travail, masque_exclusion, masque_tulipe, masque_fils,
-                                                       coords_ext, centre, couleur_centre)});
-    vues.push_back({"1a. Originale (Couleur)",
-                    vue_gardee(img_bgr, source, gardees ? &gardees->rgb : nullptr,
-                               [](const cv::Mat& m) { return conversion(m, cv::COLOR_BGR2RGB); })});
-    vues.push_back({"1b. Originale (Gris mathématique)", img_gris_base});
-    vues.push_back({"2. Pré-Dalvexor (Lumi/Contraste)", img_travail});
-    vues.push_back({"3. Espace HSV (Vraies Couleurs)",
-                    vue_gardee(img_bgr, source, gardees ? &gardees->hsv : nullptr,
-                               [](const cv::Mat& m) { return conversion(m, cv::COLOR_BGR2HSV); })});
-    const cv::Mat& flou = cache.flou.empty() ? img_travail : cache.flou;
-    vues.push_back({"4. Filtre Flou", flou});
-    vues.push_back({"5. Masque Gomme (Exclusion)", masque_exclusion});
-    vues.push_back({"6. Tulipe (Masque N&B)", masque_tulipe});
-    vues.push_back({"7. Tulipe (Colorisée)",
-                    vue_gardee(masque_tulipe, gardees ? &gardees->masque_tulipe : nullptr,
-                               gardees ? &gardees->tulipe_coloree : nullptr,
-                               [](const cv::Mat& m) { return colorisee(m, COULEUR_TULIPE); })});
-    vues.push_back({"8. Filtre Top-Hat (Base Fils)", cache.img_pour_fils.empty() ? flou : cache.img_pour_fils});
-    vues.push_back({"9. Fils (Masque N&B)", masque_fils});
-    vues.push_back({"10. Fils (Colorisés)",
-                    vue_gardee(masque_fils, gardees ? &gardees->masque_fils : nullptr,
-                               gardees ? &gardees->fils_colores : nullptr,
-                               [](const cv::Mat& m) { return colorisee(m, COULEUR_FILS); })});
-
-    if (ext_active && !cache.img_squelette.empty()) {
-        vues.push_back({"11. Squelette seul (Lignes)", cache.img_squelette});
-
-        cv::Mat points = colorisee(cache.img_squelette, GRIS_SQUELETTE);
-        _dessiner_extremites(points, coords_ext, NOIR);
-        cv::circle(points, centre, 15, couleur_centre, cv::FILLED);
-        vues.push_back({"12. Points Extrémités", points});
-
-        cv::Mat seuls = image_vierge(img_bgr.size(), CV_8UC3);
-        _dessiner_extremites(seuls, coords_ext, BLANC);
-        cv::circle(seuls, centre, 15, couleur_centre, cv::FILLED);
-        vues.push_back({"13. JUSTE les Points Extrémités", seuls});
-    }
-    return vues;
-}
-
 // Gris de l'image couleur, gardé tant que la passe reçoit la même image.
-cv::Mat gris_de(const cv::Mat& img_bgr, Cache::VuesGardees& gardees) {
-    changer_source(&gardees, img_bgr);
-    return vue_gardee(img_bgr, &gardees.source_bgr, &gardees.gris,
-                      [](const cv::Mat& m) { return conversion(m, cv::COLOR_BGR2GRAY); });
+cv::Mat gris_de(const cv::Mat& img_bgr, Cache& cache) {
+    if (!meme_image(cache.source_bgr, img_bgr) || cache.gris.empty()) {
+        cache.source_bgr = img_bgr;
+        cache.gris = conversion(img_bgr, cv::COLOR_BGR2GRAY);
+    }
+    return cache.gris;
+}
+
+constexpr std::string_view VUE_RENDU = "Rendu Final Complet";
+constexpr std::string_view VUE_COULEUR = "1a. Originale (Couleur)";
+constexpr std::string_view VUE_GRIS = "1b. Originale (Gris mathématique)";
+constexpr std::string_view VUE_TRAVAIL = "2. Pré-Dalvexor (Lumi/Contraste)";
+constexpr std::string_view VUE_HSV = "3. Espace HSV (Vraies Couleurs)";
+constexpr std::string_view VUE_FLOU = "4. Filtre Flou";
+constexpr std::string_view VUE_EXCLUSION = "5. Masque Gomme (Exclusion)";
+constexpr std::string_view VUE_TULIPE = "6. Tulipe (Masque N&B)";
+constexpr std::string_view VUE_TULIPE_COULEUR = "7. Tulipe (Colorisée)";
+constexpr std::string_view VUE_TOPHAT = "8. Filtre Top-Hat (Base Fils)";
+constexpr std::string_view VUE_FILS = "9. Fils (Masque N&B)";
+constexpr std::string_view VUE_FILS_COULEUR = "10. Fils (Colorisés)";
+constexpr std::string_view VUE_SQUELETTE = "11. Squelette seul (Lignes)";
+constexpr std::string_view VUE_POINTS = "12. Points Extrémités";
+constexpr std::string_view VUE_POINTS_SEULS = "13. JUSTE les Points Extrémités";
+
+constexpr std::array<std::string_view, 12> VUES_TOUJOURS = {
+    VUE_RENDU,  VUE_COULEUR,   VUE_GRIS,   VUE_TRAVAIL,        VUE_HSV,  VUE_FLOU,
+    VUE_EXCLUSION, VUE_TULIPE, VUE_TULIPE_COULEUR, VUE_TOPHAT, VUE_FILS, VUE_FILS_COULEUR};
+constexpr std::array<std::string_view, 3> VUES_EXTREMITES = {VUE_SQUELETTE, VUE_POINTS, VUE_POINTS_SEULS};
+
+bool avec_extremites(const EtatVues& e) { return e.ext_active && !e.img_squelette.empty(); }
+
+// Une vue grise est une image de l'état, pas une image neuve.
+bool vue_en_couleur(std::string_view nom) {
+    return nom == VUE_RENDU || nom == VUE_COULEUR || nom == VUE_HSV || nom == VUE_TULIPE_COULEUR ||
+           nom == VUE_FILS_COULEUR || nom == VUE_POINTS || nom == VUE_POINTS_SEULS;
 }
 
 }  // namespace
 
-JeuVues generer_images_rendu(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, const cv::Mat& img_travail,
-                             const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe,
-                             const cv::Mat& masque_fils, const std::vector<cv::Point>& coords_ext,
-                             cv::Point centre, bool centre_manuel, bool ext_active, const Cache& cache) {
-    return construire_vues(img_bgr, img_gris_base, img_travail, masque_exclusion, masque_tulipe, masque_fils,
-                           coords_ext, centre, centre_manuel, ext_active, cache, nullptr);
+std::vector<std::string> noms_vues(const EtatVues& etat) {
+    std::vector<std::string> noms(VUES_TOUJOURS.begin(), VUES_TOUJOURS.end());
+    if (avec_extremites(etat)) noms.insert(noms.end(), VUES_EXTREMITES.begin(), VUES_EXTREMITES.end());
+    return noms;
+}
+
+cv::Mat fabriquer_vue(const EtatVues& e, std::string_view nom) {
+    const cv::Scalar couleur_centre = e.centre_manuel ? CENTRE_MANUEL : CENTRE_AUTO;
+    const cv::Mat& flou = e.flou.empty() ? e.img_travail : e.flou;
+    if (nom == VUE_RENDU) {
+        return rendu_final(e.img_travail, e.masque_exclusion, e.masque_tulipe, e.masque_fils, e.coords_ext, e.centre,
+                           couleur_centre);
+    }
+    if (nom == VUE_COULEUR) return conversion(e.img_bgr, cv::COLOR_BGR2RGB);
+    if (nom == VUE_GRIS) return e.gris;
+    if (nom == VUE_TRAVAIL) return e.img_travail;
+    if (nom == VUE_HSV) return conversion(e.img_bgr, cv::COLOR_BGR2HSV);
+    if (nom == VUE_FLOU) return flou;
+    if (nom == VUE_EXCLUSION) return e.masque_exclusion;
+    if (nom == VUE_TULIPE) return e.masque_tulipe;
+    if (nom == VUE_TULIPE_COULEUR) return colorisee(e.masque_tulipe, COULEUR_TULIPE);
+    if (nom == VUE_TOPHAT) return e.img_pour_fils.empty() ? flou : e.img_pour_fils;
+    if (nom == VUE_FILS) return e.masque_fils;
+    if (nom == VUE_FILS_COULEUR) return colorisee(e.masque_fils, COULEUR_FILS);
+    if (!avec_extremites(e)) return {};
+    if (nom == VUE_SQUELETTE) return e.img_squelette;
+    if (nom == VUE_POINTS) {
+        cv::Mat points = colorisee(e.img_squelette, GRIS_SQUELETTE);
+        _dessiner_extremites(points, e.coords_ext, NOIR);
+        cv::circle(points, e.centre, 15, couleur_centre, cv::FILLED);
+        return points;
+    }
+    if (nom == VUE_POINTS_SEULS) {
+        cv::Mat seuls = image_vierge(e.img_bgr.size(), CV_8UC3);
+        _dessiner_extremites(seuls, e.coords_ext, BLANC);
+        cv::circle(seuls, e.centre, 15, couleur_centre, cv::FILLED);
+        return seuls;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- jeu de vues
+
+// État partagé par les copies d'un jeu, et les dernières vues en couleur faites.
+struct JeuVues::Partage {
+    EtatVues etat;
+    std::vector<Vue> donnees;  // vues déjà faites ; vide : faites depuis l'état
+    std::mutex verrou;
+    std::array<Vue, 2> faites;  // la plus récente en tête
+};
+
+JeuVues::JeuVues(EtatVues etat) : partage_(std::make_shared<Partage>()), noms_(noms_vues(etat)) {
+    partage_->etat = std::move(etat);
+}
+
+JeuVues::JeuVues(std::vector<Vue> faites) : partage_(std::make_shared<Partage>()) {
+    for (const Vue& v : faites) noms_.push_back(v.nom);
+    partage_->donnees = std::move(faites);
+}
+
+bool JeuVues::contient(std::string_view nom) const {
+    return std::find(noms_.begin(), noms_.end(), nom) != noms_.end();
+}
+
+cv::Mat JeuVues::vue(std::string_view nom) const {
+    if (!contient(nom)) return {};
+    if (!partage_->donnees.empty()) return *trouver_vue(partage_->donnees, nom);
+    if (!vue_en_couleur(nom)) return fabriquer_vue(partage_->etat, nom);
+    const std::lock_guard<std::mutex> garde(partage_->verrou);
+    std::array<Vue, 2>& faites = partage_->faites;
+    if (faites[0].nom == nom) return faites[0].image;
+    if (faites[1].nom != nom) {
+        // L'ancienne vue est rendue avant de faire la nouvelle : jamais trois à la fois.
+        faites[1] = Vue{};
+        faites[1] = Vue{std::string(nom), fabriquer_vue(partage_->etat, nom)};
+    }
+    std::swap(faites[0], faites[1]);
+    return faites[0].image;
+}
+
+cv::Mat JeuVues::faire(std::string_view nom) const {
+    if (!contient(nom)) return {};
+    if (!partage_->donnees.empty()) return *trouver_vue(partage_->donnees, nom);
+    return fabriquer_vue(partage_->etat, nom);
+}
+
+std::vector<Vue> JeuVues::toutes() const {
+    std::vector<Vue> vues;
+    vues.reserve(noms_.size());
+    for (const std::string& nom : noms_) vues.push_back({nom, faire(nom)});
+    return vues;
+}
+
+const Vue& JeuVues::iterateur::operator*() const {
+    if (faite_.nom.empty()) {
+        const std::string& nom = jeu_->noms_[indice_];
+        faite_ = Vue{nom, jeu_->faire(nom)};
+    }
+    return faite_;
+}
+
+void JeuVues::oublier_faites() const {
+    if (!partage_) return;
+    std::array<Vue, 2> rendues;
+    {
+        const std::lock_guard<std::mutex> garde(partage_->verrou);
+        std::swap(rendues, partage_->faites);
+    }
+}
+
+void JeuVues::clear() {
+    partage_.reset();
+    noms_.clear();
+}
+
+std::vector<Vue> generer_images_rendu(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, const cv::Mat& img_travail,
+                                      const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe,
+                                      const cv::Mat& masque_fils, const std::vector<cv::Point>& coords_ext,
+                                      cv::Point centre, bool centre_manuel, bool ext_active, const Cache& cache) {
+    EtatVues etat{img_bgr,          img_gris_base, img_travail,   cache.flou,   cache.img_pour_fils,
+                  masque_exclusion, masque_tulipe, masque_fils,   cache.img_squelette,
+                  coords_ext,       centre,        centre_manuel, ext_active};
+    return JeuVues(std::move(etat)).toutes();
 }
 
 // ---------------------------------------------------------------- pilote
@@ -492,7 +600,7 @@ ResultatAnalyse executer_analyse(const cv::Mat& img_bgr, const cv::Mat& masque_e
     };
 
     etape(ETAPES[0], 0.02);
-    const cv::Mat gris = gris_de(img_bgr, cache.vues_gardees);
+    const cv::Mat gris = gris_de(img_bgr, cache);
     const Changements c = evaluer_changements(p, dp, cache);
     if (c.base) {
         cache.img_travail = appliquer_pretraitement(gris, p);
@@ -522,9 +630,10 @@ ResultatAnalyse executer_analyse(const cv::Mat& img_bgr, const cv::Mat& masque_e
 
     etape(ETAPES[3], 0.85);
     ResultatAnalyse resultat;
-    resultat.vues = construire_vues(img_bgr, gris, cache.img_travail, masque_exclusion, cache.masque_tulipe,
-                                    cache.masque_fils, ext.points, centre, centre_manuel.has_value(), p.ext_active,
-                                    cache, &cache.vues_gardees);
+    resultat.vues = JeuVues(EtatVues{img_bgr, gris, cache.img_travail, cache.flou, cache.img_pour_fils,
+                                     masque_exclusion, cache.masque_tulipe, cache.masque_fils,
+                                     p.ext_active ? cache.img_squelette : cv::Mat(), ext.points, centre,
+                                     centre_manuel.has_value(), p.ext_active});
     resultat.mesures = construire_mesures(chemin_image, aire_tulipe, aire_fils, intensite, centre, *cache.petales,
                                           p.ext_active && !ext.erreur, ext);
 

@@ -7,7 +7,11 @@
 //
 // Dépend d'OpenCV seulement ; s'exécute sur un thread de travail.
 #include <array>
+#include <cstddef>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,19 +54,10 @@ struct Cache {
     // Extrémités du squelette (x = colonne, y = ligne), dans l'ordre des lignes puis des colonnes.
     std::optional<std::vector<cv::Point>> squelette;
 
-    // Vues qui ne dépendent que de l'image couleur ou d'un masque d'étape, gardées
-    // pour la passe suivante avec la source dont elles viennent : elles ne sont
-    // réutilisées que si la passe reçoit exactement la même image (même tampon).
-    struct VuesGardees {
-        cv::Mat source_bgr;
-        cv::Mat gris;
-        cv::Mat rgb;
-        cv::Mat hsv;
-        cv::Mat masque_tulipe;
-        cv::Mat tulipe_coloree;
-        cv::Mat masque_fils;
-        cv::Mat fils_colores;
-    } vues_gardees;
+    // Gris de l'image couleur, gardé avec l'image dont il vient : il n'est réutilisé que
+    // si la passe reçoit exactement la même image (même tampon).
+    cv::Mat source_bgr;
+    cv::Mat gris;
 
     void vider() { *this = Cache{}; }
     bool vide() const;
@@ -78,12 +73,104 @@ struct Changements {
     friend bool operator==(const Changements&, const Changements&) = default;
 };
 
-// Une vue nommée ; l'ordre du jeu de vues est significatif.
+// Une vue nommée, faite ; l'ordre d'une liste de vues est significatif.
 struct Vue {
     std::string nom;
     cv::Mat image;  // 1 canal (gris) ou 3 canaux en rouge, vert, bleu
 };
-using JeuVues = std::vector<Vue>;
+
+// Ce qu'une passe garde pour faire ses vues : l'image, les masques et les images
+// d'étapes (partagés avec le cache, jamais modifiés sur place), les extrémités et le centre.
+struct EtatVues {
+    cv::Mat img_bgr;
+    cv::Mat gris;
+    cv::Mat img_travail;
+    cv::Mat flou;           // vide : img_travail
+    cv::Mat img_pour_fils;  // vide : le flou
+    cv::Mat masque_exclusion;
+    cv::Mat masque_tulipe;
+    cv::Mat masque_fils;
+    cv::Mat img_squelette;  // vide : pas de vues des extrémités
+    std::vector<cv::Point> coords_ext;
+    cv::Point centre;
+    bool centre_manuel = false;
+    bool ext_active = false;
+};
+
+// Noms des vues d'un état, dans l'ordre (12, ou 15 avec l'analyse des extrémités).
+std::vector<std::string> noms_vues(const EtatVues& etat);
+
+// La vue `nom` faite depuis l'état, ou une image vide si l'état n'a pas cette vue.
+// Les vues grises sont les images de l'état elles-mêmes ; les vues en couleur sont neuves.
+cv::Mat fabriquer_vue(const EtatVues& etat, std::string_view nom);
+
+// Jeu de vues d'une passe : l'état dont elles se font et leurs noms. Une vue n'est
+// faite que lorsqu'on la demande ; les deux dernières faites sont gardées (la vue
+// montrée et celle de l'inspecteur ou de la comparaison). Les copies partagent
+// l'état et ces vues gardées ; utilisable depuis plusieurs threads.
+class JeuVues {
+public:
+    JeuVues() = default;
+    explicit JeuVues(EtatVues etat);
+    // Un jeu de vues déjà faites, rendues telles quelles (dans cet ordre).
+    JeuVues(std::vector<Vue> faites);
+    JeuVues(std::initializer_list<Vue> faites) : JeuVues(std::vector<Vue>(faites)) {}
+
+    const std::vector<std::string>& noms() const { return noms_; }
+    std::size_t size() const { return noms_.size(); }
+    bool empty() const { return noms_.empty(); }
+    bool contient(std::string_view nom) const;
+    // La vue `nom`, faite au besoin ; une image vide si le jeu n'a pas cette vue.
+    cv::Mat vue(std::string_view nom) const;
+    // La même, faite sans être gardée (pour l'écrire puis la rendre).
+    cv::Mat faire(std::string_view nom) const;
+    // Toutes les vues, faites d'un coup, dans l'ordre.
+    std::vector<Vue> toutes() const;
+    // Rend les vues gardées (de toutes les copies) ; elles seront refaites à la demande.
+    void oublier_faites() const;
+    void clear();
+
+    // Parcours des vues dans l'ordre : chacune est faite (sans être gardée) quand
+    // l'itérateur qui la désigne est lu, et vit autant que lui.
+    class iterateur {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Vue;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Vue*;
+        using reference = const Vue&;
+
+        iterateur() = default;
+        iterateur(const JeuVues* jeu, std::size_t indice) : jeu_(jeu), indice_(indice) {}
+        reference operator*() const;
+        pointer operator->() const { return &**this; }
+        iterateur& operator++() {
+            ++indice_;
+            faite_ = Vue{};
+            return *this;
+        }
+        iterateur operator++(int) {
+            iterateur avant = *this;
+            ++*this;
+            return avant;
+        }
+        friend bool operator==(const iterateur& a, const iterateur& b) {
+            return a.jeu_ == b.jeu_ && a.indice_ == b.indice_;
+        }
+
+    private:
+        const JeuVues* jeu_ = nullptr;
+        std::size_t indice_ = 0;
+        mutable Vue faite_;
+    };
+    iterateur begin() const { return {this, 0}; }
+    iterateur end() const { return {this, noms_.size()}; }
+
+private:
+    struct Partage;
+    std::shared_ptr<Partage> partage_;
+    std::vector<std::string> noms_;
+};
 
 // Longueur maximale, en octets, d'un nom rendu par nettoyer_nom_vue.
 inline constexpr std::size_t TAILLE_MAX_NOM_OCTETS = 200;
@@ -96,10 +183,10 @@ inline constexpr std::size_t TAILLE_MAX_NOM_OCTETS = 200;
 // (CON, NUL, COM1…) reçoit un « _ » en tête.
 std::string nettoyer_nom_vue(std::string_view nom);
 
-// Image d'une vue par son nom, ou nullptr.
-const cv::Mat* trouver_vue(const JeuVues& vues, std::string_view nom);
+// Image d'une vue par son nom dans une liste de vues faites, ou nullptr.
+const cv::Mat* trouver_vue(const std::vector<Vue>& vues, std::string_view nom);
 
-// Résultat d'une passe : les vues et l'enregistrement des mesures (objet ordonné
+// Résultat d'une passe : les vues (faites à la demande) et l'enregistrement des mesures (objet ordonné
 // de « Fichier » à « Longueur Moyenne »).
 struct ResultatAnalyse {
     JeuVues vues;
@@ -143,8 +230,8 @@ ResultatExtremites analyser_extremites(const Params& p, const cv::Mat& masque_fi
 // Élément structurant elliptique d'OpenCV, de côté `taille`.
 cv::Mat ellipse(int taille);
 
-// Jeu de vues d'une passe (12 vues, ou 15 avec l'analyse des extrémités).
-JeuVues generer_images_rendu(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, const cv::Mat& img_travail,
+// Toutes les vues faites de ces images (12 vues, ou 15 avec l'analyse des extrémités).
+std::vector<Vue> generer_images_rendu(const cv::Mat& img_bgr, const cv::Mat& img_gris_base, const cv::Mat& img_travail,
                              const cv::Mat& masque_exclusion, const cv::Mat& masque_tulipe,
                              const cv::Mat& masque_fils, const std::vector<cv::Point>& coords_ext,
                              cv::Point centre, bool centre_manuel, bool ext_active, const Cache& cache);

@@ -1,5 +1,6 @@
 #include "moteur/images_vierges.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -23,6 +24,11 @@ constexpr std::size_t OCTETS_GARDES_MAX = std::size_t{256} << 20;
 // Grands blocs rendus par les matrices, gardés pour la prochaine demande de même taille :
 // une opération répétée sur des images de même taille ne paie plus ni la réservation ni
 // les défauts de page de son résultat. Leur contenu n'est plus à zéro.
+//
+// La réserve ne fait jamais monter le pic : elle compte les grands blocs en usage, et les
+// blocs en usage plus les blocs gardés ne dépassent jamais le plus haut usage atteint. Un
+// bloc rendu qui ferait dépasser ce plafond retourne au système ; une réservation neuve
+// rend d'abord au système les blocs gardés les plus anciens qui le feraient dépasser.
 class ReserveBlocs {
 public:
     // Un bloc gardé de cette taille réservée, ou nullptr.
@@ -33,26 +39,53 @@ public:
             uchar* bloc = it->first;
             blocs_.erase(std::next(it).base());
             octets_ -= taille;
+            en_usage_ += taille;
             return bloc;
         }
         return nullptr;
     }
-    // Garde le bloc ; rend au système les plus anciens au-delà des limites.
+    // Une réservation neuve de cette taille va être faite : la place est libérée d'abord.
+    void annoncer(std::size_t taille) {
+        const std::lock_guard<std::mutex> garde(verrou_);
+        en_usage_ += taille;
+        pic_usage_ = std::max(pic_usage_, en_usage_);
+        limiter();
+    }
+    // Une réservation neuve a échoué : elle n'est pas en usage.
+    void annuler(std::size_t taille) {
+        const std::lock_guard<std::mutex> garde(verrou_);
+        en_usage_ -= taille;
+    }
+    // Garde le bloc si la limite le permet, sinon le rend au système ; rend au système
+    // les plus anciens au-delà des limites.
     void rendre(uchar* bloc, std::size_t taille) {
         const std::lock_guard<std::mutex> garde(verrou_);
+        en_usage_ -= taille;
+        if (en_usage_ + octets_ + taille > pic_usage_ || taille > OCTETS_GARDES_MAX) {
+            munmap(bloc, taille);
+            return;
+        }
         blocs_.emplace_back(bloc, taille);
         octets_ += taille;
-        while (!blocs_.empty() && (blocs_.size() > BLOCS_GARDES_MAX || octets_ > OCTETS_GARDES_MAX)) {
+        limiter();
+    }
+
+private:
+    // Rend les blocs les plus anciens tant que la réserve dépasse ses limites ou le plafond.
+    void limiter() {
+        while (!blocs_.empty() && (blocs_.size() > BLOCS_GARDES_MAX || octets_ > OCTETS_GARDES_MAX ||
+                                   en_usage_ + octets_ > pic_usage_)) {
             munmap(blocs_.front().first, blocs_.front().second);
             octets_ -= blocs_.front().second;
             blocs_.pop_front();
         }
     }
 
-private:
     std::mutex verrou_;
     std::deque<std::pair<uchar*, std::size_t>> blocs_;
-    std::size_t octets_ = 0;
+    std::size_t octets_ = 0;      // gardés
+    std::size_t en_usage_ = 0;    // réservés et pas encore rendus
+    std::size_t pic_usage_ = 0;   // le plus haut en_usage_ atteint
 };
 
 // Jamais détruite : une matrice peut être rendue après les objets statiques.
@@ -128,8 +161,12 @@ private:
                 return bloc;
             }
         }
+        reserve_blocs().annoncer(reservee(total));
         void* bloc = mmap(nullptr, reservee(total), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (bloc == MAP_FAILED) return nullptr;
+        if (bloc == MAP_FAILED) {
+            reserve_blocs().annuler(reservee(total));
+            return nullptr;
+        }
         donnees = aligner(bloc);
         madvise(donnees, total, MADV_HUGEPAGE);  // simple conseil : sans effet si le noyau refuse
         return static_cast<uchar*>(bloc);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -455,18 +456,11 @@ cv::Mat appliquer(const cv::Mat& src, int k, bool binaire) {
     return dst;
 }
 
-// Image intermédiaire des opérations composées, gardée d'un appel à l'autre sur
-// chaque thread : sur une grande image, une image neuve coûte surtout ses défauts
-// de page. Elle ne sort jamais d'ici ; si quelqu'un la partageait malgré tout,
-// on en prendrait une neuve plutôt que d'écrire dans ses données.
-cv::Mat& intermediaire(int i = 0) {
-    thread_local cv::Mat images[2];
-    cv::Mat& m = images[i];
-    if (m.u != nullptr && m.u->refcount > 1) m.release();
-    return m;
-}
-
 }  // namespace
+
+// L'image intermédiaire des opérations composées est rendue dès l'opération finie : la
+// réserve de l'allocateur des images la redonne à l'appel suivant, sans nouveaux défauts
+// de page, et elle ne reste pas en mémoire pendant le reste d'une passe.
 
 cv::Mat eroder_ellipse(const cv::Mat& src, int k) {
     if (pris_en_charge(src, k)) return appliquer<true>(src, k, est_binaire(src));
@@ -486,7 +480,7 @@ cv::Mat dilater_ellipse(const cv::Mat& src, int k) {
 cv::Mat fermer_ellipse(const cv::Mat& src, int k) {
     if (!pris_en_charge(src, k)) return eroder_ellipse(dilater_ellipse(src, k), k);
     const bool binaire = est_binaire(src);
-    cv::Mat& tmp = intermediaire();
+    cv::Mat tmp;
     appliquer<false>(src, k, binaire, tmp);
     return appliquer<true>(tmp, k, binaire);
 }
@@ -494,7 +488,7 @@ cv::Mat fermer_ellipse(const cv::Mat& src, int k) {
 cv::Mat ouvrir_ellipse(const cv::Mat& src, int k) {
     if (!pris_en_charge(src, k)) return dilater_ellipse(eroder_ellipse(src, k), k);
     const bool binaire = est_binaire(src);
-    cv::Mat& tmp = intermediaire();
+    cv::Mat tmp;
     appliquer<true>(src, k, binaire, tmp);
     return appliquer<false>(tmp, k, binaire);
 }
@@ -506,12 +500,14 @@ cv::Mat tophat_ellipse(const cv::Mat& src, int k) {
         return dst;
     }
     const bool binaire = est_binaire(src);
-    cv::Mat& erode = intermediaire();
+    cv::Mat erode;
     appliquer<true>(src, k, binaire, erode);
     cv::Mat dst;
     if (binaire) {
-        appliquer<false>(erode, k, binaire, intermediaire(1));
-        cv::subtract(src, intermediaire(1), dst);
+        cv::Mat ouvert;
+        appliquer<false>(erode, k, binaire, ouvert);
+        erode.release();
+        cv::subtract(src, ouvert, dst);
     } else {
         // src - ouverture, calculé dans la boucle de la dilatation.
         filtrer<false>(erode, k, dst, &src);
@@ -554,10 +550,10 @@ struct TablesZhangSuen {
 class Amincisseur {
 public:
     explicit Amincisseur(const cv::Mat& masque) : h_(masque.rows), l_(masque.cols) {
-        img_.resize(static_cast<std::size_t>(h_) * l_);
+        img_.create(h_, l_, CV_8UC1);
         for (int y = 0; y < h_; ++y) {
             const uchar* s = masque.ptr<uchar>(y);
-            uchar* d = img_.data() + static_cast<std::size_t>(y) * l_;
+            uchar* d = img_.ptr<uchar>(y);
             const bool bord_ligne = y == 0 || y == h_ - 1;
             // Même seuil que la division par 255 arrondie : 128 et plus sont objet.
             for (int x = 0; x < l_; ++x) {
@@ -573,7 +569,7 @@ public:
             appliquer(retires[0]);
             retires[1] = balayer_tout(1);
             appliquer(retires[1]);
-            vu_.assign(img_.size(), 0);
+            vu_ = cv::Mat::zeros(h_, l_, CV_8UC1);
             while (!retires[0].empty() || !retires[1].empty()) {
                 for (int t = 0; t < 2; ++t) {
                     // Changements depuis la dernière sous-itération de type t : la sienne et l'autre.
@@ -583,18 +579,20 @@ public:
                 }
             }
         }
-        cv::Mat sortie(h_, l_, CV_8UC1);
+        vu_.release();
+        // La sortie 0/255 est écrite sur place dans les octets de travail.
         for (int y = 0; y < h_; ++y) {
-            const uchar* s = img_.data() + static_cast<std::size_t>(y) * l_;
-            uchar* d = sortie.ptr<uchar>(y);
-            for (int x = 0; x < l_; ++x) d[x] = s[x] ? 255 : 0;
+            uchar* d = img_.ptr<uchar>(y);
+            for (int x = 0; x < l_; ++x) d[x] = d[x] ? 255 : 0;
         }
+        cv::Mat sortie = img_;
+        img_.release();
         return sortie;
     }
 
 private:
     int code(std::size_t i) const {
-        const uchar* c = img_.data() + i;
+        const uchar* c = img_.data + i;
         const std::ptrdiff_t l = l_;
         return (c[-l] & 1) | (c[-l + 1] & 1) << 1 | (c[1] & 1) << 2 | (c[l + 1] & 1) << 3 | (c[l] & 1) << 4 |
                (c[l - 1] & 1) << 5 | (c[-1] & 1) << 6 | (c[-l - 1] & 1) << 7;
@@ -610,7 +608,7 @@ private:
                 const int y1 = 1 + static_cast<int>(static_cast<long long>(h_ - 2) * (b + 1) / bandes);
                 for (int y = y0; y < y1; ++y) {
                     const std::size_t base = static_cast<std::size_t>(y) * l_;
-                    const uchar* ligne = img_.data() + base;
+                    const uchar* ligne = img_.data + base;
                     for (int x = 1; x < l_ - 1; ++x) {
                         if (ligne[x] == OBJET && tables_.retirable[t][code(base + x)]) parts[b].push_back(base + x);
                     }
@@ -630,14 +628,14 @@ private:
             for (const std::size_t q : *liste) {
                 for (const std::ptrdiff_t dq : decalages) {
                     const std::size_t v = q + dq;
-                    if (img_[v] == OBJET && !vu_[v]) {
-                        vu_[v] = 1;
+                    if (img_.data[v] == OBJET && !vu_.data[v]) {
+                        vu_.data[v] = 1;
                         candidats.push_back(v);
                     }
                 }
             }
         }
-        for (const std::size_t v : candidats) vu_[v] = 0;
+        for (const std::size_t v : candidats) vu_.data[v] = 0;
         return candidats;
     }
 
@@ -650,14 +648,15 @@ private:
     }
 
     void appliquer(const std::vector<std::size_t>& retires) {
-        for (const std::size_t v : retires) img_[v] = 0;
+        for (const std::size_t v : retires) img_.data[v] = 0;
     }
 
     static inline const TablesZhangSuen tables_{};
     int h_;
     int l_;
-    std::vector<uchar> img_;
-    std::vector<uchar> vu_;
+    // Matrices continues de l'allocateur des images : la réserve des blocs rendus les voit.
+    cv::Mat img_;
+    cv::Mat vu_;
 };
 
 }  // namespace
@@ -669,6 +668,13 @@ cv::Mat amincir_zhang_suen(const cv::Mat& masque) {
         return dst;
     }
     return Amincisseur(masque).executer();
+}
+
+cv::Mat amincir_zhang_suen(cv::Mat&& masque) {
+    if (masque.empty() || masque.type() != CV_8UC1) return amincir_zhang_suen(std::as_const(masque));
+    Amincisseur amincisseur(masque);
+    masque.release();
+    return amincisseur.executer();
 }
 
 }  // namespace dalvexor

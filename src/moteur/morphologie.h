@@ -14,5 +14,8 @@ cv::Mat ouvrir_ellipse(const cv::Mat& src, int k);
 cv::Mat tophat_ellipse(const cv::Mat& src, int k);
 // Amincissement de Zhang-Suen d'un masque 0/255.
 cv::Mat amincir_zhang_suen(const cv::Mat& masque);
+// Le même, qui rend le masque reçu dès qu'il est lu : sur une grande image, il ne reste
+// pas en mémoire pendant l'amincissement.
+cv::Mat amincir_zhang_suen(cv::Mat&& masque);
 
 }  // namespace dalvexor

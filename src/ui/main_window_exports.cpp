@@ -138,9 +138,9 @@ bool AnalyseurMarquageApp::_enregistrer_image_png(const QImage& image, const QSt
 }
 
 void AnalyseurMarquageApp::exporter_vue_specifique(const QString& nom_vue) {
-    const cv::Mat* vue = trouver_vue(images_actuelles, nom_vue.toStdString());
-    if (vue == nullptr) return;
-    const QImage image = tableau_vers_qimage(*vue);
+    const cv::Mat vue = images_actuelles.faire(nom_vue.toStdString());
+    if (vue.empty()) return;
+    const QImage image = tableau_vers_qimage(vue);
     if (image.isNull()) {
         QMessageBox::critical(this, QStringLiteral("Erreur"),
                               QStringLiteral("L'image n'a pas pu être générée correctement."));
@@ -215,9 +215,8 @@ void AnalyseurMarquageApp::exporter_excel() {
 // ---------------------------------------------------------------- rapport PDF
 
 void AnalyseurMarquageApp::exporter_rapport_pdf() {
-    const cv::Mat* avant = trouver_vue(images_actuelles, VUE_AVANT.toStdString());
-    const cv::Mat* apres = trouver_vue(images_actuelles, VUE_APRES.toStdString());
-    if (donnees_resultats.objet().empty() || avant == nullptr || apres == nullptr) {
+    if (donnees_resultats.objet().empty() || !images_actuelles.contient(VUE_AVANT.toStdString()) ||
+        !images_actuelles.contient(VUE_APRES.toStdString())) {
         notifier(QStringLiteral("Aucune analyse disponible : ouvrez d'abord une image."), QStringLiteral("attention"));
         return;
     }
@@ -241,8 +240,13 @@ void AnalyseurMarquageApp::exporter_rapport_pdf() {
     const Valeur* fichier = donnees_resultats.trouver(MESURE_FICHIER);
     donnees.nom_fichier = fichier != nullptr && fichier->est_texte() ? fichier->texte() : std::string();
     donnees.metadonnees = metadonnees;
-    donnees.image_avant = *avant;
-    donnees.image_apres = *apres;
+    // Faites seulement pour le rapport, et rendues avec lui.
+    donnees.image_avant = images_actuelles.faire(VUE_AVANT.toStdString());
+    donnees.image_apres = images_actuelles.faire(VUE_APRES.toStdString());
+    if (donnees.image_avant.empty() || donnees.image_apres.empty()) {
+        notifier(QStringLiteral("Aucune analyse disponible : ouvrez d'abord une image."), QStringLiteral("attention"));
+        return;
+    }
     donnees.mesures = donnees_resultats;
     donnees.echelle = document_->echelle();
     donnees.version_app = VERSION_APP;

@@ -244,6 +244,9 @@ void AnalyseurMarquageApp::etat_boutons_selon_image() {
 void AnalyseurMarquageApp::lancer_analyse() { session->lancer(); }
 
 void AnalyseurMarquageApp::_sur_passe_demarree() {
+    // Les visionneuses gardent ce qu'elles montrent : les vues faites pour elles ne restent
+    // pas en mémoire pendant que la passe fait ses nouvelles images.
+    images_actuelles.oublier_faites();
     const QString preparation = QStringLiteral("Préparation…");
     label_etape->setText(preparation);
     texte_calcul->setText(preparation);
@@ -338,8 +341,8 @@ void AnalyseurMarquageApp::afficher_resultats_finaux(const JeuVues& vues, const 
 void AnalyseurMarquageApp::_remplir_menu_export_vue() {
     menu_export_vue->clear();
     menu_export_vue->setEnabled(true);
-    for (const Vue& vue : images_actuelles) {
-        const QString nom = QString::fromStdString(vue.nom);
+    for (const std::string& nom_vue : images_actuelles.noms()) {
+        const QString nom = QString::fromStdString(nom_vue);
         // « & » reste un caractère (« N&B ») : jamais une lettre soulignée.
         QString texte = nom;
         menu_export_vue->addAction(texte.replace(QLatin1Char('&'), QStringLiteral("&&")), this,
@@ -349,7 +352,7 @@ void AnalyseurMarquageApp::_remplir_menu_export_vue() {
 
 void AnalyseurMarquageApp::_remplir_liste_vues(bool premier) {
     QStringList noms;
-    for (const Vue& vue : images_actuelles) noms << QString::fromStdString(vue.nom);
+    for (const std::string& nom : images_actuelles.noms()) noms << QString::fromStdString(nom);
     QStringList actuels;
     for (int i = 0; i < combo_vue_principale->count(); ++i) actuels << combo_vue_principale->itemText(i);
     // Le premier résultat d'une image ou d'un projet montre toujours le rendu final, même
@@ -366,16 +369,16 @@ void AnalyseurMarquageApp::_remplir_liste_vues(bool premier) {
 void AnalyseurMarquageApp::changer_vue_principale() {
     if (images_actuelles.empty()) return;
     const QString nom = combo_vue_principale->currentText();
-    const cv::Mat* image = trouver_vue(images_actuelles, nom.toStdString());
-    if (image == nullptr) return;
-    visionneur->definir_tableau(*image);
+    const cv::Mat image = images_actuelles.vue(nom.toStdString());
+    if (image.empty()) return;
+    visionneur->definir_tableau(image);
     visionneur->definir_pastille(act_comparer->isChecked() ? nom : QString());
 }
 
 void AnalyseurMarquageApp::mettre_a_jour_vue_avant() {
     if (!act_comparer->isChecked()) return;
-    const cv::Mat* image = trouver_vue(images_actuelles, VUE_AVANT.toStdString());
-    if (image != nullptr) visionneur_avant->definir_tableau(*image);
+    const cv::Mat image = images_actuelles.vue(VUE_AVANT.toStdString());
+    if (!image.empty()) visionneur_avant->definir_tableau(image);
 }
 
 void AnalyseurMarquageApp::basculer_comparaison(std::optional<bool> actif) {

@@ -318,7 +318,7 @@ void InspecteurCouches::recevoir_images(const JeuVues& vues) {
     images_actuelles = vues;
     _rafraichir_commandes();
     QStringList noms;
-    for (const Vue& vue : vues) noms << QString::fromStdString(vue.nom);
+    for (const std::string& nom : vues.noms()) noms << QString::fromStdString(nom);
     QStringList actuels;
     for (int i = 0; i < combo_couches->count(); ++i) actuels << combo_couches->itemText(i);
     if (noms != actuels) {
@@ -333,9 +333,9 @@ void InspecteurCouches::recevoir_images(const JeuVues& vues) {
 
 void InspecteurCouches::changer_couche() {
     if (images_actuelles.empty()) return;
-    const cv::Mat* image = trouver_vue(images_actuelles, combo_couches->currentText().toStdString());
-    if (image == nullptr) return;
-    visionneur->definir_tableau(*image);
+    const cv::Mat image = images_actuelles.vue(combo_couches->currentText().toStdString());
+    if (image.empty()) return;
+    visionneur->definir_tableau(image);
     if (premier_chargement) {
         visionneur->resetTransform();
         visionneur->fitInView(visionneur->sceneRect(), Qt::KeepAspectRatio);
