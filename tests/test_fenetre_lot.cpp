@@ -225,6 +225,8 @@ private slots:
         }
         QVERIFY(code_casse.startsWith("IMG-"));
 
+        // L'annonce « en cours » s'en va avec le lot.
+        QTRY_VERIFY2(!f.toasts->messages().join('\n').contains("en cours"), qPrintable(f.toasts->messages().join('\n')));
         const QString toast = f.toasts->messages().constLast();
         QVERIFY2(toast.contains("3 image(s) analysée(s), 1 en erreur : lot.xlsx"), qPrintable(toast));
         QVERIFY2(toast.contains("En erreur : " + code_casse), qPrintable(toast));

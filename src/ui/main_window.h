@@ -76,6 +76,7 @@ class GestionnaireMiseAJour;
 class SectionRepliable;
 class SessionAnalyse;
 class SliderControle;
+class Toast;
 class SpinnerModerne;
 class SynchroVisionneuses;
 class VisionneurInteractif;
@@ -294,6 +295,7 @@ public:
     std::optional<MetadonneesRapport> dernieres_metadonnees_rapport;
     // Analyse par lot en cours (nul sinon) : la fermeture la déconnecte, l'arrête et l'attend.
     QPointer<LotWorker> lot_worker;
+    QPointer<Toast> toast_lot_;  // « Analyse de N image(s) en cours… », fermé à la fin du lot
     FabriqueLot fabrique_lot;       // crée le LotWorker ; remplaçable pour les essais
     // SHA-256 du fichier ouvert (image ou projet) ; rien tant que le thread qui l'a lu ne l'a
     // pas signalée, le texte vide quand il n'a pas pu la relire. Jamais attendue.

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QStatusBar>
 
 #include <algorithm>
 #include <system_error>
@@ -42,6 +43,7 @@
 #include "ui/fichiers_assets.h"
 #include "ui/session_analyse.h"
 #include "ui/styles.h"
+#include "ui/toasts.h"
 #include "ui/widgets.h"
 
 namespace dalvexor {
@@ -333,8 +335,9 @@ void AnalyseurMarquageApp::analyser_dossier() {
     _montrer_progression_lot();
     act_lot->setEnabled(false);
     lot->start();
-    notifier(QStringLiteral("Analyse de %1 image(s) en cours… (Échap pour annuler)").arg(total),
-             QStringLiteral("info"));
+    const QString annonce = QStringLiteral("Analyse de %1 image(s) en cours… (Échap pour annuler)").arg(total);
+    toast_lot_ = toasts->afficher(annonce, QStringLiteral("info"));
+    statusBar()->showMessage(annonce, DUREE_MESSAGE_STATUT_MS);
 }
 
 bool AnalyseurMarquageApp::annuler_lot() {
@@ -359,6 +362,7 @@ void AnalyseurMarquageApp::_montrer_progression_lot() {
 
 void AnalyseurMarquageApp::_sur_fin_lot() {
     lot_worker = nullptr;
+    if (toast_lot_) toast_lot_->fermer();
     act_lot->setEnabled(true);
     if (!analyse_en_cours()) zone_progression->hide();
 }
