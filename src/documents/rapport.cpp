@@ -992,14 +992,19 @@ Tableau tableau_provenance(const Redacteur& r, const Styles& s, const Provenance
     return t;
 }
 
-std::string produire_pdf(const DonneesRapport& d, bool compresser) {
-    DocumentPdf doc;
+// Compression, titre et auteur du document ; rend ses deux polices.
+Polices preparer_document(DocumentPdf& doc, bool compresser, const char* titre) {
     HPDF_SetCompressionMode(doc.get(), compresser ? HPDF_COMP_ALL : HPDF_COMP_IMAGE);
-    HPDF_SetInfoAttr(doc.get(), HPDF_INFO_TITLE, "Rapport d'analyse Dalvexor");
+    HPDF_SetInfoAttr(doc.get(), HPDF_INFO_TITLE, titre);
     HPDF_SetInfoAttr(doc.get(), HPDF_INFO_AUTHOR, "Dalvexor");
     HPDF_SetInfoAttr(doc.get(), HPDF_INFO_CREATOR, "Dalvexor");
-    const Polices polices{doc.verifier(HPDF_GetFont(doc.get(), "Helvetica", "WinAnsiEncoding")),
-                          doc.verifier(HPDF_GetFont(doc.get(), "Helvetica-Bold", "WinAnsiEncoding"))};
+    return {doc.verifier(HPDF_GetFont(doc.get(), "Helvetica", "WinAnsiEncoding")),
+            doc.verifier(HPDF_GetFont(doc.get(), "Helvetica-Bold", "WinAnsiEncoding"))};
+}
+
+std::string produire_pdf(const DonneesRapport& d, bool compresser) {
+    DocumentPdf doc;
+    const Polices polices = preparer_document(doc, compresser, "Rapport d'analyse Dalvexor");
     const Styles s;
     Redacteur r(doc, polices);
 
@@ -1298,12 +1303,7 @@ void dessiner_graphique(HPDF_Page page, const Composeur& composeur, Polices poli
 
 std::string produire_pdf_lot(const DonneesRapportLot& d, bool compresser) {
     DocumentPdf doc;
-    HPDF_SetCompressionMode(doc.get(), compresser ? HPDF_COMP_ALL : HPDF_COMP_IMAGE);
-    HPDF_SetInfoAttr(doc.get(), HPDF_INFO_TITLE, "Rapport du lot Dalvexor");
-    HPDF_SetInfoAttr(doc.get(), HPDF_INFO_AUTHOR, "Dalvexor");
-    HPDF_SetInfoAttr(doc.get(), HPDF_INFO_CREATOR, "Dalvexor");
-    const Polices polices{doc.verifier(HPDF_GetFont(doc.get(), "Helvetica", "WinAnsiEncoding")),
-                          doc.verifier(HPDF_GetFont(doc.get(), "Helvetica-Bold", "WinAnsiEncoding"))};
+    const Polices polices = preparer_document(doc, compresser, "Rapport du lot Dalvexor");
     const Styles s;
     Redacteur r(doc, polices);
 
