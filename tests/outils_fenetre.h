@@ -1,22 +1,33 @@
 #pragma once
 // Outils des essais de la fenêtre : la montrer active et y taper un raccourci, ouvrir une
 // image ou un projet et attendre l'issue de sa lecture, répondre à une boîte modale comme
-// l'utilisateur (dès qu'elle paraît) et relire le journal d'audit écrit pendant un essai.
+// l'utilisateur (dès qu'elle paraît, ou à une suite de boîtes dans l'ordre), une fenêtre au
+// vrai moteur sur des réglages jetables, et relire le journal d'audit écrit pendant un essai.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QKeySequence>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "ui/dialogues.h"
 #include "ui/main_window.h"
 
 namespace essai {
@@ -72,6 +83,110 @@ public:
 private:
     std::function<void(QWidget*)> geste_;
     QTimer minuterie_;
+};
+
+// Répond à la prochaine boîte modale de type T par `reponse`, dès qu'elle paraît.
+template <typename T>
+inline void repondre(const std::function<void(T*)>& reponse) {
+    auto* minuterie = new QTimer;
+    QObject::connect(minuterie, &QTimer::timeout, [minuterie, reponse] {
+        if (auto* boite = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            minuterie->stop();
+            minuterie->deleteLater();
+            reponse(boite);
+        }
+    });
+    minuterie->start(10);
+}
+
+// Répond aux boîtes modales dans l'ordre où elles paraissent, une réponse par boîte,
+// et garde le titre de chacune (et le nom proposé des boîtes de fichiers).
+struct Pilote {
+    using Reponse = std::function<void(QWidget*)>;
+    std::deque<Reponse> reponses;
+    QStringList titres;
+    QStringList proposes;  // chemins proposés par les boîtes de fichiers
+    QStringList messages;  // « titre | texte » des boîtes de message
+    QTimer minuterie;
+    QPointer<QWidget> derniere;
+
+    Pilote() {
+        QObject::connect(&minuterie, &QTimer::timeout, [this] {
+            QWidget* boite = QApplication::activeModalWidget();
+            if (boite == nullptr || boite == derniere || reponses.empty()) return;
+            derniere = boite;
+            titres << boite->windowTitle();
+            if (auto* m = qobject_cast<QMessageBox*>(boite)) messages << m->windowTitle() + " | " + m->text();
+            const Reponse reponse = reponses.front();
+            reponses.pop_front();
+            reponse(boite);
+        });
+        minuterie.start(10);
+    }
+    Pilote& puis(Reponse r) {
+        reponses.push_back(std::move(r));
+        return *this;
+    }
+    // Boîte de fichier : note le chemin proposé et choisit `chemin` (rien : annule).
+    Pilote& fichier(const QString& chemin) {
+        return puis([this, chemin](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            QVERIFY2(d != nullptr, qPrintable(w->windowTitle()));
+            proposes << d->selectedFiles().value(0);
+            if (chemin.isEmpty()) {
+                d->reject();
+                return;
+            }
+            d->selectFile(chemin);
+            QMetaObject::invokeMethod(d, "accept");
+        });
+    }
+    // Boîte de message : clique le bouton de ce texte.
+    Pilote& bouton(const QString& texte, const std::function<void()>& avant = {}) {
+        return puis([texte, avant](QWidget* w) {
+            if (avant) avant();
+            for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+                if (b->text() == texte) {
+                    b->click();
+                    return;
+                }
+            }
+            QFAIL(qPrintable("bouton absent : " + texte));
+        });
+    }
+    // Boîte des informations du rapport.
+    Pilote& metadonnees(const QString& identifiant, bool anonymiser, bool accepter = true) {
+        return puis([=](QWidget* w) {
+            auto* d = qobject_cast<dalvexor::BoiteMetadonneesRapport*>(w);
+            QVERIFY(d != nullptr);
+            d->findChild<QLineEdit*>()->setText(identifiant);
+            d->findChild<QCheckBox*>()->setChecked(anonymiser);
+            if (accepter) d->accept();
+            else d->reject();
+        });
+    }
+    bool fini() const { return reponses.empty(); }
+};
+
+// Fenêtre sur un magasin de réglages jetable, avec le vrai moteur d'analyse ; un lot encore
+// en cours à la fin de l'essai est arrêté et attendu.
+struct BancMoteur {
+    QTemporaryDir dossier;
+    QSettings reglages{dossier.filePath("reglages.ini"), QSettings::IniFormat};
+    std::unique_ptr<dalvexor::AnalyseurMarquageApp> fenetre;
+
+    explicit BancMoteur(bool pseudonymes = false) {
+        reglages.setValue("pseudonymiser_imports", pseudonymes);
+        fenetre = std::make_unique<dalvexor::AnalyseurMarquageApp>(QString(), &reglages);
+    }
+    ~BancMoteur() {
+        if (fenetre->lot_worker) {
+            fenetre->lot_worker->requestInterruption();
+            fenetre->lot_worker->wait();
+        }
+    }
+    dalvexor::AnalyseurMarquageApp& f() { return *fenetre; }
+    QString chemin(const QString& nom) const { return dossier.filePath(nom); }
 };
 
 // Les lignes JSON du fichier d'audit, dans l'ordre.

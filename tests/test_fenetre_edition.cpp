@@ -35,6 +35,7 @@ using essai::cliquer_outil;
 using essai::ecran;
 using essai::glisser;
 using essai::relacher;
+using essai::repondre;
 
 namespace {
 
@@ -62,20 +63,6 @@ QPoint poignee(QSlider* curseur) {
     option.pageStep = curseur->pageStep();
     option.subControls = QStyle::SC_All;
     return curseur->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, curseur).center();
-}
-
-// Répond à la prochaine boîte modale de type T par `reponse`, dès qu'elle paraît.
-template <typename T>
-void repondre(const std::function<void(T*)>& reponse) {
-    auto* minuterie = new QTimer;
-    QObject::connect(minuterie, &QTimer::timeout, [minuterie, reponse] {
-        if (auto* boite = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            minuterie->stop();
-            minuterie->deleteLater();
-            reponse(boite);
-        }
-    });
-    minuterie->start(10);
 }
 
 cv::Mat masque_de(const CommandeEtat* commande, bool apres) {

@@ -45,78 +45,10 @@
 
 using namespace dalvexor;
 using namespace dalvexor::essais;
+using essai::Pilote;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Répond aux boîtes modales dans l'ordre où elles paraissent, une réponse par boîte,
-// et garde le titre de chacune (et le nom proposé des boîtes de fichiers).
-struct Pilote {
-    using Reponse = std::function<void(QWidget*)>;
-    std::deque<Reponse> reponses;
-    QStringList titres;
-    QStringList proposes;  // chemins proposés par les boîtes de fichiers
-    QStringList messages;  // « titre | texte » des boîtes de message
-    QTimer minuterie;
-    QPointer<QWidget> derniere;
-
-    Pilote() {
-        QObject::connect(&minuterie, &QTimer::timeout, [this] {
-            QWidget* boite = QApplication::activeModalWidget();
-            if (boite == nullptr || boite == derniere || reponses.empty()) return;
-            derniere = boite;
-            titres << boite->windowTitle();
-            if (auto* m = qobject_cast<QMessageBox*>(boite)) messages << m->windowTitle() + " | " + m->text();
-            const Reponse reponse = reponses.front();
-            reponses.pop_front();
-            reponse(boite);
-        });
-        minuterie.start(10);
-    }
-    Pilote& puis(Reponse r) {
-        reponses.push_back(std::move(r));
-        return *this;
-    }
-    // Boîte de fichier : note le chemin proposé et choisit `chemin` (rien : annule).
-    Pilote& fichier(const QString& chemin) {
-        return puis([this, chemin](QWidget* w) {
-            auto* d = qobject_cast<QFileDialog*>(w);
-            QVERIFY2(d != nullptr, qPrintable(w->windowTitle()));
-            proposes << d->selectedFiles().value(0);
-            if (chemin.isEmpty()) {
-                d->reject();
-                return;
-            }
-            d->selectFile(chemin);
-            QMetaObject::invokeMethod(d, "accept");
-        });
-    }
-    // Boîte de message : clique le bouton de ce texte.
-    Pilote& bouton(const QString& texte, const std::function<void()>& avant = {}) {
-        return puis([texte, avant](QWidget* w) {
-            if (avant) avant();
-            for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
-                if (b->text() == texte) {
-                    b->click();
-                    return;
-                }
-            }
-            QFAIL(qPrintable("bouton absent : " + texte));
-        });
-    }
-    // Boîte des informations du rapport.
-    Pilote& metadonnees(const QString& identifiant, bool anonymiser, bool accepter = true) {
-        return puis([=](QWidget* w) {
-            auto* d = qobject_cast<BoiteMetadonneesRapport*>(w);
-            QVERIFY(d != nullptr);
-            d->findChild<QLineEdit*>()->setText(identifiant);
-            d->findChild<QCheckBox*>()->setChecked(anonymiser);
-            if (accepter) d->accept();
-            else d->reject();
-        });
-    }
-    bool fini() const { return reponses.empty(); }
-};
 
 // Un lot qui ne commence qu'une fois son arrêt demandé : l'annulation arrive toujours
 // avant la fin, puis le vrai travail du LotWorker la constate.
@@ -160,24 +92,9 @@ void ecrire_tissu(const QString& chemin, int graine = 1) {
     QVERIFY(cv::imwrite(chemin.toStdString(), synthese::image_tissu(options)));
 }
 
-// Fenêtre sur un magasin de réglages jetable, avec le vrai moteur d'analyse.
-struct Banc {
-    QTemporaryDir dossier;
-    QSettings reglages{dossier.filePath("reglages.ini"), QSettings::IniFormat};
-    std::unique_ptr<AnalyseurMarquageApp> fenetre;
-
-    explicit Banc(bool pseudonymes = false) {
-        reglages.setValue("pseudonymiser_imports", pseudonymes);
-        fenetre = std::make_unique<AnalyseurMarquageApp>(QString(), &reglages);
-    }
-    ~Banc() {
-        if (fenetre->lot_worker) {
-            fenetre->lot_worker->requestInterruption();
-            fenetre->lot_worker->wait();
-        }
-    }
-    AnalyseurMarquageApp& f() { return *fenetre; }
-    QString chemin(const QString& nom) const { return dossier.filePath(nom); }
+// Fenêtre avec le vrai moteur d'analyse.
+struct Banc : essai::BancMoteur {
+    using BancMoteur::BancMoteur;
 
     // Ouvre une image de tissu sous ce nom et attend son résultat et son empreinte.
     void ouvrir(const QString& nom) {

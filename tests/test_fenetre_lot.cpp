@@ -46,51 +46,9 @@
 
 using namespace dalvexor;
 using namespace dalvexor::essais;
+using essai::Pilote;
 
 namespace {
-
-// Répond aux boîtes modales dans l'ordre où elles paraissent, une réponse par boîte.
-struct Repondeur {
-    std::deque<std::function<void(QWidget*)>> reponses;
-    QStringList titres;
-    QTimer minuterie;
-    QPointer<QWidget> derniere;
-
-    Repondeur() {
-        QObject::connect(&minuterie, &QTimer::timeout, [this] {
-            QWidget* boite = QApplication::activeModalWidget();
-            if (boite == nullptr || boite == derniere || reponses.empty()) return;
-            derniere = boite;
-            titres << boite->windowTitle();
-            const auto reponse = reponses.front();
-            reponses.pop_front();
-            reponse(boite);
-        });
-        minuterie.start(10);
-    }
-    Repondeur& fichier(const QString& chemin) {
-        reponses.push_back([chemin](QWidget* w) {
-            auto* d = qobject_cast<QFileDialog*>(w);
-            QVERIFY2(d != nullptr, qPrintable(w->windowTitle()));
-            d->selectFile(chemin);
-            QMetaObject::invokeMethod(d, "accept");
-        });
-        return *this;
-    }
-    Repondeur& bouton(const QString& texte) {
-        reponses.push_back([texte](QWidget* w) {
-            for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
-                if (b->text() == texte) {
-                    b->click();
-                    return;
-                }
-            }
-            QFAIL(qPrintable("bouton absent : " + texte));
-        });
-        return *this;
-    }
-    bool fini() const { return reponses.empty(); }
-};
 
 // Messages de tous les journaux, gardés tant que l'objet vit.
 struct JournauxRetenus {
@@ -128,23 +86,8 @@ void ecrire_tissu(const QString& chemin, int graine) {
 const QStringList NOMS = {"a_dupont.png", "b_casse.png", "c_martin.png", "d_durand.png"};
 
 // Fenêtre sous pseudonymes sur un magasin de réglages jetable, et un lot terminé.
-struct Banc {
-    QTemporaryDir dossier;
-    QSettings reglages{dossier.filePath("reglages.ini"), QSettings::IniFormat};
-    std::unique_ptr<AnalyseurMarquageApp> fenetre;
-
-    Banc() {
-        reglages.setValue("pseudonymiser_imports", true);
-        fenetre = std::make_unique<AnalyseurMarquageApp>(QString(), &reglages);
-    }
-    ~Banc() {
-        if (fenetre->lot_worker) {
-            fenetre->lot_worker->requestInterruption();
-            fenetre->lot_worker->wait();
-        }
-    }
-    AnalyseurMarquageApp& f() { return *fenetre; }
-    QString chemin(const QString& nom) const { return dossier.filePath(nom); }
+struct Banc : essai::BancMoteur {
+    Banc() : BancMoteur(true) {}
 
     // Écrit les images et mène « Analyser un dossier » jusqu'au bout.
     void lancer_lot() {
@@ -153,7 +96,7 @@ struct Banc {
             if (NOMS[i].contains("casse")) ecrire_fichier(chemin("images/" + NOMS[i]).toStdString(), "pas une image");
             else ecrire_tissu(chemin("images/" + NOMS[i]), i + 1);
         }
-        Repondeur r;
+        Pilote r;
         r.fichier(chemin("images")).fichier(chemin("lot.xlsx"));
         f().act_lot->trigger();
         QVERIFY(r.fini());
@@ -307,7 +250,7 @@ private slots:
         Banc banc;
         banc.lancer_lot();
         PanneauLot& p = *banc.f().panneau_lot;
-        Repondeur r;
+        Pilote r;
         r.fichier(banc.chemin("lot.pdf"));
         p.bouton_rapport->click();
         QVERIFY(r.fini());
@@ -348,7 +291,7 @@ private slots:
         PanneauLot& p = *banc.f().panneau_lot;
         const QString csv = banc.chemin("table_dupont.csv");
         {
-            Repondeur r;
+            Pilote r;
             r.bouton("Annuler");
             p.bouton_correspondance->click();
             QVERIFY(r.fini());
@@ -357,7 +300,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(csv));
         QVERIFY(!essai::actions_audit(audit).contains("export_correspondance"));
         {
-            Repondeur r;
+            Pilote r;
             r.bouton("Exporter…").fichier(csv);
             p.bouton_correspondance->click();
             QVERIFY(r.fini());

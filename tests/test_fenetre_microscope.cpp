@@ -21,24 +21,7 @@
 
 using namespace dalvexor;
 using essai::Banc;
-
-namespace {
-
-// Répond une fois à la première boîte modale de type T qui paraît.
-template <typename T>
-void repondre(const std::function<void(T*)>& reponse) {
-    auto* minuterie = new QTimer;
-    QObject::connect(minuterie, &QTimer::timeout, [minuterie, reponse] {
-        if (auto* boite = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            minuterie->stop();
-            minuterie->deleteLater();
-            reponse(boite);
-        }
-    });
-    minuterie->start(10);
-}
-
-}  // namespace
+using essai::repondre;
 
 class TestFenetreMicroscope : public QObject {
     Q_OBJECT
