@@ -4,7 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QGraphicsPixmapItem>
+#include <QPainter>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <tuple>
 
 #include <opencv2/core.hpp>
 
@@ -373,55 +375,59 @@ private slots:
         QVERIFY(tableau_vers_qimage(cv::Mat(3, tailles, CV_8UC1, cv::Scalar::all(1))).isNull());
     }
 
-    // L'image pour l'écran montre les mêmes pixels que la conversion de référence, région
-    // non contiguë comprise, et refuse les mêmes matrices.
-    void conversion_pour_l_ecran() {
+    // Un tableau est montré sans copie : l'image partagée lit ses pixels et le garde vivant
+    // après que l'appelant l'a rendu ; mêmes refus que la copie.
+    void image_partagee_sans_copie() {
         cv::Mat grand(10, 12, CV_8UC3);
         for (int i = 0; i < grand.rows * grand.cols * 3; ++i) grand.data[i] = uchar(i * 7);
         cv::Mat gris(6, 9, CV_8UC1);
         for (int i = 0; i < gris.rows * gris.cols; ++i) gris.data[i] = uchar(i * 5);
         for (const cv::Mat& tableau : {grand, cv::Mat(grand(cv::Rect(3, 2, 5, 7))), gris}) {
-            const QImage ecran = tableau_vers_qimage_ecran(tableau);
-            QCOMPARE(ecran.format(), QImage::Format_RGB32);
-            QCOMPARE(ecran, tableau_vers_qimage(tableau).convertToFormat(QImage::Format_RGB32));
+            const QImage partagee = tableau_vers_qimage_partagee(tableau);
+            QCOMPARE(partagee.constBits(), tableau.data);
+            QCOMPARE(partagee, tableau_vers_qimage(tableau));
         }
-        QVERIFY(tableau_vers_qimage_ecran(cv::Mat()).isNull());
-        QVERIFY(tableau_vers_qimage_ecran(cv::Mat(4, 4, CV_8UC4, cv::Scalar::all(1))).isNull());
-        QVERIFY(tableau_vers_qimage_ecran(cv::Mat(4, 4, CV_16UC1, cv::Scalar::all(1))).isNull());
+        QImage survivante;
+        {
+            cv::Mat rendu(4, 4, CV_8UC3, cv::Scalar(200, 100, 50));
+            survivante = tableau_vers_qimage_partagee(rendu);
+        }
+        QCOMPARE(survivante.pixelColor(3, 3), QColor(200, 100, 50));
+        QVERIFY(tableau_vers_qimage_partagee(cv::Mat()).isNull());
+        QVERIFY(tableau_vers_qimage_partagee(cv::Mat(4, 4, CV_8UC4, cv::Scalar::all(1))).isNull());
+        QVERIFY(tableau_vers_qimage_partagee(cv::Mat(4, 4, CV_16UC1, cv::Scalar::all(1))).isNull());
     }
 
-    // Le tampon d'affichage est rempli sur place tant que sa taille ne change pas et que
-    // personne ne le partage ; partagé (un pixmap encore vivant), il n'est jamais écrasé.
-    void tampon_d_affichage_reutilise() {
-        const cv::Mat rouge(6, 8, CV_8UC3, cv::Scalar(255, 0, 0));  // R, G, B
-        const cv::Mat gris(6, 8, CV_8UC1, cv::Scalar(40));
-        QImage tampon;
-        QVERIFY(convertir_pour_ecran(rouge, tampon));
-        const uchar* pixels = tampon.constBits();
-        QVERIFY(convertir_pour_ecran(gris, tampon));
-        QCOMPARE(tampon.constBits(), pixels);
-        QCOMPARE(tampon.pixelColor(3, 2), QColor(40, 40, 40));
-
-        const QImage partage = tampon;
-        QVERIFY(convertir_pour_ecran(rouge, tampon));
-        QCOMPARE(partage.pixelColor(3, 2), QColor(40, 40, 40));
-        QCOMPARE(tampon.pixelColor(3, 2), QColor(255, 0, 0));
-
-        QVERIFY(convertir_pour_ecran(cv::Mat(9, 5, CV_8UC1, cv::Scalar(7)), tampon));
-        QCOMPARE(tampon.size(), QSize(5, 9));
-        QVERIFY(!convertir_pour_ecran(cv::Mat(), tampon));
-        QVERIFY(tampon.isNull());
-
-        // Le visionneur montre chaque tableau, réutilisation comprise.
+    // Le visionneur peint chaque tableau montré, gris ou en couleur, net quand on l'agrandit
+    // (chaque pixel devient un carré de sa couleur) ; l'image affichée est en RGB32, gris
+    // répété sur les trois canaux ; un tableau refusé ne laisse aucune image.
+    void tableau_montre_et_peint() {
+        cv::Mat damier(2, 2, CV_8UC3, cv::Scalar(255, 0, 0));  // R, G, B
+        damier.at<cv::Vec3b>(0, 1) = cv::Vec3b(0, 0, 255);
+        damier.at<cv::Vec3b>(1, 0) = cv::Vec3b(0, 0, 255);
+        const cv::Mat gris(2, 2, CV_8UC1, cv::Scalar(40));
         VisionneurInteractif v;
-        v.definir_tableau(rouge);
         v.definir_tableau(gris);
-        QCOMPARE(v.scene()->sceneRect(), QRectF(0, 0, 8, 6));
-        const QList<QGraphicsItem*> elements = v.scene()->items();
-        QCOMPARE(elements.size(), 1);
-        const auto* element = dynamic_cast<QGraphicsPixmapItem*>(elements.front());
-        QVERIFY(element != nullptr);
-        QCOMPARE(element->pixmap().toImage().pixelColor(1, 1), QColor(40, 40, 40));
+        v.definir_tableau(damier);
+        QCOMPARE(v.scene()->sceneRect(), QRectF(0, 0, 2, 2));
+        QCOMPARE(v.scene()->items().size(), 1);
+        QImage rendu(16, 16, QImage::Format_RGB32);
+        {
+            QPainter peintre(&rendu);
+            peintre.setRenderHint(QPainter::SmoothPixmapTransform);
+            v.scene()->render(&peintre, QRectF(0, 0, 16, 16), QRectF(0, 0, 2, 2));
+        }
+        for (const auto& [x, y, couleur] : {std::tuple{1, 1, QColor(255, 0, 0)}, {7, 7, QColor(255, 0, 0)},
+                                            {8, 7, QColor(0, 0, 255)}, {7, 8, QColor(0, 0, 255)},
+                                            {14, 14, QColor(255, 0, 0)}})
+            QCOMPARE(rendu.pixelColor(x, y), couleur);
+
+        v.definir_tableau(gris);
+        QCOMPARE(v.image_affichee().format(), QImage::Format_RGB32);
+        QCOMPARE(v.image_affichee().pixelColor(1, 1), QColor(40, 40, 40));
+        v.definir_tableau(cv::Mat(4, 4, CV_16UC1, cv::Scalar::all(1)));
+        QVERIFY(!v.a_une_image());
+        QVERIFY(v.image_affichee().isNull());
     }
 
     void racine_des_ressources() {

@@ -8,11 +8,8 @@
 
 #include <cmath>
 #include <memory>
-#include <new>
+#include <optional>
 
-#include <opencv2/imgproc.hpp>
-
-#include "moteur/images_vierges.h"
 
 namespace dalvexor {
 
@@ -32,66 +29,34 @@ QString racine_ressources() {
 
 QString chemin_ressource(const QString& nom) { return QDir(racine_ressources()).filePath(nom); }
 
-QImage tableau_vers_qimage(const cv::Mat& tableau) {
-    if (tableau.empty() || tableau.dims != 2 || tableau.depth() != CV_8U) return {};
-    QImage::Format format;
-    switch (tableau.channels()) {
-        case 1: format = QImage::Format_Grayscale8; break;
-        case 3: format = QImage::Format_RGB888; break;
-        default: return {};
-    }
-    const cv::Mat continu = tableau.isContinuous() ? tableau : tableau.clone();
-    const QImage vue(continu.data, continu.cols, continu.rows, qsizetype(continu.step[0]), format);
-    return vue.copy();  // l'image rendue ne référence plus la matrice
-}
-
 namespace {
 
-void liberer_pixels(void* matrice) { delete static_cast<cv::Mat*>(matrice); }
-
-// Image RGB32 dont les pixels sont ceux d'une image vierge d'OpenCV (grandes pages sous
-// Linux), gardée vivante par l'image Qt ; nulle si la mémoire manque.
-QImage image_ecran_neuve(int largeur, int hauteur) {
-    try {
-        auto pixels = std::make_unique<cv::Mat>(image_vierge(cv::Size(largeur, hauteur), CV_8UC4));
-        QImage image(pixels->data, largeur, hauteur, qsizetype(pixels->step), QImage::Format_RGB32, liberer_pixels,
-                     pixels.get());
-        if (!image.isNull()) pixels.release();  // rendue par liberer_pixels
-        return image;
-    } catch (const cv::Exception&) {
-        return {};
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
+// Format Qt d'une matrice 8 bits à deux dimensions, gris ou rouge-vert-bleu ; rien sinon.
+std::optional<QImage::Format> format_qt(const cv::Mat& tableau) {
+    if (tableau.empty() || tableau.dims != 2 || tableau.depth() != CV_8U) return std::nullopt;
+    if (tableau.channels() == 1) return QImage::Format_Grayscale8;
+    if (tableau.channels() == 3) return QImage::Format_RGB888;
+    return std::nullopt;
 }
+
+void liberer_matrice(void* matrice) { delete static_cast<cv::Mat*>(matrice); }
 
 }  // namespace
 
-bool convertir_pour_ecran(const cv::Mat& tableau, QImage& tampon) {
-    int conversion = 0;
-    const bool accepte = !tableau.empty() && tableau.dims == 2 && tableau.depth() == CV_8U;
-    if (accepte && tableau.channels() == 1) conversion = cv::COLOR_GRAY2BGRA;
-    if (accepte && tableau.channels() == 3) conversion = cv::COLOR_RGB2BGRA;  // RGB32 : octets B, G, R, A
-    if (conversion == 0) {
-        tampon = QImage();
-        return false;
-    }
-    const bool reutilisable = tampon.format() == QImage::Format_RGB32 && tampon.width() == tableau.cols &&
-                              tampon.height() == tableau.rows && tampon.isDetached();
-    if (!reutilisable) {
-        tampon = QImage();  // l'ancien tampon est rendu avant d'en demander un neuf
-        tampon = image_ecran_neuve(tableau.cols, tableau.rows);
-        if (tampon.isNull()) return false;
-    }
-    cv::Mat cible(tampon.height(), tampon.width(), CV_8UC4, tampon.bits(), std::size_t(tampon.bytesPerLine()));
-    cv::cvtColor(tableau, cible, conversion);
-    return true;
+QImage tableau_vers_qimage(const cv::Mat& tableau) {
+    const QImage partagee = tableau_vers_qimage_partagee(tableau);
+    return partagee.copy();  // l'image rendue ne référence plus la matrice
 }
 
-QImage tableau_vers_qimage_ecran(const cv::Mat& tableau) {
-    QImage ecran;
-    convertir_pour_ecran(tableau, ecran);
-    return ecran;
+QImage tableau_vers_qimage_partagee(const cv::Mat& tableau) {
+    const std::optional<QImage::Format> format = format_qt(tableau);
+    if (!format) return {};
+    auto gardee = std::make_unique<cv::Mat>(tableau);
+    const uchar* pixels = gardee->data;
+    const QImage image(pixels, gardee->cols, gardee->rows, qsizetype(gardee->step[0]), *format, liberer_matrice,
+                       gardee.get());
+    if (!image.isNull()) gardee.release();  // rendue par liberer_matrice avec la dernière copie de l'image
+    return image;
 }
 
 QPixmap charger_logo(int hauteur) {

@@ -26,14 +26,10 @@ QString chemin_ressource(const QString& nom);
 // Matrice vide, autre nombre de canaux, autre profondeur ou plus de deux dimensions : image nulle.
 QImage tableau_vers_qimage(const cv::Mat& tableau);
 
-// La même image prête pour l'écran : format RGB32 (celui des pixmaps), données propres à
-// l'image, converties en une seule passe par OpenCV. Mêmes refus que tableau_vers_qimage.
-QImage tableau_vers_qimage_ecran(const cv::Mat& tableau);
-// La même conversion dans `tampon` quand il a déjà la taille et le format voulus et que
-// personne d'autre ne partage ses pixels (pas de nouvelle allocation : une image de
-// plusieurs mégapixels s'affiche sans toucher de mémoire neuve) ; sinon dans une image
-// neuve qui le remplace. Faux (tampon vidé) pour un tableau refusé.
-bool convertir_pour_ecran(const cv::Mat& tableau, QImage& tampon);
+// La même image sans copie : l'image Qt lit les pixels de la matrice, qu'elle garde vivante
+// (elle la partage, sa durée de vie suit celle de ses copies). Pour montrer une image que
+// personne ne modifie plus ; une écriture dans l'image Qt la copierait. Mêmes refus.
+QImage tableau_vers_qimage_partagee(const cv::Mat& tableau);
 
 // Logo « assets/logo.png » à la hauteur logique donnée pour la densité de l'écran principal ;
 // pixmap nulle quand le fichier manque ou est illisible.

@@ -323,13 +323,18 @@ void AnalyseurMarquageApp::afficher_resultats_finaux(const JeuVues& vues, const 
     const bool premier = session->premier_chargement();
     donnees_resultats = donnees;
     date_analyse = QDateTime::currentDateTime();
+    // Les pixels de l'ancien résultat sont rendus avant que les vues du nouveau soient
+    // faites : deux rendus pleine taille ne sont jamais en mémoire ensemble.
+    visionneur->oublier_pixels();
+    visionneur_avant->oublier_pixels();
+    panneau_inspecteur->visionneur->oublier_pixels();
     images_actuelles = vues;
+    panneau_inspecteur->recevoir_images(vues);
     _remplir_menu_export_vue();
     rafraichir_tableau_bord(donnees);
     _remplir_liste_vues(premier);
     changer_vue_principale();
     mettre_a_jour_vue_avant();
-    panneau_inspecteur->recevoir_images(vues);
     if (premier) {
         visionneur->ajuster();
         if (act_comparer->isChecked()) visionneur_avant->ajuster();

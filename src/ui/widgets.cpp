@@ -7,7 +7,7 @@
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QFrame>
-#include <QGraphicsPixmapItem>
+#include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QLabel>
@@ -56,10 +56,33 @@ void definir_propriete(QWidget* widget, const char* nom, const QVariant& valeur)
 
 // ---------------------------------------------------------------- VisionneurInteractif
 
+// Élément de scène qui peint une image Qt telle quelle, sans en faire un pixmap : une vue
+// de plusieurs dizaines de mégapixels s'affiche sans tampon de plus. Les pixels sont pris au
+// plus proche voisin, comme un pixmap de scène : chacun reste net aux forts zooms.
+class ElementImage : public QGraphicsItem {
+public:
+    void definir(const QImage& image) {
+        prepareGeometryChange();
+        image_ = image;
+        update();
+    }
+    const QImage& image() const { return image_; }
+    QRectF boundingRect() const override { return {QPointF(0, 0), QSizeF(image_.size())}; }
+    void paint(QPainter* peintre, const QStyleOptionGraphicsItem*, QWidget*) override {
+        if (image_.isNull()) return;
+        peintre->setRenderHint(QPainter::SmoothPixmapTransform, false);
+        peintre->drawImage(QPointF(0, 0), image_);
+    }
+
+private:
+    QImage image_;
+};
+
 VisionneurInteractif::VisionneurInteractif(QWidget* parent) : QGraphicsView(parent) {
     setObjectName("Visionneur");
     auto* scene = new QGraphicsScene(this);
-    element_ = scene->addPixmap(QPixmap());
+    element_ = new ElementImage;
+    scene->addItem(element_);
     setScene(scene);
     setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     setTransformationAnchor(AnchorUnderMouse);
@@ -110,27 +133,20 @@ void VisionneurInteractif::_rafraichir_textes_poses() {
 void VisionneurInteractif::appliquer_palette() { setBackgroundBrush(QColor(dalvexor::palette().visionneur)); }
 
 void VisionneurInteractif::definir_image(const QImage& image) {
-    element_->setPixmap(QPixmap::fromImage(image));
+    element_->definir(image);
     scene()->setSceneRect(element_->boundingRect());
     _rafraichir_textes_poses();
 }
 
-void VisionneurInteractif::definir_image(QImage&& image) {
-    element_->setPixmap(QPixmap::fromImage(std::move(image)));
-    scene()->setSceneRect(element_->boundingRect());
-    _rafraichir_textes_poses();
+void VisionneurInteractif::definir_tableau(const cv::Mat& tableau) { definir_image(tableau_vers_qimage_partagee(tableau)); }
+
+bool VisionneurInteractif::a_une_image() const { return !element_->image().isNull(); }
+
+void VisionneurInteractif::oublier_pixels() { element_->definir(QImage()); }
+
+QImage VisionneurInteractif::image_affichee() const {
+    return element_->image().convertToFormat(QImage::Format_RGB32);
 }
-
-void VisionneurInteractif::definir_tableau(const cv::Mat& tableau) {
-    element_->setPixmap(QPixmap());  // le tampon n'est plus partagé : il peut être rempli sur place
-    if (convertir_pour_ecran(tableau, tampon_ecran_)) element_->setPixmap(QPixmap::fromImage(tampon_ecran_));
-    scene()->setSceneRect(element_->boundingRect());
-    _rafraichir_textes_poses();
-}
-
-bool VisionneurInteractif::a_une_image() const { return !element_->pixmap().isNull(); }
-
-QImage VisionneurInteractif::image_affichee() const { return element_->pixmap().toImage(); }
 
 double VisionneurInteractif::facteur_zoom() const { return transform().m11(); }
 

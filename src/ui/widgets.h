@@ -23,12 +23,13 @@
 
 class QComboBox;
 class QDoubleSpinBox;
-class QGraphicsPixmapItem;
 class QLabel;
 class QPushButton;
 class QSpinBox;
 
 namespace dalvexor {
+
+class ElementImage;
 
 // Retire puis réapplique le style, pour que les sélecteurs sur propriétés soient réévalués.
 void repolir(QWidget* widget);
@@ -66,14 +67,17 @@ public:
     void definir_invitation(const QString& texte);
     QLabel* invitation() const { return invitation_; }
     void appliquer_palette();
+    // Montre l'image telle quelle (elle est partagée, pas copiée).
     void definir_image(const QImage& image);
-    // Sans copie quand l'image est déjà au format des pixmaps (tableau_vers_qimage_ecran).
-    void definir_image(QImage&& image);
-    // Montre un tableau d'OpenCV converti dans le tampon d'affichage du visionneur, réutilisé
-    // d'une image à l'autre tant que la taille ne change pas.
+    // Montre un tableau d'OpenCV (gris ou rouge-vert-bleu, 8 bits) sans le copier : le
+    // visionneur garde ses pixels, que personne ne doit plus modifier. Un autre tableau : rien.
     void definir_tableau(const cv::Mat& tableau);
     bool a_une_image() const;
-    // L'image montrée, en pleine résolution quel que soit le zoom ; nulle sans image.
+    // Rend les pixels montrés sans toucher à la scène ni à la vue : l'appelant montre
+    // aussitôt l'image suivante, de même taille, faite après (sans repeint entre les deux).
+    void oublier_pixels();
+    // L'image montrée, en pleine résolution quel que soit le zoom, au format RGB32 ; nulle
+    // sans image.
     QImage image_affichee() const;
     double facteur_zoom() const;
     void definir_zoom(double facteur, bool au_centre = true);
@@ -104,9 +108,8 @@ private:
     QPoint point_image(const QPointF& position) const;
     void _rafraichir_textes_poses();
 
-    QGraphicsPixmapItem* element_ = nullptr;
+    ElementImage* element_ = nullptr;
     QLabel* invitation_ = nullptr;
-    QImage tampon_ecran_;  // pixels partagés avec le pixmap affiché
     QLabel* pastille_ = nullptr;
     bool dessin_en_cours_ = false;
 };
