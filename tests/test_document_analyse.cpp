@@ -136,6 +136,26 @@ private slots:
         QVERIFY(!d.pile().canRedo());
     }
 
+
+    // Le masque d'une passe lancée (et des vues qu'elle fera) garde les pixels qu'il avait
+    // au lancement, trait après trait ; sans passe ni instantané qui le tienne encore, la
+    // gomme peint dans ses propres pixels, sans nouvelle copie.
+    void masque_de_la_passe_jamais_peint() {
+        Banc banc;
+        DocumentAnalyse& d = banc.document;
+        const std::optional<EntreePasse> premiere = d.entree_passe("essai");
+        QVERIFY(premiere.has_value());
+        d.appliquer_gomme(60, 60, 40);
+        const std::optional<EntreePasse> pendant = d.entree_passe("essai");
+        d.appliquer_gomme(200, 150, 40);
+        QCOMPARE(cv::countNonZero(premiere->masque), LARGEUR * HAUTEUR);
+        QCOMPARE(int(pendant->masque.at<uchar>(60, 60)), 0);
+        QCOMPARE(int(pendant->masque.at<uchar>(150, 200)), 255);
+        QCOMPARE(int(d.masque().at<uchar>(150, 200)), 0);
+        const uchar* pixels = d.masque().data;
+        d.appliquer_gomme(100, 100, 5);
+        QCOMPARE(d.masque().data, pixels);
+    }
     // Près du bord droit, rayon 5 : au-delà de W + rayon rien ne se passe ; à W + rayon aucun
     // pixel ne change mais le compteur avance ; en deçà, le disque peint.
     void gomme_au_bord_droit_data() {

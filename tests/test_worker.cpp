@@ -65,14 +65,15 @@ struct Issues {
 
 }  // namespace
 
-TEST(AnalyseWorker, PasseCompleteSurSaCopieDuMasque) {
+// Le masque est partagé, pas copié : la gomme qui continue pendant la passe peint dans une
+// copie (le document d'analyse le vérifie).
+TEST(AnalyseWorker, PasseComplete) {
     const cv::Mat image = petite_image();
-    cv::Mat masque(image.size(), CV_8UC1, cv::Scalar(255));
+    const cv::Mat masque(image.size(), CV_8UC1, cv::Scalar(255));
     auto cache = std::make_shared<Cache>();
     Params p;
     p.tulipe = 20;
     AnalyseWorker w(image, masque, p, std::nullopt, cache, std::nullopt, "dossier/essai.png");
-    masque.setTo(0);  // la gomme continue pendant la passe : sans effet sur elle
     Issues issues;
     issues.ecouter(w);
     executer(w);

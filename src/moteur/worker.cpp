@@ -249,7 +249,7 @@ AnalyseWorker::AnalyseWorker(cv::Mat img_bgr, const cv::Mat& masque_exclusion, P
                              std::string nom_image, QObject* parent)
     : QThread(parent),
       image_(std::move(img_bgr)),
-      masque_(masque_exclusion.clone()),
+      masque_(masque_exclusion),
       p_(p),
       dp_(std::move(dp)),
       cache_(cache ? std::move(cache) : std::make_shared<Cache>()),

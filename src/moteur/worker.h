@@ -102,8 +102,9 @@ void enregistrer_types_worker();
 class AnalyseWorker : public QThread {
     Q_OBJECT
 public:
-    // Copie le masque ; l'image est partagée et jamais écrite ; le cache est
-    // utilisé seul par ce worker pendant son exécution.
+    // L'image et le masque sont partagés et jamais écrits, par le worker comme par
+    // l'appelant (qui copie ses pixels avant de les changer) ; le cache est utilisé seul par
+    // ce worker pendant son exécution.
     AnalyseWorker(cv::Mat img_bgr, const cv::Mat& masque_exclusion, Params p, std::optional<Params> dp,
                   std::shared_ptr<Cache> cache, std::optional<cv::Point> centre_manuel, std::string nom_image,
                   QObject* parent = nullptr);

@@ -63,7 +63,8 @@ void DocumentAnalyse::_prendre_etat_initial() {
 
 Etat DocumentAnalyse::etat_actuel() {
     if (!masque_.empty() && (masque_modifie_ || !masque_instantane_)) {
-        masque_instantane_ = std::make_shared<const cv::Mat>(masque_.clone());
+        // L'instantané partage les pixels du masque vivant : la gomme les copiera avant d'y peindre.
+        masque_instantane_ = std::make_shared<const cv::Mat>(masque_);
         masque_modifie_ = false;
     }
     Etat etat;
@@ -135,8 +136,8 @@ void DocumentAnalyse::valider() {
 void DocumentAnalyse::restaurer_etat(const Etat& etat) {
     minuterie_.stop();
     if (etat.masque_exclusion) {
-        // La gomme peindra dans une copie neuve, jamais dans l'instantané.
-        masque_ = etat.masque_exclusion->clone();
+        // Partagé : la gomme peindra dans une copie, jamais dans l'instantané.
+        masque_ = *etat.masque_exclusion;
         masque_instantane_ = etat.masque_exclusion;
         masque_modifie_ = false;
     }
@@ -162,6 +163,13 @@ void DocumentAnalyse::retablir() {
 
 // ---------------------------------------------------------------- édition
 
+void DocumentAnalyse::_masque_a_soi() {
+    // Partagé par un instantané, une passe, une vue montrée ou un projet en cours d'écriture,
+    // le masque est copié : ceux qui le partagent gardent les pixels qu'ils ont reçus. Un
+    // compte lu à 1 ne peut plus monter : personne d'autre ne tient ces pixels.
+    if (masque_.u != nullptr && CV_XADD(&masque_.u->refcount, 0) > 1) masque_ = masque_.clone();
+}
+
 void DocumentAnalyse::modifier_parametres(const ParamsUI& parametres) {
     parametres_ = parametres;
     if (a_une_image()) _noter_modification();
@@ -179,6 +187,7 @@ bool DocumentAnalyse::appliquer_gomme(int x, int y, int rayon) {
     // Calcul en 64 bits : ni le point ni le rayon venus de la visionneuse ne débordent.
     const long long px = x, py = y, r = rayon;
     if (px < -r || py < -r || px > masque_.cols + r || py > masque_.rows + r) return false;
+    _masque_a_soi();
     cv::circle(masque_, cv::Point(x, y), std::max(rayon, 0), cv::Scalar(0), cv::FILLED);
     masque_modifie_ = true;
     ++gomme_id_;

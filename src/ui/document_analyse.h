@@ -40,7 +40,9 @@ public:
     bool a_une_image() const { return !image_.empty(); }
     // Image couleur bleu-vert-rouge, jamais modifiée sur place.
     const cv::Mat& image() const { return image_; }
-    // Masque de la gomme : 255 analysé, 0 effacé ; vide sans image.
+    // Masque de la gomme : 255 analysé, 0 effacé ; vide sans image. Ses pixels peuvent être
+    // partagés (instantanés, passes, vues, projet écrit) : le document ne peint jamais dans
+    // des pixels partagés, il les copie d'abord.
     const cv::Mat& masque() const { return masque_; }
     const std::optional<cv::Point>& centre_manuel() const { return centre_manuel_; }
     const Echelle& echelle() const { return echelle_; }
@@ -117,6 +119,8 @@ private:
     void _noter_modification();
     void _prendre_etat_initial();
     void _sur_minuterie();
+    // Copie le masque avant d'y peindre quand d'autres en tiennent les pixels.
+    void _masque_a_soi();
 
     QUndoStack* pile_ = nullptr;
     QTimer minuterie_;
@@ -130,7 +134,7 @@ private:
     std::int64_t gomme_id_ = 0;
     bool trait_en_cours_ = false;
     std::optional<Etat> etat_valide_;
-    // Copie du masque partagée par les instantanés tant que le masque vivant n'a pas changé.
+    // Pixels du masque partagés par les instantanés tant que le masque vivant n'a pas changé.
     MasquePartage masque_instantane_;
     bool masque_modifie_ = true;
 };

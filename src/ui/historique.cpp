@@ -8,7 +8,7 @@ bool _masques_differents(const MasquePartage& a, const MasquePartage& b) {
     if (a == b) return false;
     if (!a || !b) return true;
     if (a->size != b->size || a->type() != b->type()) return true;
-    if (a->empty()) return false;
+    if (a->empty() || (a->data == b->data && a->step[0] == b->step[0])) return false;  // mêmes pixels partagés
     // Comparaison pixel à pixel sur toutes les composantes.
     const cv::Mat difference = *a != *b;
     return cv::countNonZero(difference.reshape(1)) > 0;
