@@ -47,24 +47,26 @@ TEST(Changements, DrapeauxSelonLaModification) {
     Params p = construire_parametres_analyse(PARAMS_DEFAUT, 0);
     p.ext_active = true;
     Cache cache;
-    EXPECT_EQ(evaluer_changements(p, std::nullopt, cache), (Changements{true, true, true, true, true}));
+    EXPECT_EQ(evaluer_changements(p, std::nullopt, cache), (Changements{true, true, true, true, true, true}));
     executer_analyse(img, masque, p, std::nullopt, cache, std::nullopt, "a.png");
 
+    // Drapeaux : base, flou, top-hat, tissu, marquage, squelette.
     struct Cas {
         const char* quoi;
         void (*modifier)(Params&);
         Changements attendu;
     };
     const Cas cas[] = {
-        {"rien", [](Params&) {}, {false, false, false, false, false}},
-        {"fils", [](Params& q) { q.fils = 60; }, {false, false, false, true, true}},
-        {"gomme_id", [](Params& q) { q.gomme_id = 1; }, {false, false, true, true, true}},
-        {"ext_dist_min", [](Params& q) { q.ext_dist_min = 3; }, {false, false, false, false, false}},
-        {"ext_active", [](Params& q) { q.ext_active = false; }, {false, false, false, false, false}},
-        {"ext_connexion", [](Params& q) { q.ext_connexion = 5; }, {false, false, false, false, true}},
-        {"contraste", [](Params& q) { q.contraste = 1.5; }, {true, true, true, true, true}},
-        {"flou", [](Params& q) { q.flou = 7; }, {false, true, true, true, true}},
-        {"tophat", [](Params& q) { q.tophat = 3; }, {false, false, false, true, true}},
+        {"rien", [](Params&) {}, {false, false, false, false, false, false}},
+        {"fils", [](Params& q) { q.fils = 60; }, {false, false, false, false, true, true}},
+        {"nettoyage", [](Params& q) { q.nettoyage = 5; }, {false, false, false, false, true, true}},
+        {"gomme_id", [](Params& q) { q.gomme_id = 1; }, {false, false, false, true, true, true}},
+        {"ext_dist_min", [](Params& q) { q.ext_dist_min = 3; }, {false, false, false, false, false, false}},
+        {"ext_active", [](Params& q) { q.ext_active = false; }, {false, false, false, false, false, false}},
+        {"ext_connexion", [](Params& q) { q.ext_connexion = 5; }, {false, false, false, false, false, true}},
+        {"contraste", [](Params& q) { q.contraste = 1.5; }, {true, true, true, true, true, true}},
+        {"flou", [](Params& q) { q.flou = 7; }, {false, true, true, true, true, true}},
+        {"tophat", [](Params& q) { q.tophat = 3; }, {false, false, true, false, true, true}},
     };
     for (const Cas& c : cas) {
         Params q = p;
@@ -73,7 +75,10 @@ TEST(Changements, DrapeauxSelonLaModification) {
     }
     Cache sans_fils = cache;
     sans_fils.masque_fils.release();
-    EXPECT_EQ(evaluer_changements(p, p, sans_fils), (Changements{false, false, false, true, true}));
+    EXPECT_EQ(evaluer_changements(p, p, sans_fils), (Changements{false, false, false, false, true, true}));
+    Cache sans_tophat = cache;
+    sans_tophat.img_pour_fils.release();
+    EXPECT_EQ(evaluer_changements(p, p, sans_tophat), (Changements{false, false, true, false, true, true}));
 }
 
 TEST(Changements, ExtremitesRecalculeesSansRecalculerDEtape) {
@@ -86,14 +91,14 @@ TEST(Changements, ExtremitesRecalculeesSansRecalculerDEtape) {
     const ResultatAnalyse tous = executer_analyse(img, masque, p, std::nullopt, cache, std::nullopt, "a.png");
     const int nb_tous = static_cast<int>(tous.mesures.trouver("Nb Extrémités")->entier());
     ASSERT_GT(nb_tous, 2);
-    const cv::Mat squelette_avant = cache.img_squelette;
+    const cv::Mat squelette_avant = cache.img_squelette.bits();
     const cv::Mat tulipe_avant = cache.masque_tulipe;
 
     Params loin = p;
     loin.ext_dist_min = 60;
     const ResultatAnalyse r = executer_analyse(img, masque, loin, p, cache, std::nullopt, "a.png");
     EXPECT_LT(r.mesures.trouver("Nb Extrémités")->entier(), nb_tous);
-    EXPECT_EQ(cache.img_squelette.data, squelette_avant.data);
+    EXPECT_EQ(cache.img_squelette.bits().data, squelette_avant.data);
     EXPECT_EQ(cache.masque_tulipe.data, tulipe_avant.data);
 
     // L'intensité gardée est celle d'une passe neuve ; un réglage de l'étape de base la refait.
@@ -117,7 +122,7 @@ TEST(Changements, ExtremitesRecalculeesSansRecalculerDEtape) {
     const ResultatAnalyse sans = executer_analyse(img, masque, eteint, loin, cache, std::nullopt, "a.png");
     EXPECT_EQ(sans.mesures.objet().size(), 8u);
     EXPECT_EQ(sans.vues.size(), 12u);
-    EXPECT_EQ(cache.img_squelette.data, squelette_avant.data);
+    EXPECT_EQ(cache.img_squelette.bits().data, squelette_avant.data);
     EXPECT_EQ(evaluer_changements(loin, eteint, cache), (Changements{}));
 
     // Un centre très éloigné : toutes les distances sont grandes.
@@ -309,6 +314,29 @@ TEST(Etapes, DistancesDesExtremitesAUnCentreLointain) {
     }
 }
 
+// Un masque rangé à un bit par pixel revient identique (tout pixel non nul à 255), quelle
+// que soit la largeur, multiple de huit ou non ; une région non contiguë aussi.
+TEST(MasqueBits, AllerRetour) {
+    cv::RNG rng(7);
+    for (const cv::Size taille : {cv::Size(1, 1), cv::Size(7, 3), cv::Size(8, 5), cv::Size(9, 4), cv::Size(413, 37)}) {
+        cv::Mat masque(taille, CV_8U);
+        rng.fill(masque, cv::RNG::UNIFORM, 0, 4);
+        masque.setTo(0, masque < 2);
+        const MasqueBits bits(masque);
+        EXPECT_EQ(bits.size(), taille);
+        EXPECT_EQ(bits.bits().cols, (taille.width + 7) / 8);
+        const cv::Mat relu = bits.image();
+        ASSERT_EQ(relu.type(), CV_8UC1);
+        EXPECT_EQ(cv::countNonZero(relu != ((masque != 0) & 255)), 0) << taille;
+    }
+    cv::Mat grand(20, 30, CV_8U, cv::Scalar(0));
+    grand(cv::Rect(3, 2, 11, 9)).setTo(255);
+    const cv::Mat region = grand(cv::Rect(2, 1, 13, 12));
+    EXPECT_EQ(cv::countNonZero(MasqueBits(region).image() != region), 0);
+    EXPECT_TRUE(MasqueBits().image().empty());
+    EXPECT_TRUE(MasqueBits(cv::Mat(0, 0, CV_8U)).empty());
+}
+
 TEST(Vues, NomsEtOrdre) {
     const cv::Mat img = synthese::image_tissu({120, 100, 5, 4, 1.0, 1});
     const cv::Mat masque = masque_plein(img.size());
@@ -367,8 +395,9 @@ TEST(Vues, MarqueursDesExtremitesEtDuCentre) {
     const cv::Size taille(120, 120);
     const cv::Mat gris(taille, CV_8U, cv::Scalar(0));
     Cache cache;
-    cache.img_squelette = cv::Mat(taille, CV_8U, cv::Scalar(0));
-    cv::line(cache.img_squelette, {40, 100}, {100, 100}, 255);
+    cv::Mat squelette(taille, CV_8U, cv::Scalar(0));
+    cv::line(squelette, {40, 100}, {100, 100}, 255);
+    cache.img_squelette = MasqueBits(squelette);
     const std::vector<cv::Point> ext = {{40, 100}};
     const std::vector<Vue> vues = generer_images_rendu(gris_en_bgr(gris), gris, gris, masque_plein(taille), gris, gris, ext,
                                               cv::Point(30, 30), false, true, cache);
@@ -393,15 +422,16 @@ TEST(Vues, SqueletteEtPointsSurFondNoir) {
     const cv::Size taille(1500, 1200);
     const cv::Mat gris(taille, CV_8U, cv::Scalar(0));
     Cache cache;
-    cache.img_squelette = cv::Mat(taille, CV_8U, cv::Scalar(0));
-    cv::line(cache.img_squelette, {40, 100}, {1400, 1100}, 255);
-    cv::line(cache.img_squelette, {0, 1199}, {1499, 1199}, 255);
+    cv::Mat squelette(taille, CV_8U, cv::Scalar(0));
+    cv::line(squelette, {40, 100}, {1400, 1100}, 255);
+    cv::line(squelette, {0, 1199}, {1499, 1199}, 255);
+    cache.img_squelette = MasqueBits(squelette);
     const std::vector<cv::Point> ext = {{40, 100}, {1400, 1100}, {1499, 0}};
     const cv::Point centre(700, 600);
     const std::vector<Vue> vues = generer_images_rendu(gris_en_bgr(gris), gris, gris, masque_plein(taille), gris, gris, ext,
                                               centre, false, true, cache);
     cv::Mat points = cv::Mat::zeros(taille, CV_8UC3);
-    points.setTo(cv::Scalar(80, 80, 80), cache.img_squelette == 255);
+    points.setTo(cv::Scalar(80, 80, 80), squelette == 255);
     _dessiner_extremites(points, ext, cv::Scalar(0, 0, 0));
     cv::circle(points, centre, 15, cv::Scalar(255, 255, 0), cv::FILLED);
     cv::Mat seuls = cv::Mat::zeros(taille, CV_8UC3);
@@ -660,7 +690,7 @@ TEST(Squelette, ExtremitesCommeLeFiltreDOpenCV) {
             ASSERT_TRUE(cache.squelette.has_value());
 
             cv::Mat binaire;
-            cv::threshold(cache.img_squelette, binaire, 0, 1, cv::THRESH_BINARY);
+            cv::threshold(cache.img_squelette.image(), binaire, 0, 1, cv::THRESH_BINARY);
             cv::Mat voisins;
             const cv::Mat noyau = (cv::Mat_<float>(3, 3) << 1, 1, 1, 1, 10, 1, 1, 1, 1);
             cv::filter2D(binaire, voisins, -1, noyau);

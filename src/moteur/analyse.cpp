@@ -23,6 +23,32 @@ namespace dalvexor {
 
 // ---------------------------------------------------------------- utilitaires
 
+MasqueBits::MasqueBits(const cv::Mat& masque) : taille_(masque.size()) {
+    CV_Assert(masque.type() == CV_8UC1);
+    if (masque.empty()) return;
+    bits_ = cv::Mat::zeros(masque.rows, (masque.cols + 7) / 8, CV_8UC1);
+    cv::parallel_for_(cv::Range(0, masque.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const uchar* s = masque.ptr<uchar>(y);
+            uchar* b = bits_.ptr<uchar>(y);
+            for (int x = 0; x < masque.cols; ++x) b[x >> 3] |= static_cast<uchar>((s[x] != 0) << (x & 7));
+        }
+    });
+}
+
+cv::Mat MasqueBits::image() const {
+    if (empty()) return {};
+    cv::Mat masque = image_vierge(taille_, CV_8UC1);
+    cv::parallel_for_(cv::Range(0, taille_.height), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const uchar* b = bits_.ptr<uchar>(y);
+            uchar* d = masque.ptr<uchar>(y);
+            for (int x = 0; x < taille_.width; ++x) d[x] = ((b[x >> 3] >> (x & 7)) & 1) != 0 ? 255 : 0;
+        }
+    });
+    return masque;
+}
+
 bool Cache::vide() const {
     return img_travail.empty() && flou.empty() && masque_tulipe.empty() && !centre_auto && !petales &&
            img_pour_fils.empty() && masque_fils.empty() && !intensite && img_squelette.empty() && !squelette &&
@@ -85,10 +111,10 @@ Changements evaluer_changements(const Params& p, const std::optional<Params>& dp
     c.base = differe(&Params::luminosite) || differe(&Params::contraste) || differe(&Params::egalisation) ||
              cache.img_travail.empty();
     c.flou = c.base || differe(&Params::flou) || cache.flou.empty();
+    c.tophat = c.flou || differe(&Params::tophat) || cache.img_pour_fils.empty();
     c.tulipe = c.flou || differe(&Params::tulipe) || differe(&Params::lissage) || differe(&Params::retract) ||
                differe(&Params::gomme_id) || cache.masque_tulipe.empty();
-    c.fils = c.tulipe || differe(&Params::fils) || differe(&Params::tophat) || differe(&Params::nettoyage) ||
-             cache.masque_fils.empty();
+    c.fils = c.tulipe || c.tophat || differe(&Params::fils) || differe(&Params::nettoyage) || cache.masque_fils.empty();
     c.squelette = c.fils || differe(&Params::ext_connexion) || !cache.squelette;
     return c;
 }
@@ -162,11 +188,12 @@ int compter_creux(const cv::Mat& masque) {
     return creux;
 }
 
-void traiter_fils(const Params& p, const cv::Mat& flou, const cv::Mat& masque_tulipe, Cache& cache) {
-    cv::Mat base = flou;
-    if (p.tophat > 0) base = tophat_ellipse(flou, p.tophat % 2 == 1 ? p.tophat : p.tophat + 1);
-    cache.img_pour_fils = base;
+cv::Mat base_des_fils(const Params& p, const cv::Mat& flou) {
+    if (p.tophat <= 0) return flou;
+    return tophat_ellipse(flou, p.tophat % 2 == 1 ? p.tophat : p.tophat + 1);
+}
 
+void traiter_fils(const Params& p, const cv::Mat& base, const cv::Mat& masque_tulipe, Cache& cache) {
     cv::Mat masque;
     cv::threshold(base, masque, p.fils, 255, cv::THRESH_BINARY);
     if (p.nettoyage > 1) masque = ouvrir_ellipse(masque, p.nettoyage);
@@ -216,8 +243,9 @@ void calculer_squelette(const cv::Mat& masque_fils, int connexion, Cache& cache)
     // Le masque refermé est rendu dès que l'amincissement l'a lu.
     const cv::Mat squelette =
         amincir_zhang_suen(connexion > 1 ? fermer_ellipse(masque_fils, connexion) : cv::Mat(masque_fils));
-    cache.img_squelette = squelette;
     cache.squelette = _extremites(squelette);
+    // Gardé à un bit par pixel pour ses vues ; l'image pleine est rendue ici.
+    cache.img_squelette = MasqueBits(squelette);
 }
 
 ResultatExtremites analyser_extremites(const Params& p, const cv::Mat& masque_fils, cv::Point centre,
@@ -225,7 +253,7 @@ ResultatExtremites analyser_extremites(const Params& p, const cv::Mat& masque_fi
     if (!p.ext_active) {
         if (chgt_squelette) {
             cache.squelette.reset();
-            cache.img_squelette.release();
+            cache.img_squelette = MasqueBits();
         }
         return {};
     }
@@ -427,10 +455,11 @@ constexpr std::array<std::string_view, 3> VUES_EXTREMITES = {VUE_SQUELETTE, VUE_
 
 bool avec_extremites(const EtatVues& e) { return e.ext_active && !e.img_squelette.empty(); }
 
-// Une vue grise est une image de l'état, pas une image neuve.
-bool vue_en_couleur(std::string_view nom) {
+// Une vue faite à neuf : en couleur, ou le squelette déballé. Les autres vues grises sont
+// des images de l'état.
+bool vue_neuve(std::string_view nom) {
     return nom == VUE_RENDU || nom == VUE_COULEUR || nom == VUE_HSV || nom == VUE_TULIPE_COULEUR ||
-           nom == VUE_FILS_COULEUR || nom == VUE_POINTS || nom == VUE_POINTS_SEULS;
+           nom == VUE_FILS_COULEUR || nom == VUE_SQUELETTE || nom == VUE_POINTS || nom == VUE_POINTS_SEULS;
 }
 
 }  // namespace
@@ -460,9 +489,9 @@ cv::Mat fabriquer_vue(const EtatVues& e, std::string_view nom) {
     if (nom == VUE_FILS) return e.masque_fils;
     if (nom == VUE_FILS_COULEUR) return colorisee(e.masque_fils, COULEUR_FILS);
     if (!avec_extremites(e)) return {};
-    if (nom == VUE_SQUELETTE) return e.img_squelette;
+    if (nom == VUE_SQUELETTE) return e.img_squelette.image();
     if (nom == VUE_POINTS) {
-        cv::Mat points = colorisee(e.img_squelette, GRIS_SQUELETTE);
+        cv::Mat points = colorisee(e.img_squelette.image(), GRIS_SQUELETTE);
         _dessiner_extremites(points, e.coords_ext, NOIR);
         cv::circle(points, e.centre, 15, couleur_centre, cv::FILLED);
         return points;
@@ -478,7 +507,7 @@ cv::Mat fabriquer_vue(const EtatVues& e, std::string_view nom) {
 
 // ---------------------------------------------------------------- jeu de vues
 
-// État partagé par les copies d'un jeu, et les dernières vues en couleur faites.
+// État partagé par les copies d'un jeu, et les dernières vues neuves faites.
 struct JeuVues::Partage {
     EtatVues etat;
     std::vector<Vue> donnees;  // vues déjà faites ; vide : faites depuis l'état
@@ -502,7 +531,7 @@ bool JeuVues::contient(std::string_view nom) const {
 cv::Mat JeuVues::vue(std::string_view nom) const {
     if (!contient(nom)) return {};
     if (!partage_->donnees.empty()) return *trouver_vue(partage_->donnees, nom);
-    if (!vue_en_couleur(nom)) return fabriquer_vue(partage_->etat, nom);
+    if (!vue_neuve(nom)) return fabriquer_vue(partage_->etat, nom);
     const std::lock_guard<std::mutex> garde(partage_->verrou);
     std::array<Vue, 2>& faites = partage_->faites;
     if (faites[0].nom == nom) return faites[0].image;
@@ -618,7 +647,13 @@ ResultatAnalyse executer_analyse(const cv::Mat& img_bgr, const cv::Mat& masque_e
         verifier();
     }
     const int aire_tulipe = cv::countNonZero(cache.masque_tulipe);
-    if (c.fils) traiter_fils(p, cache.flou, cache.masque_tulipe, cache);
+    // Le top-hat, le plus long des filtres, ne dépend que du flou et de sa taille : un coup
+    // de gomme ou un autre seuil du marquage le reprend tel quel.
+    if (c.tophat) {
+        cache.img_pour_fils = base_des_fils(p, cache.flou);
+        verifier();
+    }
+    if (c.fils) traiter_fils(p, cache.img_pour_fils, cache.masque_tulipe, cache);
     const int aire_fils = cv::countNonZero(cache.masque_fils);
 
     etape(ETAPES[2], 0.6);
@@ -632,7 +667,7 @@ ResultatAnalyse executer_analyse(const cv::Mat& img_bgr, const cv::Mat& masque_e
     ResultatAnalyse resultat;
     resultat.vues = JeuVues(EtatVues{img_bgr, gris, cache.img_travail, cache.flou, cache.img_pour_fils,
                                      masque_exclusion, cache.masque_tulipe, cache.masque_fils,
-                                     p.ext_active ? cache.img_squelette : cv::Mat(), ext.points, centre,
+                                     p.ext_active ? cache.img_squelette : MasqueBits(), ext.points, centre,
                                      centre_manuel.has_value(), p.ext_active});
     resultat.mesures = construire_mesures(chemin_image, aire_tulipe, aire_fils, intensite, centre, *cache.petales,
                                           p.ext_active && !ext.erreur, ext);

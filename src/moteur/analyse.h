@@ -41,6 +41,25 @@ inline const cv::Scalar COULEUR_EXTREMITE(255, 0, 255);
 // Résultats d'étapes gardés entre les passes sur une même image. Une image vide
 // (cv::Mat par défaut) ou un optionnel vide signifie « absent du cache ».
 // Chaque étape range une image neuve : aucune entrée n'est modifiée sur place.
+// Masque 0/255 rangé à un bit par pixel (huit pixels par octet, le premier dans le bit de
+// poids faible) : un squelette de 75 Mpx tient en 9 Mio au lieu de 72. Les copies partagent
+// les bits, jamais modifiés.
+class MasqueBits {
+public:
+    MasqueBits() = default;
+    // Un pixel non nul est allumé ; `masque` est un CV_8UC1.
+    explicit MasqueBits(const cv::Mat& masque);
+    bool empty() const { return bits_.empty(); }
+    cv::Size size() const { return taille_; }
+    const cv::Mat& bits() const { return bits_; }
+    // Le masque 0/255, dans une image neuve.
+    cv::Mat image() const;
+
+private:
+    cv::Size taille_;
+    cv::Mat bits_;  // taille_.height lignes de (taille_.width + 7) / 8 octets
+};
+
 struct Cache {
     cv::Mat img_travail;
     cv::Mat flou;
@@ -50,7 +69,7 @@ struct Cache {
     cv::Mat img_pour_fils;
     cv::Mat masque_fils;
     std::optional<double> intensite;  // moyenne de img_travail sous masque_fils
-    cv::Mat img_squelette;
+    MasqueBits img_squelette;
     // Extrémités du squelette (x = colonne, y = ligne), dans l'ordre des lignes puis des colonnes.
     std::optional<std::vector<cv::Point>> squelette;
 
@@ -63,10 +82,12 @@ struct Cache {
     bool vide() const;
 };
 
-// Indicateurs de recalcul, dans l'ordre : base, flou, tissu, marquage, squelette.
+// Indicateurs de recalcul, dans l'ordre : base, flou, top-hat (du flou, sans le tissu),
+// tissu, marquage, squelette.
 struct Changements {
     bool base = false;
     bool flou = false;
+    bool tophat = false;
     bool tulipe = false;
     bool fils = false;
     bool squelette = false;
@@ -90,7 +111,7 @@ struct EtatVues {
     cv::Mat masque_exclusion;
     cv::Mat masque_tulipe;
     cv::Mat masque_fils;
-    cv::Mat img_squelette;  // vide : pas de vues des extrémités
+    MasqueBits img_squelette;  // vide : pas de vues des extrémités
     std::vector<cv::Point> coords_ext;
     cv::Point centre;
     bool centre_manuel = false;
@@ -101,7 +122,8 @@ struct EtatVues {
 std::vector<std::string> noms_vues(const EtatVues& etat);
 
 // La vue `nom` faite depuis l'état, ou une image vide si l'état n'a pas cette vue.
-// Les vues grises sont les images de l'état elles-mêmes ; les vues en couleur sont neuves.
+// Les vues grises sont les images de l'état elles-mêmes, sauf le squelette, déballé de ses
+// bits ; les vues en couleur sont neuves.
 cv::Mat fabriquer_vue(const EtatVues& etat, std::string_view nom);
 
 // Jeu de vues d'une passe : l'état dont elles se font et leurs noms. Une vue n'est
@@ -222,7 +244,10 @@ Changements evaluer_changements(const Params& p, const std::optional<Params>& dp
 cv::Mat appliquer_pretraitement(const cv::Mat& img_gris, const Params& p);
 void traiter_tulipe(const Params& p, const cv::Mat& flou, const cv::Mat& masque_exclusion, Cache& cache);
 int compter_creux(const cv::Mat& masque);
-void traiter_fils(const Params& p, const cv::Mat& flou, const cv::Mat& masque_tulipe, Cache& cache);
+// Image d'où le marquage est seuillé : le top-hat du flou, ou le flou lui-même sans top-hat.
+cv::Mat base_des_fils(const Params& p, const cv::Mat& flou);
+// Marquage seuillé dans `base` (cache.img_pour_fils), nettoyé, limité au tissu.
+void traiter_fils(const Params& p, const cv::Mat& base, const cv::Mat& masque_tulipe, Cache& cache);
 void calculer_squelette(const cv::Mat& masque_fils, int connexion, Cache& cache);
 ResultatExtremites analyser_extremites(const Params& p, const cv::Mat& masque_fils, cv::Point centre,
                                        bool chgt_squelette, Cache& cache);

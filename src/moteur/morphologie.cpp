@@ -529,6 +529,8 @@ namespace {
 // Octets de travail : 0 fond, 1 objet intérieur, 3 objet du cadre (jamais retiré).
 constexpr uchar OBJET = 1;
 constexpr uchar CADRE = 3;
+// Marque posée un instant sur un pixel objet déjà retenu comme candidat (voisins_objets).
+constexpr uchar VU = 4;
 
 struct TablesZhangSuen {
     // retirable[t][code] : code = p2 | p3 << 1 | … | p9 << 7 (p2 au nord, puis sens horaire).
@@ -569,7 +571,6 @@ public:
             appliquer(retires[0]);
             retires[1] = balayer_tout(1);
             appliquer(retires[1]);
-            vu_ = cv::Mat::zeros(h_, l_, CV_8UC1);
             while (!retires[0].empty() || !retires[1].empty()) {
                 for (int t = 0; t < 2; ++t) {
                     // Changements depuis la dernière sous-itération de type t : la sienne et l'autre.
@@ -579,7 +580,6 @@ public:
                 }
             }
         }
-        vu_.release();
         // La sortie 0/255 est écrite sur place dans les octets de travail.
         for (int y = 0; y < h_; ++y) {
             uchar* d = img_.ptr<uchar>(y);
@@ -628,14 +628,14 @@ private:
             for (const std::size_t q : *liste) {
                 for (const std::ptrdiff_t dq : decalages) {
                     const std::size_t v = q + dq;
-                    if (img_.data[v] == OBJET && !vu_.data[v]) {
-                        vu_.data[v] = 1;
+                    if (img_.data[v] == OBJET) {
+                        img_.data[v] = OBJET | VU;
                         candidats.push_back(v);
                     }
                 }
             }
         }
-        for (const std::size_t v : candidats) vu_.data[v] = 0;
+        for (const std::size_t v : candidats) img_.data[v] = OBJET;
         return candidats;
     }
 
@@ -654,9 +654,8 @@ private:
     static inline const TablesZhangSuen tables_{};
     int h_;
     int l_;
-    // Matrices continues de l'allocateur des images : la réserve des blocs rendus les voit.
+    // Matrice continue de l'allocateur des images : la réserve des blocs rendus la voit.
     cv::Mat img_;
-    cv::Mat vu_;
 };
 
 }  // namespace
