@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -75,6 +76,17 @@ int fenetre(const QString& image, const std::string& nom) {
     bool refusee = false;
     QObject::connect(&fenetre, &AnalyseurMarquageApp::ouverture_image_terminee,
                      [&refusee](bool ouverte) { refusee = !ouverte; });
+    // Une boîte modale (image refusée, mémoire insuffisante) est imprimée puis fermée : hors
+    // écran, personne ne la fermerait. Sa minuterie tourne aussi dans la boucle de la boîte.
+    QTimer boites;
+    QObject::connect(&boites, &QTimer::timeout, [] {
+        if (auto* boite = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            std::fprintf(stderr, "boîte « %s » : %s\n", boite->windowTitle().toUtf8().constData(),
+                         boite->text().toUtf8().constData());
+            boite->reject();
+        }
+    });
+    boites.start(REVEIL_MS);
     fenetre.ouvrir_image(image);
     const auto resultat_montre = [&fenetre] { return !fenetre.analyse_en_cours() && !fenetre.images_actuelles.empty(); };
     if (!attendre([&] { return refusee || resultat_montre(); }) || refusee) {

@@ -21,7 +21,7 @@ options=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
 images="$(mktemp -d)"
 trap 'rm -rf "$images"' EXIT
 "$dossier/bench/pic_memoire" generer 10000 7500 "$images/tissu_75mpx.tif"
-"$dossier/bench/pic_memoire" generer 14142 10607 "$images/tissu_150mpx.tif"
+"$dossier/bench/pic_memoire" generer 14142 10606 "$images/tissu_150mpx.tif"  # 149 990 052 px, sous la limite
 DALVEXOR_IMAGE_75MPX="$images/tissu_75mpx.tif" "$dossier/bench/bench_fenetre" "${options[@]}" |
     tee "$dossier/bench_fenetre.txt" >&2
 # Lignes « nom/variante/…_median  temps unité … » : temps converti en millisecondes.
