@@ -29,6 +29,7 @@
 #include "commun.h"
 #include "moteur/images.h"
 #include "moteur/images_vierges.h"
+#include "outils_fenetre.h"
 #include "ui/main_window.h"
 #include "ui/session_analyse.h"
 #include "ui/widgets.h"
@@ -90,11 +91,11 @@ bool attendre_resultat(AnalyseurMarquageApp& fenetre, const bool& refusee = fals
     reveil.start(REVEIL_MS);
     QElapsedTimer chrono;
     chrono.start();
-    while (fenetre.analyse_en_cours() || fenetre.images_actuelles.empty()) {
+    while (fenetre.analyse_en_cours() || fenetre.vues().empty()) {
         if (refusee || chrono.elapsed() > ATTENTE_MAX_MS) return false;
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    fenetre.visionneur->viewport()->repaint();
+    essai::enfant<VisionneurInteractif>(fenetre, "visionneur")->viewport()->repaint();
     return true;
 }
 
@@ -150,13 +151,13 @@ void changer_de_vue(benchmark::State& etat, const QString& image) {
     const std::unique_ptr<AnalyseurMarquageApp> ouverte = fenetre_ouverte(etat, image);
     if (!ouverte) return;
     AnalyseurMarquageApp& fenetre = *ouverte;
-    QComboBox* liste = fenetre.combo_vue_principale;
+    QComboBox* liste = essai::enfant<QComboBox>(fenetre, "combo_vue_principale");
     const int rendu = liste->currentIndex();
     const int originale = liste->findText(VUE_AVANT);
     int tour = 0;
     for (auto _ : etat) {
         liste->setCurrentIndex(++tour % 2 == 0 ? rendu : originale);
-        fenetre.visionneur->viewport()->repaint();
+        essai::enfant<VisionneurInteractif>(fenetre, "visionneur")->viewport()->repaint();
     }
 }
 
@@ -191,11 +192,11 @@ void trait_gomme(benchmark::State& etat) {
     const std::unique_ptr<AnalyseurMarquageApp> ouverte = fenetre_ouverte(etat);
     if (!ouverte) return;
     AnalyseurMarquageApp& fenetre = *ouverte;
-    fenetre.act_gomme->trigger();
+    essai::enfant<QAction>(fenetre, "act_gomme")->trigger();
     fenetre.zoom_ajuster();
-    VisionneurInteractif& visionneur = *fenetre.visionneur;
+    VisionneurInteractif& visionneur = *essai::enfant<VisionneurInteractif>(fenetre, "visionneur");
     long passes = 0;
-    QObject::connect(fenetre.session, &SessionAnalyse::passe_demarree, [&passes] { ++passes; });
+    QObject::connect(&fenetre.session(), &SessionAnalyse::passe_demarree, [&passes] { ++passes; });
     const double largeur = fenetre.document().image().cols;
     const double hauteur = fenetre.document().image().rows;
     int trait = 0;
@@ -214,7 +215,7 @@ void trait_gomme(benchmark::State& etat) {
             etat.SkipWithError("aucun résultat affiché");
             return;
         }
-        const std::optional<Params>& montres = fenetre.session->derniers_params();
+        const std::optional<Params>& montres = fenetre.session().derniers_params();
         if (!montres || montres->gomme_id != fenetre.document().gomme_id()) {
             etat.SkipWithError("le résultat affiché n'est pas celui du dernier masque");
             return;

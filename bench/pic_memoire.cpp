@@ -25,6 +25,7 @@
 
 #include "commun.h"
 #include "moteur/images_vierges.h"
+#include "outils_fenetre.h"
 #include "synthese.h"
 #include "ui/main_window.h"
 #include "ui/session_analyse.h"
@@ -71,7 +72,7 @@ int fenetre(const QString& image, const std::string& nom) {
     reglages.setValue("pseudonymiser_imports", false);
     AnalyseurMarquageApp fenetre(QString(), &reglages);
     fenetre.show();
-    fenetre.check_ext_active->setChecked(true);
+    essai::enfant<QCheckBox>(fenetre, "case_ext_active")->setChecked(true);
 
     bool refusee = false;
     QObject::connect(&fenetre, &AnalyseurMarquageApp::ouverture_image_terminee,
@@ -88,13 +89,13 @@ int fenetre(const QString& image, const std::string& nom) {
     });
     boites.start(REVEIL_MS);
     fenetre.ouvrir_image(image);
-    const auto resultat_montre = [&fenetre] { return !fenetre.analyse_en_cours() && !fenetre.images_actuelles.empty(); };
+    const auto resultat_montre = [&fenetre] { return !fenetre.analyse_en_cours() && !fenetre.vues().empty(); };
     if (!attendre([&] { return refusee || resultat_montre(); }) || refusee) {
         std::fprintf(stderr, "%s : aucun résultat affiché\n", nom.c_str());
         return 1;
     }
-    fenetre.visionneur->viewport()->repaint();
-    const std::optional<Params>& montres = fenetre.session->derniers_params();
+    essai::enfant<VisionneurInteractif>(fenetre, "visionneur")->viewport()->repaint();
+    const std::optional<Params>& montres = fenetre.session().derniers_params();
     if (!montres || !montres->ext_active) {
         std::fprintf(stderr, "%s : le résultat affiché n'a pas l'analyse des extrémités\n", nom.c_str());
         return 1;
@@ -103,17 +104,17 @@ int fenetre(const QString& image, const std::string& nom) {
     std::fflush(stdout);
 
     const int fils_avant = montres->fils;
-    SliderControle* fils = fenetre.controles.value(QStringLiteral("fils"));
+    SliderControle* fils = essai::enfant<SliderControle>(fenetre, "controle_fils");
     fils->setValue(fils->value() + 5);
     const bool edite = attendre([&] {
-        const std::optional<Params>& p = fenetre.session->derniers_params();
+        const std::optional<Params>& p = fenetre.session().derniers_params();
         return resultat_montre() && p && p->fils != fils_avant;
     });
     if (!edite) {
         std::fprintf(stderr, "%s : aucun résultat après le déplacement du curseur\n", nom.c_str());
         return 1;
     }
-    fenetre.visionneur->viewport()->repaint();
+    essai::enfant<VisionneurInteractif>(fenetre, "visionneur")->viewport()->repaint();
     std::printf("pic_Mo %s_edition %.0f\n", nom.c_str(), bench::PicMemoire().pic_mo());
     return 0;
 }

@@ -60,45 +60,50 @@ struct Banc {
     explicit Banc(const QString& chemin_cli = {}) {
         reglages.setValue("pseudonymiser_imports", false);
         fenetre = std::make_unique<dalvexor::AnalyseurMarquageApp>(chemin_cli, &reglages);
-        fenetre->session->definir_fabrique(fabrique.fonction());
+        fenetre->session().definir_fabrique(fabrique.fonction());
     }
     ~Banc() { fabrique.porte->ouvrir(); }
 
     dalvexor::AnalyseurMarquageApp& f() { return *fenetre; }
     std::size_t passes() const { return fabrique.passes->size(); }
-    bool zone_visible() const { return f_const().zone_progression->isVisibleTo(fenetre.get()); }
-    const dalvexor::AnalyseurMarquageApp& f_const() const { return *fenetre; }
+    bool zone_visible() const { return enfant<QWidget>(*fenetre, "zone_progression")->isVisibleTo(fenetre.get()); }
 
     // Ouvre une image et laisse sa première passe finir.
     void ouvrir_et_finir(const QString& nom, int largeur, int hauteur = 48) {
         fabrique.porte->ouvrir();
         QVERIFY(ouvrir_image(f(), ecrire_image(dossier, nom, largeur, hauteur)));
-        QTRY_VERIFY(!f().session->en_cours());
+        QTRY_VERIFY(!f().session().en_cours());
     }
 };
 
-// Clic sur le bouton de la barre d'outils qui porte l'action.
-inline void cliquer_outil(dalvexor::AnalyseurMarquageApp& f, QAction* action) {
+// Clic sur le bouton de la barre d'outils qui porte l'action de ce nom.
+inline void cliquer_outil(dalvexor::AnalyseurMarquageApp& f, const QString& nom_action) {
+    QAction* action = enfant<QAction>(f, nom_action);
     QToolButton* bouton = nullptr;
-    for (QToolButton* candidat : f.toolbar->findChildren<QToolButton*>())
+    for (QToolButton* candidat : enfant<QToolBar>(f, "BarreOutils")->findChildren<QToolButton*>())
         if (candidat->defaultAction() == action) bouton = candidat;
     QVERIFY(bouton != nullptr);
     QTest::mouseClick(bouton, Qt::LeftButton);
 }
 
+// La visionneuse des résultats (à droite en comparaison).
+inline dalvexor::VisionneurInteractif* visionneur_principal(dalvexor::AnalyseurMarquageApp& f) {
+    return enfant<dalvexor::VisionneurInteractif>(f, "visionneur");
+}
+
 // Point de la visionneuse principale sous le pixel (x, y), image au zoom 1.
 inline QPoint ecran(dalvexor::AnalyseurMarquageApp& f, int x, int y) {
-    return f.visionneur->mapFromScene(QPointF(x, y));
+    return visionneur_principal(f)->mapFromScene(QPointF(x, y));
 }
 
 inline void appuyer(dalvexor::AnalyseurMarquageApp& f, int x, int y) {
-    QTest::mousePress(f.visionneur->viewport(), Qt::LeftButton, {}, ecran(f, x, y));
+    QTest::mousePress(visionneur_principal(f)->viewport(), Qt::LeftButton, {}, ecran(f, x, y));
 }
 inline void glisser(dalvexor::AnalyseurMarquageApp& f, int x, int y) {
-    QTest::mouseMove(f.visionneur->viewport(), ecran(f, x, y));
+    QTest::mouseMove(visionneur_principal(f)->viewport(), ecran(f, x, y));
 }
 inline void relacher(dalvexor::AnalyseurMarquageApp& f, int x, int y) {
-    QTest::mouseRelease(f.visionneur->viewport(), Qt::LeftButton, {}, ecran(f, x, y));
+    QTest::mouseRelease(visionneur_principal(f)->viewport(), Qt::LeftButton, {}, ecran(f, x, y));
 }
 
 }  // namespace essai

@@ -109,7 +109,7 @@ QWidget* tableau_de_bord(QWidget* parent) {
         auto* t = new QLabel(c.titre);
         t->setObjectName("CarteTitre");
         auto* v = new QLabel(c.valeur);
-        v->setObjectName("CarteValeur");
+        v->setProperty("carte", "valeur");
         v->setProperty("role", c.role);
         v->setProperty("gros", c.gros);
         dc->addWidget(t);
@@ -173,7 +173,7 @@ QMainWindow* fenetre_galerie() {
     auto* coords = new QLabel("x 512  y 384");
     coords->setObjectName("Coordonnees");
     auto* zoom = new QToolButton;
-    zoom->setObjectName("BoutonZoom");
+    zoom->setProperty("barre_etat", true);
     zoom->setIcon(icone("zoom-plus", 16));
     etat->addWidget(etape);
     etat->addPermanentWidget(coords);

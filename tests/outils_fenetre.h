@@ -1,8 +1,9 @@
 #pragma once
-// Outils des essais de la fenêtre : la montrer active et y taper un raccourci, ouvrir une
-// image ou un projet et attendre l'issue de sa lecture, répondre à une boîte modale comme
-// l'utilisateur (dès qu'elle paraît, ou à une suite de boîtes dans l'ordre), une fenêtre au
-// vrai moteur sur des réglages jetables, et relire le journal d'audit écrit pendant un essai.
+// Outils des essais de la fenêtre : retrouver un de ses widgets ou de ses actions par son
+// nom, la montrer active et y taper un raccourci, ouvrir une image ou un projet et attendre
+// l'issue de sa lecture, répondre à une boîte modale comme l'utilisateur (dès qu'elle paraît,
+// ou à une suite de boîtes dans l'ordre), une fenêtre au vrai moteur sur des réglages
+// jetables, et relire le journal d'audit écrit pendant un essai.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -31,6 +32,18 @@
 #include "ui/main_window.h"
 
 namespace essai {
+
+// L'objet de type T nommé `nom` parmi les descendants de `parent` (widgets et actions de la
+// fenêtre portent le nom de leur rôle, « act_gomme », « carte_pct », « controle_fils ») ;
+// absent ou en double, l'essai s'arrête en le disant plutôt que de toucher un autre objet.
+template <typename T>
+T* enfant(const QObject& parent, const QString& nom) {
+    const QList<T*> trouves = parent.findChildren<T*>(nom);
+    if (trouves.size() != 1)
+        qFatal("%s « %s » : %d trouvé(s) sous %s", T::staticMetaObject.className(), qPrintable(nom),
+               int(trouves.size()), parent.metaObject()->className());
+    return trouves.front();
+}
 
 // Montre la fenêtre et attend qu'elle soit exposée puis active (les raccourcis en dépendent).
 inline bool montrer_active(QWidget& fenetre) {
@@ -180,9 +193,9 @@ struct BancMoteur {
         fenetre = std::make_unique<dalvexor::AnalyseurMarquageApp>(QString(), &reglages);
     }
     ~BancMoteur() {
-        if (fenetre->lot_worker) {
-            fenetre->lot_worker->requestInterruption();
-            fenetre->lot_worker->wait();
+        if (dalvexor::LotWorker* lot = fenetre->lot_en_cours()) {
+            lot->requestInterruption();
+            lot->wait();
         }
     }
     dalvexor::AnalyseurMarquageApp& f() { return *fenetre; }

@@ -33,6 +33,7 @@
 #include "outils_fenetre.h"
 
 using namespace dalvexor;
+using essai::enfant;
 
 namespace {
 
@@ -166,9 +167,9 @@ private slots:
         AnalyseurMarquageApp& f = banc.f();
         const auto sans_esperluette = [](QString t) { return t.remove(QLatin1Char('&')); };
         QStringList sections;
-        for (const SectionRepliable* s : f.sections) sections << s->titre;
+        for (const SectionRepliable* s : f.findChildren<SectionRepliable*>()) sections << s->titre;
         QStringList boutons;
-        for (QToolButton* b : f.toolbar->findChildren<QToolButton*>())
+        for (QToolButton* b : enfant<QToolBar>(f, "BarreOutils")->findChildren<QToolButton*>())
             if (b->defaultAction() != nullptr) boutons << sans_esperluette(b->defaultAction()->text());
         QList<QKeySequence> raccourcis;
         for (QAction* a : f.findChildren<QAction*>()) raccourcis << a->shortcuts();
@@ -251,7 +252,7 @@ private slots:
             cliquer(assistant->button(QWizard::NextButton));
             cliquer(assistant->button(QWizard::FinishButton));
         });
-        banc.f().act_visite->trigger();
+        enfant<QAction>(banc.f(), "act_visite")->trigger();
         QCOMPARE(finir.vues, 1);
         QCOMPARE(banc.reglages.value("pseudonymiser_imports").toBool(), false);
         QCOMPARE(banc.reglages.value("sentry_consentement").toBool(), false);
@@ -277,7 +278,7 @@ private slots:
             QVERIFY(qobject_cast<BoiteConfidentialite*>(b) != nullptr);
             cliquer_boite(b, accepter ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
         });
-        banc.f().act_confidentialite->trigger();
+        enfant<QAction>(banc.f(), "act_confidentialite")->trigger();
         QCOMPARE(reponse.vues, 1);
         const QString toast = QStringLiteral("Paramètres de confidentialité enregistrés.");
         if (!accepter) {
@@ -301,31 +302,33 @@ private slots:
         if (resoudre_theme("auto") != QStringLiteral("sombre")) QSKIP("le système annonce un thème clair");
         Banc banc({{"onboarding_termine", true}, {"theme", "auto"}});
         AnalyseurMarquageApp& f = banc.f();
-        QCOMPARE(f.preference_theme, QString("auto"));
-        QVERIFY(f.actions_theme.value("auto")->isChecked());
-        QCOMPARE(image_icone(f.act_theme->icon()), image_icone(icone("soleil", 20)));
+        QCOMPARE(f.theme_prefere(), QString("auto"));
+        QVERIFY(enfant<QAction>(f, "action_theme_auto")->isChecked());
+        QCOMPARE(image_icone(enfant<QAction>(f, "act_theme")->icon()), image_icone(icone("soleil", 20)));
         QVERIFY(QTest::qWaitForWindowActive(&f));
 
         const QString sombre_fond = QColor(palette("sombre").visionneur).name();
         const QString clair_fond = QColor(palette("clair").visionneur).name();
         QVERIFY(sombre_fond != clair_fond);
-        const auto fond_visionneur = [&f] { return f.visionneur->backgroundBrush().color().name(); };
+        auto* visionneur = enfant<VisionneurInteractif>(f, "visionneur");
+        const auto fond_visionneur = [visionneur] { return visionneur->backgroundBrush().color().name(); };
         QCOMPARE(fond_visionneur(), sombre_fond);
 
         for (const char* attendu : {"clair", "sombre"}) {
             QTest::keyClick(&f, Qt::Key_T, Qt::ControlModifier);
             QCOMPARE(banc.reglages.value("theme").toString(), QString(attendu));
             QCOMPARE(theme_courant(), QString(attendu));
-            QVERIFY(f.actions_theme.value(attendu)->isChecked());
+            QVERIFY(enfant<QAction>(f, QStringLiteral("action_theme_") + attendu)->isChecked());
             const bool clair = QString(attendu) == "clair";
             // Soleil dans le thème sombre, lune dans le clair, dessinés dans la palette en place.
-            QCOMPARE(image_icone(f.act_theme->icon()), image_icone(icone(clair ? "lune" : "soleil", 20)));
+            QCOMPARE(image_icone(enfant<QAction>(f, "act_theme")->icon()),
+                     image_icone(icone(clair ? "lune" : "soleil", 20)));
             QCOMPARE(fond_visionneur(), clair ? clair_fond : sombre_fond);
         }
 
-        f.actions_theme.value("auto")->trigger();
+        enfant<QAction>(f, "action_theme_auto")->trigger();
         QCOMPARE(banc.reglages.value("theme").toString(), QString("auto"));
-        QCOMPARE(f.preference_theme, QString("auto"));
+        QCOMPARE(f.theme_prefere(), QString("auto"));
         QCOMPARE(theme_courant(), QString("sombre"));
     }
 
@@ -340,7 +343,7 @@ private slots:
             texte = boite->text();
             boite->accept();
         });
-        banc.f().act_a_propos->trigger();
+        enfant<QAction>(banc.f(), "act_a_propos")->trigger();
         QCOMPARE(titre, QString("À propos de Dalvexor"));
         QVERIFY2(texte.startsWith(QStringLiteral("<b>Dalvexor</b> %1<br>Analyse du marquage d'images.<br>")
                                       .arg(QString::fromLatin1(VERSION_APP))),

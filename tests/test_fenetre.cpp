@@ -49,6 +49,7 @@
 #include "worker_essai.h"
 
 using namespace dalvexor;
+using essai::enfant;
 using essai::Banc;
 using essai::VeilleBoites;
 using essai::ecrire_image;
@@ -108,31 +109,31 @@ private slots:
     void sans_image_commandes_grisees() {
         Banc banc;
         AnalyseurMarquageApp& f = banc.f();
-        for (QAction* a : {f.act_enregistrer, f.act_centre, f.act_gomme, f.act_centre_auto, f.act_reparer_gomme,
-                           f.act_comparer, f.act_ajuster, f.act_zoom_100, f.act_zoom_plus, f.act_zoom_moins,
-                           f.action_annuler, f.action_retablir})
-            QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
-        QVERIFY(!f.combo_vue_principale->isEnabled());
-        for (QAction* a : {f.act_ouvrir_image, f.act_ouvrir_projet, f.act_enregistrer_sous, f.act_lot,
-                           f.act_charger_profil, f.act_export_excel})
-            QVERIFY2(a->isEnabled(), qPrintable(a->text()));
-        QCOMPARE(f.label_zoom->text(), QString("—"));
-        QCOMPARE(f.act_ouvrir_projet->toolTip(), QString("Ouvrir un projet (Ctrl+O)"));
-        QCOMPARE(f.action_retablir->toolTip(), QString("Rétablir la modification annulée"));
-        QCOMPARE(f.action_retablir->shortcuts(),
+        for (const char* nom : {"act_enregistrer", "act_centre", "act_gomme", "act_centre_auto", "act_reparer_gomme",
+                                "act_comparer", "act_ajuster", "act_zoom_100", "act_zoom_plus", "act_zoom_moins",
+                                "action_annuler", "action_retablir"})
+            QVERIFY2(!enfant<QAction>(f, nom)->isEnabled(), nom);
+        QVERIFY(!enfant<QComboBox>(f, "combo_vue_principale")->isEnabled());
+        for (const char* nom : {"act_ouvrir_image", "act_ouvrir_projet", "act_enregistrer_sous", "act_lot",
+                                "act_charger_profil", "act_export_excel"})
+            QVERIFY2(enfant<QAction>(f, nom)->isEnabled(), nom);
+        QCOMPARE(enfant<QLabel>(f, "ZoomValeur")->text(), QString("—"));
+        QCOMPARE(enfant<QAction>(f, "act_ouvrir_projet")->toolTip(), QString("Ouvrir un projet (Ctrl+O)"));
+        QCOMPARE(enfant<QAction>(f, "action_retablir")->toolTip(), QString("Rétablir la modification annulée"));
+        QCOMPARE(enfant<QAction>(f, "action_retablir")->shortcuts(),
                  QList<QKeySequence>({QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")}));
 
         banc.ouvrir_et_finir("a.png", 100);
-        for (QAction* a : {f.act_enregistrer, f.act_comparer, f.act_ajuster, f.act_zoom_plus})
-            QVERIFY2(a->isEnabled(), qPrintable(a->text()));
-        QVERIFY(f.combo_vue_principale->isEnabled());
+        for (const char* nom : {"act_enregistrer", "act_comparer", "act_ajuster", "act_zoom_plus"})
+            QVERIFY2(enfant<QAction>(f, nom)->isEnabled(), nom);
+        QVERIFY(enfant<QComboBox>(f, "combo_vue_principale")->isEnabled());
     }
 
     // Une notification : un toast, et le même texte dans la barre d'état.
     void notification_toast_et_barre_d_etat() {
         Banc banc;
         banc.f().notifier(QStringLiteral("Profil chargé."));
-        QCOMPARE(banc.f().toasts->messages(), QStringList{QStringLiteral("Profil chargé.")});
+        QCOMPARE(banc.f().toasts().messages(), QStringList{QStringLiteral("Profil chargé.")});
         QCOMPARE(banc.f().statusBar()->currentMessage(), QStringLiteral("Profil chargé."));
     }
 
@@ -141,7 +142,7 @@ private slots:
         Banc banc;
         banc.ouvrir_et_finir("a.png", 100);
         QCOMPARE(banc.passes(), std::size_t(1));
-        SliderControle* fils = banc.f().controles["fils"];
+        SliderControle* fils = enfant<SliderControle>(banc.f(), "controle_fils");
         for (int i = 0; i < 3; ++i) QTest::keyClick(fils->slider, Qt::Key_Right);
         QCOMPARE(banc.passes(), std::size_t(1));
         QVERIFY(banc.f().analyse_en_cours());
@@ -154,11 +155,11 @@ private slots:
     void relance_en_attente_avec_les_parametres_precedents() {
         Banc banc;
         QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "a.png", 100)));
-        const int fils_initial = banc.f().controles["fils"]->value();
-        banc.f().controles["fils"]->setValue(60);
+        const int fils_initial = enfant<SliderControle>(banc.f(), "controle_fils")->value();
+        enfant<SliderControle>(banc.f(), "controle_fils")->setValue(60);
         banc.f().lancer_analyse();
         banc.f().lancer_analyse();
-        QVERIFY(banc.f().session->en_attente());
+        QVERIFY(banc.f().session().en_attente());
         banc.fabrique.porte->ouvrir();
         QTRY_VERIFY(!banc.f().analyse_en_cours());
         QCOMPARE(banc.passes(), std::size_t(2));
@@ -174,23 +175,24 @@ private slots:
         banc.f().show();
         QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "a.png", 100)));
         QVERIFY(banc.zone_visible());
-        QCOMPARE(banc.f().label_etape->text(), QString("Préparation…"));
-        QVERIFY(!banc.f().overlay_calcul->isVisible());
-        QTRY_VERIFY(banc.f().overlay_calcul->isVisible());
-        QCOMPARE(banc.f().overlay_calcul->size(), banc.f().visionneur->size());
+        QCOMPARE(enfant<QLabel>(banc.f(), "EtapeAnalyse")->text(), QString("Préparation…"));
+        QVERIFY(!enfant<QFrame>(banc.f(), "OverlayCalcul")->isVisible());
+        QTRY_VERIFY(enfant<QFrame>(banc.f(), "OverlayCalcul")->isVisible());
+        QCOMPARE(enfant<QFrame>(banc.f(), "OverlayCalcul")->size(),
+                 enfant<VisionneurInteractif>(banc.f(), "visionneur")->size());
         banc.fabrique.porte->ouvrir();
         QTRY_VERIFY(!banc.zone_visible());
-        QVERIFY(!banc.f().overlay_calcul->isVisible());
+        QVERIFY(!enfant<QFrame>(banc.f(), "OverlayCalcul")->isVisible());
     }
 
     void passe_courte_sans_voile() {
         Banc banc;
         banc.f().show();
-        QSignalSpy voiles(banc.f().session, &SessionAnalyse::overlay_attendu);
+        QSignalSpy voiles(&banc.f().session(), &SessionAnalyse::overlay_attendu);
         banc.ouvrir_et_finir("a.png", 100);
         QTest::qWait(DELAI_OVERLAY_MS + 100);
         QCOMPARE(voiles.count(), 0);
-        QVERIFY(!banc.f().overlay_calcul->isVisible());
+        QVERIFY(!enfant<QFrame>(banc.f(), "OverlayCalcul")->isVisible());
         QCOMPARE(banc.f().statusBar()->currentMessage(), QString("Analyse terminée."));
     }
 
@@ -200,12 +202,12 @@ private slots:
         Banc banc;
         QVERIFY(essai::montrer_active(banc.f()));
         QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "a.png", 100)));
-        QTest::keyClick(banc.f().visionneur, Qt::Key_Escape);
-        QCOMPARE(banc.f().label_etape->text(), QString("Annulation…"));
-        QCOMPARE(banc.f().texte_calcul->text(), QString("Annulation…"));
-        QVERIFY(!banc.f().btn_annuler_calcul->isEnabled());
+        QTest::keyClick(enfant<VisionneurInteractif>(banc.f(), "visionneur"), Qt::Key_Escape);
+        QCOMPARE(enfant<QLabel>(banc.f(), "EtapeAnalyse")->text(), QString("Annulation…"));
+        QCOMPARE(enfant<QLabel>(banc.f(), "TexteCalcul")->text(), QString("Annulation…"));
+        QVERIFY(!enfant<QPushButton>(banc.f(), "btn_annuler_calcul")->isEnabled());
         QTRY_VERIFY(!banc.f().analyse_en_cours());
-        QCOMPARE(banc.f().toasts->messages(), QStringList{MESSAGE_ANNULATION});
+        QCOMPARE(banc.f().toasts().messages(), QStringList{MESSAGE_ANNULATION});
         QCOMPARE(banc.f().statusBar()->currentMessage(), QString("Analyse terminée."));
         banc.fabrique.porte->ouvrir();
         banc.f().lancer_analyse();
@@ -221,14 +223,14 @@ private slots:
         auto porte_a = banc.fabrique.porte;
         banc.fabrique.porte = std::make_shared<essai::Porte>();
         QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "b.png", 40)));
-        QCOMPARE(banc.f().session->nb_abandonnes(), 1);
+        QCOMPARE(banc.f().session().nb_abandonnes(), 1);
         porte_a->ouvrir();
-        QTRY_COMPARE(banc.f().session->nb_abandonnes(), 0);
-        QCOMPARE(banc.f().carte_pct->text(), QString("—"));
-        QCOMPARE(banc.f().combo_vue_principale->count(), 0);
+        QTRY_COMPARE(banc.f().session().nb_abandonnes(), 0);
+        QCOMPARE(enfant<QLabel>(banc.f(), "carte_pct")->text(), QString("—"));
+        QCOMPARE(enfant<QComboBox>(banc.f(), "combo_vue_principale")->count(), 0);
         banc.fabrique.porte->ouvrir();
-        QTRY_COMPARE(banc.f().carte_pct->text(), QString("10.0 %"));
-        QCOMPARE(banc.f().combo_vue_principale->currentText(), VUE_APRES);
+        QTRY_COMPARE(enfant<QLabel>(banc.f(), "carte_pct")->text(), QString("10.0 %"));
+        QCOMPARE(enfant<QComboBox>(banc.f(), "combo_vue_principale")->currentText(), VUE_APRES);
         QCOMPARE(banc.f().document().image().cols, 40);
     }
 
@@ -237,14 +239,14 @@ private slots:
     void nouvelle_image_montre_le_rendu_final() {
         Banc banc;
         banc.ouvrir_et_finir("a.png", 100);
-        QComboBox* vues = banc.f().combo_vue_principale;
+        QComboBox* vues = enfant<QComboBox>(banc.f(), "combo_vue_principale");
         QCOMPARE(vues->currentText(), VUE_APRES);
         vues->setCurrentText("Masque Tissu");
         QCOMPARE(vues->currentText(), QString("Masque Tissu"));
         banc.ouvrir_et_finir("b.png", 40);
-        QTRY_COMPARE(banc.f().carte_pct->text(), QString("10.0 %"));
+        QTRY_COMPARE(enfant<QLabel>(banc.f(), "carte_pct")->text(), QString("10.0 %"));
         QCOMPARE(vues->currentText(), VUE_APRES);
-        QVERIFY(banc.f().visionneur->a_une_image());
+        QVERIFY(enfant<VisionneurInteractif>(banc.f(), "visionneur")->a_une_image());
         // Une passe de plus sur la même image garde la vue choisie.
         vues->setCurrentText("Masque Tissu");
         banc.f().lancer_analyse();
@@ -260,9 +262,9 @@ private slots:
         banc.ouvrir_et_finir("a.png", 100);
         AnalyseurMarquageApp& f = banc.f();
         auto porte_lot = std::make_shared<essai::Porte>();
-        f.fabrique_lot = [&f, porte_lot](std::vector<EntreeLot> entrees, ContexteLot contexte) {
+        f.definir_fabrique_lot([&f, porte_lot](std::vector<EntreeLot> entrees, ContexteLot contexte) {
             return new LotDerrierePorte(std::move(entrees), std::move(contexte), porte_lot, &f);
-        };
+        });
         QVERIFY(QDir().mkpath(banc.dossier.filePath("lot")));
         ecrire_image(banc.dossier, "lot/x.png", 60);
         {
@@ -270,23 +272,23 @@ private slots:
             f.analyser_dossier();
             QVERIFY(choix.chemins.isEmpty());
         }
-        QVERIFY(f.lot_worker);
+        QVERIFY(f.lot_en_cours());
         // Le lot finit avant la fenêtre, même si une vérification échoue en chemin.
         const auto fin_du_lot = qScopeGuard([&] {
             porte_lot->ouvrir();
-            if (f.lot_worker) f.lot_worker->wait();
+            if (f.lot_en_cours()) f.lot_en_cours()->wait();
         });
         const QString lot_a_zero = QStringLiteral("Lot : 0 / 1");
         QVERIFY(banc.zone_visible());
-        QCOMPARE(f.label_etape->text(), lot_a_zero);
+        QCOMPARE(enfant<QLabel>(f, "EtapeAnalyse")->text(), lot_a_zero);
 
         const auto lot_toujours_montre = [&] {
             QVERIFY(banc.zone_visible());
-            QVERIFY(f.btn_annuler_statut->isVisibleTo(&f));
-            QCOMPARE(f.label_etape->text(), lot_a_zero);
-            QCOMPARE(f.barre_statut_progression->value(), 0);
+            QVERIFY(enfant<QToolButton>(f, "btn_annuler_statut")->isVisibleTo(&f));
+            QCOMPARE(enfant<QLabel>(f, "EtapeAnalyse")->text(), lot_a_zero);
+            QCOMPARE(enfant<QProgressBar>(f, "barre_statut_progression")->value(), 0);
         };
-        QTest::keyClick(f.controles["fils"]->slider, Qt::Key_Right);
+        QTest::keyClick(enfant<SliderControle>(f, "controle_fils")->slider, Qt::Key_Right);
         QTRY_COMPARE(banc.passes(), std::size_t{2});
         QTRY_VERIFY(!f.analyse_en_cours());
         lot_toujours_montre();
@@ -297,7 +299,7 @@ private slots:
         lot_toujours_montre();
 
         porte_lot->ouvrir();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.lot_worker, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.lot_en_cours(), 60000);
         QVERIFY(!banc.zone_visible());
         QVERIFY(QFileInfo::exists(banc.dossier.filePath("lot.xlsx")));
     }
@@ -312,24 +314,24 @@ private slots:
         auto lecture = std::make_shared<essai::Porte>();
         lecture->ouvrir();
         auto empreinte = std::make_shared<essai::Porte>();
-        f.session->definir_fabrique_chargement([lecture, empreinte](const std::filesystem::path& chemin) {
+        f.session().definir_fabrique_chargement([lecture, empreinte](const std::filesystem::path& chemin) {
             return new essai::ChargementEssai(chemin, lecture, empreinte);
         });
         banc.ouvrir_et_finir("a.png", 100);
-        QCOMPARE(f.carte_pct->text(), QString("25.0 %"));
+        QCOMPARE(enfant<QLabel>(f, "carte_pct")->text(), QString("25.0 %"));
         QVERIFY(!f.empreinte_source().has_value());
-        f.act_export_excel->trigger();
-        QCOMPARE(f.toasts->messages().value(f.toasts->messages().size() - 1),
+        enfant<QAction>(f, "act_export_excel")->trigger();
+        QCOMPARE(f.toasts().messages().value(f.toasts().messages().size() - 1),
                  QString("L'empreinte SHA-256 du fichier ouvert est en cours de calcul : réessayez dans un instant."));
         QVERIFY(QApplication::activeModalWidget() == nullptr);
 
         const QString b = ecrire_image(banc.dossier, "b.png", 40);
         QVERIFY(essai::ouvrir_image(f, b));
-        QTRY_COMPARE(f.carte_pct->text(), QString("10.0 %"));
+        QTRY_COMPARE(enfant<QLabel>(f, "carte_pct")->text(), QString("10.0 %"));
         QVERIFY(!f.empreinte_source().has_value());
 
         empreinte->ouvrir();
-        QTRY_VERIFY_WITH_TIMEOUT(essai::lectures_finies(*f.session), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(essai::lectures_finies(f.session()), 60000);
         QVERIFY(f.empreinte_source().has_value());
         QFile fichier(b);
         QVERIFY(fichier.open(QIODevice::ReadOnly));
@@ -352,7 +354,7 @@ private slots:
         QCOMPARE(veille.vues, QStringList{"Image impossible à ouvrir | Le fichier « abimée.png » "
                                           "est corrompu ou n'est pas une image valide."});
         QCOMPARE(banc.f().document().image().cols, 100);
-        QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
+        QCOMPARE(enfant<QLabel>(banc.f(), "carte_pct")->text(), QString("25.0 %"));
         QCOMPARE(banc.passes(), std::size_t{1});
     }
 
@@ -408,31 +410,31 @@ private slots:
     void lecture_hors_du_fil_de_l_interface() {
         Banc banc;
         banc.ouvrir_et_finir("a.png", 100);
-        const auto porte = essai::retenir_lectures(*banc.f().session);
+        const auto porte = essai::retenir_lectures(banc.f().session());
         QSignalSpy issues(&banc.f(), &AnalyseurMarquageApp::ouverture_image_terminee);
         banc.f().ouvrir_image(ecrire_image(banc.dossier, "b.png", 40));
         banc.f().ouvrir_image(ecrire_image(banc.dossier, "c.png", 60));
-        QVERIFY(banc.f().session->chargement_en_cours());
+        QVERIFY(banc.f().session().chargement_en_cours());
         QCOMPARE(banc.f().statusBar()->currentMessage(), QString("Ouverture de l'image…"));
         QCOMPARE(banc.f().document().image().cols, 100);
-        QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
+        QCOMPARE(enfant<QLabel>(banc.f(), "carte_pct")->text(), QString("25.0 %"));
         porte->ouvrir();
-        QTRY_VERIFY(essai::lectures_finies(*banc.f().session));
+        QTRY_VERIFY(essai::lectures_finies(banc.f().session()));
         QCOMPARE(issues.count(), 1);
         QCOMPARE(issues.front().front().toBool(), true);
         QCOMPARE(banc.f().document().image().cols, 60);
-        QTRY_COMPARE(banc.f().carte_pct->text(), QString("15.0 %"));
+        QTRY_COMPARE(enfant<QLabel>(banc.f(), "carte_pct")->text(), QString("15.0 %"));
         QCOMPARE(banc.passes(), std::size_t{2});
     }
 
     // Fermer la fenêtre pendant une lecture : la lecture est arrêtée et attendue, son issue jamais signalée.
     void fermeture_pendant_une_lecture() {
         Banc banc;
-        essai::retenir_lectures(*banc.f().session);
+        essai::retenir_lectures(banc.f().session());
         QSignalSpy issues(&banc.f(), &AnalyseurMarquageApp::ouverture_image_terminee);
         banc.f().ouvrir_image(ecrire_image(banc.dossier, "b.png", 40));
         QVERIFY(banc.f().close());
-        QVERIFY(essai::lectures_finies(*banc.f().session));
+        QVERIFY(essai::lectures_finies(banc.f().session()));
         QTest::qWait(20);
         QCOMPARE(issues.count(), 0);
         QVERIFY(!banc.f().a_une_image());
@@ -441,13 +443,13 @@ private slots:
     void temps_restant_dans_le_voile() {
         Banc banc;
         double maintenant = 100.0;
-        banc.f().session->definir_horloge([&] { return maintenant; });
+        banc.f().session().definir_horloge([&] { return maintenant; });
         banc.fabrique.fraction = 0.3;
         QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "a.png", 100)));
         maintenant = 103.0;
-        QTRY_COMPARE(banc.f().detail_calcul->text(), QString("≈ 7 s restantes"));
-        QCOMPARE(banc.f().label_etape->text(), QString("Filtrage…"));
-        QCOMPARE(banc.f().barre_statut_progression->value(), 300);
+        QTRY_COMPARE(enfant<QLabel>(banc.f(), "DetailCalcul")->text(), QString("≈ 7 s restantes"));
+        QCOMPARE(enfant<QLabel>(banc.f(), "EtapeAnalyse")->text(), QString("Filtrage…"));
+        QCOMPARE(enfant<QProgressBar>(banc.f(), "barre_statut_progression")->value(), 300);
         banc.fabrique.porte->ouvrir();
         QTRY_VERIFY(!banc.f().analyse_en_cours());
 
@@ -456,8 +458,8 @@ private slots:
         maintenant = 200.0;
         banc.f().lancer_analyse();
         maintenant = 203.0;
-        QTRY_COMPARE(banc.f().barre_statut_progression->value(), 850);
-        QCOMPARE(banc.f().detail_calcul->text(), QString());
+        QTRY_COMPARE(enfant<QProgressBar>(banc.f(), "barre_statut_progression")->value(), 850);
+        QCOMPARE(enfant<QLabel>(banc.f(), "DetailCalcul")->text(), QString());
     }
 
     void tableau_de_bord_data() {
@@ -477,12 +479,13 @@ private slots:
         donnees.definir("Aire Marquage (px)", 250);
         donnees.definir("% Marquage", pourcentage);
         donnees.definir("Pétales", 6);
-        banc.f().rafraichir_tableau_bord(donnees);
-        QCOMPARE(banc.f().carte_pct->text(), attendu);
-        QCOMPARE(banc.f().carte_aire_tissu->text(), QString("1 234 567 px²"));
-        QCOMPARE(banc.f().carte_aire_fils->text(), QString("250 px²"));
-        QCOMPARE(banc.f().carte_petales->text(), QString("6"));
-        QCOMPARE(banc.f().carte_ext_nb->text(), QString("Inactif"));
+        banc.fabrique.mesures = donnees;
+        banc.ouvrir_et_finir("a.png", 100);
+        QCOMPARE(enfant<QLabel>(banc.f(), "carte_pct")->text(), attendu);
+        QCOMPARE(enfant<QLabel>(banc.f(), "carte_aire_tissu")->text(), QString("1 234 567 px²"));
+        QCOMPARE(enfant<QLabel>(banc.f(), "carte_aire_fils")->text(), QString("250 px²"));
+        QCOMPARE(enfant<QLabel>(banc.f(), "carte_petales")->text(), QString("6"));
+        QCOMPARE(enfant<QLabel>(banc.f(), "carte_ext_nb")->text(), QString("Inactif"));
     }
 
     // La case des extrémités cochée à la souris : trois vues de plus, la vue choisie le reste,
@@ -490,20 +493,21 @@ private slots:
     void extremites_au_tableau_de_bord() {
         Banc banc;
         banc.ouvrir_et_finir("a.png", 100);
-        QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
-        QCOMPARE(banc.f().carte_ext_long->text(), QString("Inactif"));
-        QComboBox* vues = banc.f().combo_vue_principale;
+        QCOMPARE(enfant<QLabel>(banc.f(), "carte_pct")->text(), QString("25.0 %"));
+        QCOMPARE(enfant<QLabel>(banc.f(), "carte_ext_long")->text(), QString("Inactif"));
+        QComboBox* vues = enfant<QComboBox>(banc.f(), "combo_vue_principale");
         const int nb_vues = vues->count();
         vues->setCurrentText("Masque Tissu");
         banc.f().show();
-        QTest::mouseClick(banc.f().sections.back()->entete, Qt::LeftButton);  // section « Extrémités »
-        QCheckBox* ext = banc.f().check_ext_active;
+        // La dernière section du panneau, « Extrémités ».
+        QTest::mouseClick(banc.f().findChildren<SectionRepliable*>().back()->entete, Qt::LeftButton);
+        QCheckBox* ext = enfant<QCheckBox>(banc.f(), "case_ext_active");
         QVERIFY(ext->isVisible());
         QTest::mouseClick(ext, Qt::LeftButton, {}, QPoint(6, ext->height() / 2));
         QVERIFY(ext->isChecked());
         QTRY_COMPARE(banc.passes(), std::size_t(2));
-        QTRY_COMPARE(banc.f().carte_ext_long->text(), QString("150.0 px"));
-        QCOMPARE(banc.f().carte_ext_nb->text(), QString("4"));
+        QTRY_COMPARE(enfant<QLabel>(banc.f(), "carte_ext_long")->text(), QString("150.0 px"));
+        QCOMPARE(enfant<QLabel>(banc.f(), "carte_ext_nb")->text(), QString("4"));
         QCOMPARE(vues->count(), nb_vues + 3);
         QCOMPARE(vues->currentText(), QString("Masque Tissu"));
         QCOMPARE(texte_longueur(150.0, 2.0, "µm"), QString("75.00 µm"));
@@ -511,24 +515,25 @@ private slots:
 
     void etiquette_de_zoom() {
         Banc banc;
-        QCOMPARE(banc.f().label_zoom->text(), QString("—"));
+        QCOMPARE(enfant<QLabel>(banc.f(), "ZoomValeur")->text(), QString("—"));
         banc.ouvrir_et_finir("a.png", 100);
-        banc.f().visionneur->definir_zoom(0.125);
-        QCOMPARE(banc.f().label_zoom->text(), QString("12 %"));
-        banc.f().act_zoom_100->trigger();
-        QCOMPARE(banc.f().label_zoom->text(), QString("100 %"));
-        banc.f().act_zoom_plus->trigger();
-        QCOMPARE(banc.f().label_zoom->text(), QString("125 %"));
+        enfant<VisionneurInteractif>(banc.f(), "visionneur")->definir_zoom(0.125);
+        QCOMPARE(enfant<QLabel>(banc.f(), "ZoomValeur")->text(), QString("12 %"));
+        enfant<QAction>(banc.f(), "act_zoom_100")->trigger();
+        QCOMPARE(enfant<QLabel>(banc.f(), "ZoomValeur")->text(), QString("100 %"));
+        enfant<QAction>(banc.f(), "act_zoom_plus")->trigger();
+        QCOMPARE(enfant<QLabel>(banc.f(), "ZoomValeur")->text(), QString("125 %"));
         QCOMPARE(texte_zoom(0.375), QString("38 %"));
     }
 
     void coordonnees_du_curseur() {
         Banc banc;
         banc.ouvrir_et_finir("a.png", 100);
-        banc.f().afficher_coordonnees(7, 5);
-        QCOMPARE(banc.f().label_coordonnees->text(), QString("x 7  y 5  ·  RVB 1 2 3"));
-        banc.f().afficher_coordonnees(100, 5);
-        QCOMPARE(banc.f().label_coordonnees->text(), QString());
+        VisionneurInteractif* visionneur = enfant<VisionneurInteractif>(banc.f(), "visionneur");
+        emit visionneur->souris_deplacee(7, 5);
+        QCOMPARE(enfant<QLabel>(banc.f(), "Coordonnees")->text(), QString("x 7  y 5  ·  RVB 1 2 3"));
+        emit visionneur->souris_deplacee(100, 5);
+        QCOMPARE(enfant<QLabel>(banc.f(), "Coordonnees")->text(), QString());
     }
 
     // Détacher et rattacher plusieurs fois, par le bouton puis par la fermeture de la
@@ -536,23 +541,23 @@ private slots:
     void inspecteur_detache_et_rattache() {
         Banc banc;
         banc.f().show();
-        InspecteurCouches* inspecteur = banc.f().panneau_inspecteur;
+        InspecteurCouches* inspecteur = enfant<InspecteurCouches>(banc.f(), "panneau_inspecteur");
         QVERIFY(!inspecteur->btn_detacher->isEnabled());  // rien à détacher avant un résultat
         banc.ouvrir_et_finir("a.png", 100);
         for (int tour = 0; tour < 2; ++tour) {
             QTest::mouseClick(inspecteur->btn_detacher, Qt::LeftButton);
             QVERIFY(inspecteur->est_detache);
-            QVERIFY(banc.f().fenetre_flottante->isVisible());
-            QCOMPARE(banc.f().fenetre_flottante->centralWidget(), inspecteur);
+            QVERIFY(enfant<FenetreFlottante>(banc.f(), "fenetre_flottante")->isVisible());
+            QCOMPARE(enfant<FenetreFlottante>(banc.f(), "fenetre_flottante")->centralWidget(), inspecteur);
             QCOMPARE(inspecteur->btn_detacher->text(), QString("↙ Intégrer"));
             if (tour == 0)
                 QTest::mouseClick(inspecteur->btn_detacher, Qt::LeftButton);
             else
-                banc.f().fenetre_flottante->close();
+                enfant<FenetreFlottante>(banc.f(), "fenetre_flottante")->close();
             QVERIFY(!inspecteur->est_detache);
-            QVERIFY(!banc.f().fenetre_flottante->isVisible());
-            QCOMPARE(banc.f().splitter_droite->count(), 2);
-            QCOMPARE(banc.f().splitter_droite->widget(1), inspecteur);
+            QVERIFY(!enfant<FenetreFlottante>(banc.f(), "fenetre_flottante")->isVisible());
+            QCOMPARE(enfant<QSplitter>(banc.f(), "splitter_droite")->count(), 2);
+            QCOMPARE(enfant<QSplitter>(banc.f(), "splitter_droite")->widget(1), inspecteur);
             QVERIFY(inspecteur->isVisibleTo(&banc.f()));
         }
         QCOMPARE(banc.f().findChildren<InspecteurCouches*>().size(), 1);
@@ -562,15 +567,15 @@ private slots:
         Banc banc;
         banc.f().show();
         banc.ouvrir_et_finir("a.png", 100);
-        QVERIFY(!banc.f().visionneur_avant->isVisible());
-        banc.f().act_comparer->trigger();
-        QVERIFY(banc.f().visionneur_avant->isVisible());
-        QVERIFY(banc.f().visionneur_avant->a_une_image());
-        QCOMPARE(banc.f().visionneur->pastille()->text(), VUE_APRES);
-        banc.f().combo_vue_principale->setCurrentText("Masque Tissu");
-        QCOMPARE(banc.f().visionneur->pastille()->text(), QString("Masque Tissu"));
-        banc.f().act_comparer->trigger();
-        QVERIFY(!banc.f().visionneur_avant->isVisible());
+        QVERIFY(!enfant<VisionneurInteractif>(banc.f(), "visionneur_avant")->isVisible());
+        enfant<QAction>(banc.f(), "act_comparer")->trigger();
+        QVERIFY(enfant<VisionneurInteractif>(banc.f(), "visionneur_avant")->isVisible());
+        QVERIFY(enfant<VisionneurInteractif>(banc.f(), "visionneur_avant")->a_une_image());
+        QCOMPARE(enfant<VisionneurInteractif>(banc.f(), "visionneur")->pastille()->text(), VUE_APRES);
+        enfant<QComboBox>(banc.f(), "combo_vue_principale")->setCurrentText("Masque Tissu");
+        QCOMPARE(enfant<VisionneurInteractif>(banc.f(), "visionneur")->pastille()->text(), QString("Masque Tissu"));
+        enfant<QAction>(banc.f(), "act_comparer")->trigger();
+        QVERIFY(!enfant<VisionneurInteractif>(banc.f(), "visionneur_avant")->isVisible());
     }
 
     // Une passe en échec : la boîte « Erreur d'analyse », les résultats précédents restent,
@@ -585,7 +590,7 @@ private slots:
         QCOMPARE(boites.vues.size(), 1);
         QVERIFY(boites.vues.first().startsWith("Erreur d'analyse | L'analyse a échoué :\n"));
         QVERIFY(boites.vues.first().endsWith("panne d'essai"));
-        QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
+        QCOMPARE(enfant<QLabel>(banc.f(), "carte_pct")->text(), QString("25.0 %"));
         banc.fabrique.echouer = false;
         banc.f().lancer_analyse();
         QVERIFY(!banc.fabrique.passes->back().dp.has_value());
@@ -600,7 +605,7 @@ private slots:
         QTRY_COMPARE(rapports_de_plantage.size(), 1);
         QVERIFY(rapports_de_plantage.first().contains("slot en panne"));
         banc.ouvrir_et_finir("a.png", 100);
-        QCOMPARE(banc.f().carte_pct->text(), QString("25.0 %"));
+        QCOMPARE(enfant<QLabel>(banc.f(), "carte_pct")->text(), QString("25.0 %"));
     }
 
     // Projet de la ligne de commande : ouvert une demi-seconde après la construction.
@@ -617,10 +622,10 @@ private slots:
         banc.fabrique.porte->ouvrir();
         QVERIFY(!banc.f().a_une_image());
         QTRY_VERIFY(banc.f().a_une_image());
-        QCOMPARE(banc.f().controles["fils"]->value(), 77);
-        QCOMPARE(banc.f().chemin_projet_actuel.value_or(QString()), chemin);
-        QTRY_COMPARE(banc.f().carte_pct->text(), QString("15.0 %"));
-        QVERIFY(banc.f().toasts->messages().contains("Projet ouvert : essai.abx"));
+        QCOMPARE(enfant<SliderControle>(banc.f(), "controle_fils")->value(), 77);
+        QCOMPARE(banc.f().projet_ouvert().value_or(QString()), chemin);
+        QTRY_COMPARE(enfant<QLabel>(banc.f(), "carte_pct")->text(), QString("15.0 %"));
+        QVERIFY(banc.f().toasts().messages().contains("Projet ouvert : essai.abx"));
     }
 
     void chemin_absent_ignore_en_silence() {
@@ -628,7 +633,7 @@ private slots:
         Banc banc(dossier.filePath("absent.abx"));
         QTest::qWait(DELAI_OUVERTURE_CLI_MS + 200);
         QVERIFY(!banc.f().a_une_image());
-        QVERIFY(banc.f().toasts->messages().isEmpty());
+        QVERIFY(banc.f().toasts().messages().isEmpty());
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 };

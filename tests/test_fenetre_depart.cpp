@@ -30,6 +30,7 @@
 #include "banc_fenetre.h"
 
 using namespace dalvexor;
+using essai::enfant;
 using essai::Banc;
 
 namespace {
@@ -40,7 +41,8 @@ void deposer(AnalyseurMarquageApp& f, const QStringList& chemins) {
     QList<QUrl> urls;
     for (const QString& chemin : chemins) urls << QUrl::fromLocalFile(chemin);
     donnees.setUrls(urls);
-    const QPoint point = f.visionneur->mapTo(&f, f.visionneur->rect().center());
+    auto* visionneur = enfant<VisionneurInteractif>(f, "visionneur");
+    const QPoint point = visionneur->mapTo(&f, visionneur->rect().center());
     QDragEnterEvent entree(point, Qt::CopyAction, &donnees, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&f, &entree);
     QVERIFY(entree.isAccepted());
@@ -62,27 +64,29 @@ private slots:
         Banc banc;
         AnalyseurMarquageApp& f = banc.f();
         QVERIFY(essai::montrer_active(f));
-        for (QLabel* carte : {f.carte_pct, f.carte_aire_tissu, f.carte_aire_fils, f.carte_petales, f.carte_ext_nb,
-                              f.carte_ext_long})
-            QCOMPARE(carte->text(), QString("—"));
-        QVERIFY(!f.panneau_inspecteur->btn_detacher->isEnabled());
-        QVERIFY(!f.panneau_inspecteur->combo_couches->isEnabled());
-        QVERIFY(!f.visionneur->pastille()->isVisible());
-        QVERIFY(f.visionneur->invitation()->isVisible());
-        QVERIFY(f.visionneur->invitation()->text().contains(QStringLiteral("Fichier → Image")));
-        QVERIFY(!f.label_avertissement->isVisible());
+        auto* inspecteur = enfant<InspecteurCouches>(f, "panneau_inspecteur");
+        auto* visionneur = enfant<VisionneurInteractif>(f, "visionneur");
+        for (const char* carte :
+             {"carte_pct", "carte_aire_tissu", "carte_aire_fils", "carte_petales", "carte_ext_nb", "carte_ext_long"})
+            QCOMPARE(enfant<QLabel>(f, carte)->text(), QString("—"));
+        QVERIFY(!inspecteur->btn_detacher->isEnabled());
+        QVERIFY(!inspecteur->combo_couches->isEnabled());
+        QVERIFY(!visionneur->pastille()->isVisible());
+        QVERIFY(visionneur->invitation()->isVisible());
+        QVERIFY(visionneur->invitation()->text().contains(QStringLiteral("Fichier → Image")));
+        QVERIFY(!enfant<QLabel>(f, "AvertissementResultat")->isVisible());
 
         banc.ouvrir_et_finir("a.png", 100);
-        QCOMPARE(f.carte_pct->text(), QString("25.0 %"));
-        QVERIFY(f.panneau_inspecteur->btn_detacher->isEnabled());
-        QVERIFY(!f.visionneur->invitation()->isVisible());
+        QCOMPARE(enfant<QLabel>(f, "carte_pct")->text(), QString("25.0 %"));
+        QVERIFY(inspecteur->btn_detacher->isEnabled());
+        QVERIFY(!visionneur->invitation()->isVisible());
         // En comparaison, la pastille nomme la vue montrée.
         f.basculer_comparaison(true);
-        QVERIFY(f.visionneur->pastille()->isVisible());
-        QCOMPARE(f.visionneur->pastille()->text(), f.combo_vue_principale->currentText());
+        QVERIFY(visionneur->pastille()->isVisible());
+        QCOMPARE(visionneur->pastille()->text(), enfant<QComboBox>(f, "combo_vue_principale")->currentText());
         // Détaché, l'inspecteur peut toujours revenir.
         f.detacher_inspecteur();
-        QVERIFY(f.panneau_inspecteur->btn_detacher->isEnabled());
+        QVERIFY(inspecteur->btn_detacher->isEnabled());
         f.attacher_inspecteur();
     }
 
@@ -98,11 +102,11 @@ private slots:
         deposer(f, {image});
         QVERIFY(images.wait(60000));
         QCOMPARE(images.back().front().toBool(), true);
-        QTRY_VERIFY(!f.session->en_cours());
+        QTRY_VERIFY(!f.session().en_cours());
         QCOMPARE(f.document().image().cols, 60);
 
         // Un réglage change : la question de l'enregistrement, « Annuler » garde l'image.
-        f.controles["fils"]->setValue(80);
+        enfant<SliderControle>(f, "controle_fils")->setValue(80);
         essai::QuandModale annuler([](QWidget* boite) {
             auto* question = qobject_cast<QMessageBox*>(boite);
             QVERIFY(question != nullptr);
@@ -127,7 +131,7 @@ private slots:
         QVERIFY(projets.wait(60000));
         QCOMPARE(projets.back().front().toBool(), true);
         QCOMPARE(f.document().image().cols, 50);
-        QCOMPARE(f.fichiers_recents->liste().value(0), QFileInfo(abx).absoluteFilePath());
+        QCOMPARE(f.fichiers_recents().liste().value(0), QFileInfo(abx).absoluteFilePath());
 
         // Ni image ni projet, un dossier, deux fichiers : un message, rien d'ouvert.
         QFile texte(banc.dossier.filePath("notes.txt"));
@@ -170,10 +174,10 @@ private slots:
             f.choisir_image();
             QVERIFY(issue.wait(60000));
         }
-        QCOMPARE(f.prefs->dernier_dossier(GenreDossier::Image), QFileInfo(image).absolutePath());
+        QCOMPARE(f.preferences().dernier_dossier(GenreDossier::Image), QFileInfo(image).absolutePath());
         QCOMPARE(f.dossier_depart(GenreDossier::Image), QFileInfo(image).absolutePath());
         // Les autres genres n'en sont pas changés.
-        QVERIFY(f.prefs->dernier_dossier(GenreDossier::Projet).isEmpty());
+        QVERIFY(f.preferences().dernier_dossier(GenreDossier::Projet).isEmpty());
         QVERIFY(f.dossier_depart(GenreDossier::Export) != QFileInfo(image).absolutePath());
 
         // Rouverte, la boîte des images part de ce dossier.
@@ -189,7 +193,7 @@ private slots:
 
         // Un dossier retenu disparu : jamais proposé.
         const QString disparu = banc.dossier.filePath("disparu");
-        f.prefs->retenir_dossier(GenreDossier::Lot, disparu);
+        f.preferences().retenir_dossier(GenreDossier::Lot, disparu);
         const QString depart = f.dossier_depart(GenreDossier::Lot);
         QVERIFY(depart != disparu);
         QVERIFY(QFileInfo(depart).isDir());
@@ -201,9 +205,9 @@ private slots:
         Banc banc;
         AnalyseurMarquageApp& f = banc.f();
         banc.ouvrir_et_finir("a.png", 100);
-        f.controles["fils"]->setValue(90);
-        f.controles["contraste"]->setValue(150);
-        f.cases["ext_active"]->setChecked(true);
+        enfant<SliderControle>(f, "controle_fils")->setValue(90);
+        enfant<SliderControle>(f, "controle_contraste")->setValue(150);
+        enfant<QCheckBox>(f, "case_ext_active")->setChecked(true);
         f.document().valider();
         f.definir_centre_manuel(10, 12);
         {
@@ -219,7 +223,7 @@ private slots:
         const ParamsUI modifies = f.lire_parametres();
         const int etapes = f.document().pile().count();
 
-        f.act_reinitialiser_reglages->trigger();
+        enfant<QAction>(f, "act_reinitialiser_reglages")->trigger();
         QCOMPARE(f.lire_parametres(), PARAMS_DEFAUT);
         QCOMPARE(f.document().pile().count(), etapes + 1);
         QCOMPARE(f.document().centre_manuel(), std::optional<cv::Point>(cv::Point(10, 12)));
@@ -247,11 +251,11 @@ private slots:
         AnalyseurMarquageApp& f = banc.f();
         QVERIFY(essai::montrer_active(f));
         banc.ouvrir_et_finir("a.png", largeur, hauteur);
-        QTRY_VERIFY(f.carte_pct->text() != QString("—"));
-        QCOMPARE(f.carte_pct->text(), texte_pourcentage(largeur / 4.0));
-        QCOMPARE(f.label_avertissement->isVisible(), !attendu.isEmpty());
-        if (!attendu.isEmpty()) QVERIFY2(f.label_avertissement->text().startsWith(attendu),
-                                         qPrintable(f.label_avertissement->text()));
+        QTRY_VERIFY(enfant<QLabel>(f, "carte_pct")->text() != QString("—"));
+        QCOMPARE(enfant<QLabel>(f, "carte_pct")->text(), texte_pourcentage(largeur / 4.0));
+        QCOMPARE(enfant<QLabel>(f, "AvertissementResultat")->isVisible(), !attendu.isEmpty());
+        if (!attendu.isEmpty()) QVERIFY2(enfant<QLabel>(f, "AvertissementResultat")->text().startsWith(attendu),
+                                         qPrintable(enfant<QLabel>(f, "AvertissementResultat")->text()));
     }
 
     // Chaque réglage porte sa bulle, son titre, ses bornes et son pas tels que la table les donne.
@@ -263,11 +267,11 @@ private slots:
             const QString aide = QString::fromUtf8(d.aide.data(), qsizetype(d.aide.size()));
             const QString texte = QString::fromUtf8(d.texte.data(), qsizetype(d.texte.size()));
             if (d.genre == GenreParametre::Booleen) {
-                QCOMPARE(f.cases[cle]->toolTip(), aide);
-                QCOMPARE(f.cases[cle]->text(), texte);
+                QCOMPARE(enfant<QCheckBox>(f, "case_" + cle)->toolTip(), aide);
+                QCOMPARE(enfant<QCheckBox>(f, "case_" + cle)->text(), texte);
                 continue;
             }
-            SliderControle* c = f.controles[cle];
+            SliderControle* c = enfant<SliderControle>(f, "controle_" + cle);
             QCOMPARE(c->toolTip(), aide);
             QCOMPARE(c->label_titre->text(), texte);
             QCOMPARE(c->slider->minimum(), d.minimum);
@@ -275,7 +279,9 @@ private slots:
             QCOMPARE(c->slider->pageStep(), d.pas);
             QCOMPARE(c->value(), d.defaut);
         }
-        QVERIFY(f.controles["fils"]->toolTip().contains(QStringLiteral("Plus haut : moins de marquage")));
+        QVERIFY(enfant<SliderControle>(f, "controle_fils")
+                    ->toolTip()
+                    .contains(QStringLiteral("Plus haut : moins de marquage")));
     }
 };
 

@@ -26,6 +26,7 @@
 #include "banc_fenetre.h"
 
 using namespace dalvexor;
+using essai::enfant;
 using essai::Banc;
 
 namespace {
@@ -99,9 +100,10 @@ QStringList controles_abimes(QWidget* racine) {
 
 // Ce que le menu du bouton de débordement propose, sous-menus compris (ouverts comme à l'écran).
 std::set<QAction*> menu_debordement(AnalyseurMarquageApp& f) {
-    emit f.menu_debordement->aboutToShow();
+    QMenu* menu = enfant<QMenu>(f, "menu_debordement");
+    emit menu->aboutToShow();
     std::set<QAction*> trouvees;
-    actions_des_menus(f.menu_debordement->actions(), trouvees);
+    actions_des_menus(menu->actions(), trouvees);
     return trouvees;
 }
 
@@ -136,34 +138,39 @@ private slots:
         AnalyseurMarquageApp& f = banc.f();
         QVERIFY(essai::montrer_active(f));
         banc.ouvrir_et_finir("a.png", 100);
-        QTRY_VERIFY(f.combo_vue_principale->count() > 0);
+        auto* barre = enfant<QToolBar>(f, "BarreOutils");
+        auto* debordement = enfant<QToolButton>(f, "bouton_debordement");
+        auto* vues = enfant<QComboBox>(f, "combo_vue_principale");
+        auto* menu_vues = enfant<QMenu>(f, "menu_vues");
+        QTRY_VERIFY(vues->count() > 0);
         dimensionner(f, taille);
 
         const std::set<QAction*> replies = menu_debordement(f);
         bool repli = false;
-        for (QAction* porteur : f.toolbar->actions()) {
-            QWidget* w = f.toolbar->widgetForAction(porteur);
-            if (w == nullptr || w == f.bouton_debordement) continue;
+        for (QAction* porteur : barre->actions()) {
+            QWidget* w = barre->widgetForAction(porteur);
+            if (w == nullptr || w == debordement) continue;
             auto* bouton = qobject_cast<QToolButton*>(w);
             const QString nom = bouton ? bouton->defaultAction()->text() : w->accessibleName();
             if (porteur->isVisible()) {
                 QVERIFY2(w->isVisible(), qPrintable(nom));
-                QVERIFY2(f.toolbar->rect().contains(w->geometry()), qPrintable(nom));
+                QVERIFY2(barre->rect().contains(w->geometry()), qPrintable(nom));
                 QVERIFY2(w->width() >= w->sizeHint().width() || w->sizePolicy().horizontalPolicy() ==
                                                                     QSizePolicy::Expanding, qPrintable(nom));
                 continue;
             }
             repli = true;
             if (bouton != nullptr) QVERIFY2(replies.count(bouton->defaultAction()) == 1, qPrintable(nom));
-            if (w == f.combo_vue_principale) {
-                QVERIFY(replies.count(f.menu_vues->menuAction()) == 1);
-                QCOMPARE(f.menu_vues->actions().size(), f.combo_vue_principale->count());
+            if (w == vues) {
+                QVERIFY(replies.count(menu_vues->menuAction()) == 1);
+                QCOMPARE(menu_vues->actions().size(), vues->count());
             }
-            if (w == f.slider_gomme) QVERIFY(replies.count(f.menu_taille_gomme->menuAction()) == 1);
+            if (w == enfant<QSlider>(f, "slider_gomme"))
+                QVERIFY(replies.count(enfant<QMenu>(f, "menu_taille_gomme")->menuAction()) == 1);
         }
-        QCOMPARE(f.bouton_debordement->isVisible(), repli);
-        if (repli) QVERIFY(f.toolbar->rect().contains(f.bouton_debordement->geometry()));
-        auto* extension = f.toolbar->findChild<QToolButton*>("qt_toolbar_ext_button");
+        QCOMPARE(debordement->isVisible(), repli);
+        if (repli) QVERIFY(barre->rect().contains(debordement->geometry()));
+        auto* extension = barre->findChild<QToolButton*>("qt_toolbar_ext_button");
         QVERIFY(extension == nullptr || !extension->isVisible());
         // Aux tailles courantes d'un ordinateur de bureau, rien ne se replie : seuls des textes cèdent.
         if (taille.width() >= 1280) QVERIFY(!repli);
@@ -176,19 +183,22 @@ private slots:
         QVERIFY(essai::montrer_active(f));
         banc.ouvrir_et_finir("a.png", 100);
         dimensionner(f, f.minimumSize());
-        QVERIFY(f.bouton_debordement->isVisible());
+        QVERIFY(enfant<QToolButton>(f, "bouton_debordement")->isVisible());
         menu_debordement(f);
-        emit f.menu_taille_gomme->aboutToShow();
-        for (QAction* a : f.menu_taille_gomme->actions())
+        auto* tailles = enfant<QMenu>(f, "menu_taille_gomme");
+        emit tailles->aboutToShow();
+        for (QAction* a : tailles->actions())
             if (a->text() == QStringLiteral("80 px")) a->trigger();
-        QCOMPARE(f.slider_gomme->value(), 80);
-        QCOMPARE(f.label_taille_gomme->text(), QString("80 px"));
-        emit f.menu_vues->aboutToShow();
-        const int autre = f.combo_vue_principale->currentIndex() == 0 ? 1 : 0;
-        f.menu_vues->actions().at(autre)->trigger();
-        QCOMPARE(f.combo_vue_principale->currentIndex(), autre);
-        emit f.menu_vues->aboutToShow();
-        QVERIFY(f.menu_vues->actions().at(autre)->isChecked());
+        QCOMPARE(enfant<QSlider>(f, "slider_gomme")->value(), 80);
+        QCOMPARE(enfant<QLabel>(f, "label_taille_gomme")->text(), QString("80 px"));
+        auto* vues = enfant<QComboBox>(f, "combo_vue_principale");
+        auto* menu_vues = enfant<QMenu>(f, "menu_vues");
+        emit menu_vues->aboutToShow();
+        const int autre = vues->currentIndex() == 0 ? 1 : 0;
+        menu_vues->actions().at(autre)->trigger();
+        QCOMPARE(vues->currentIndex(), autre);
+        emit menu_vues->aboutToShow();
+        QVERIFY(menu_vues->actions().at(autre)->isChecked());
     }
 
     // Chaque outil de la barre a son entrée dans les menus : vue affichée, remises à zéro, modes,
@@ -198,14 +208,16 @@ private slots:
         AnalyseurMarquageApp& f = banc.f();
         banc.ouvrir_et_finir("a.png", 100);
         const std::set<QAction*> menus = actions_des_menus(f);
-        for (QToolButton* bouton : f.toolbar->findChildren<QToolButton*>()) {
+        for (QToolButton* bouton : enfant<QToolBar>(f, "BarreOutils")->findChildren<QToolButton*>()) {
             if (bouton->defaultAction() == nullptr) continue;
             QVERIFY2(menus.count(bouton->defaultAction()) == 1, qPrintable(bouton->defaultAction()->text()));
         }
-        QVERIFY(menus.count(f.menu_vues->menuAction()) == 1);
-        QCOMPARE(f.menu_vues->actions().size(), f.combo_vue_principale->count());
-        for (int i = 0; i < f.combo_vue_principale->count(); ++i)
-            QCOMPARE(sans_mnemonique(f.menu_vues->actions().at(i)->text()), f.combo_vue_principale->itemText(i));
+        auto* vues = enfant<QComboBox>(f, "combo_vue_principale");
+        auto* menu_vues = enfant<QMenu>(f, "menu_vues");
+        QVERIFY(menus.count(menu_vues->menuAction()) == 1);
+        QCOMPARE(menu_vues->actions().size(), vues->count());
+        for (int i = 0; i < vues->count(); ++i)
+            QCOMPARE(sans_mnemonique(menu_vues->actions().at(i)->text()), vues->itemText(i));
 
         QMenu* edition = nullptr;
         QMenu* theme = nullptr;
@@ -214,8 +226,8 @@ private slots:
             if (a->menu() && a->text() == QStringLiteral("Thème")) theme = a->menu();
         }
         QVERIFY(edition != nullptr && theme != nullptr);
-        QVERIFY(edition->actions().contains(f.act_reparer_gomme));
-        QVERIFY(edition->actions().contains(f.act_centre_auto));
+        QVERIFY(edition->actions().contains(enfant<QAction>(f, "act_reparer_gomme")));
+        QVERIFY(edition->actions().contains(enfant<QAction>(f, "act_centre_auto")));
         bool ctrl_t = false;
         for (QAction* a : theme->actions()) ctrl_t = ctrl_t || a->shortcut() == QKeySequence("Ctrl+T");
         QVERIFY(ctrl_t);
@@ -237,14 +249,16 @@ private slots:
         reglages.setValue("pseudonymiser_imports", false);
         AnalyseurMarquageApp f({}, &reglages);
         QVERIFY(essai::ouvrir_image(f, essai::ecrire_image(dossier, "a.png", 120, 90)));
-        QTRY_VERIFY_WITH_TIMEOUT(f.menu_export_vue->isEnabled() && !f.session->en_cours(), 60000);
-        emit f.menu_vues->aboutToShow();
+        auto* menu_export = enfant<QMenu>(f, "menu_export_vue");
+        auto* menu_vues = enfant<QMenu>(f, "menu_vues");
+        QTRY_VERIFY_WITH_TIMEOUT(menu_export->isEnabled() && !f.session().en_cours(), 60000);
+        emit menu_vues->aboutToShow();
         bool esperluette = false;
-        for (QMenu* menu : {f.menu_export_vue, f.menu_vues}) {
-            QCOMPARE(menu->actions().size(), int(f.images_actuelles.size()));
+        for (QMenu* menu : {menu_export, menu_vues}) {
+            QCOMPARE(menu->actions().size(), int(f.vues().size()));
             for (int i = 0; i < menu->actions().size(); ++i) {
                 const QString texte = menu->actions().at(i)->text();
-                QCOMPARE(sans_mnemonique(texte), QString::fromStdString(f.images_actuelles.noms()[std::size_t(i)]));
+                QCOMPARE(sans_mnemonique(texte), QString::fromStdString(f.vues().noms()[std::size_t(i)]));
                 QVERIFY2(QKeySequence::mnemonic(texte).isEmpty(), qPrintable(texte));
                 esperluette = esperluette || texte.contains(QStringLiteral("&&"));
             }
@@ -259,7 +273,7 @@ private slots:
         AnalyseurMarquageApp& f = banc.f();
         QVERIFY(essai::montrer_active(f));
         banc.ouvrir_et_finir("a.png", 100);
-        for (SectionRepliable* section : f.sections) section->definir_ouverte(true);
+        for (SectionRepliable* section : f.findChildren<SectionRepliable*>()) section->definir_ouverte(true);
         for (const QSize& taille : {f.minimumSize(), QSize(1024, 680)}) {
             dimensionner(f, taille);
             const QStringList abimes = controles_abimes(&f);

@@ -29,6 +29,7 @@
 #include "ui/widgets.h"
 
 using namespace dalvexor;
+using essai::enfant;
 using essai::appuyer;
 using essai::Banc;
 using essai::cliquer_outil;
@@ -89,7 +90,7 @@ private slots:
         AnalyseurMarquageApp& f = banc.f();
         double heure = 0.0;
         f.document().definir_horloge([&heure] { return heure; });
-        QSlider* curseur = f.controles["fils"]->slider;
+        QSlider* curseur = enfant<SliderControle>(f, "controle_fils")->slider;
         // Heure du dernier changement de valeur : tous les pas de la souris n'en font pas un.
         double dernier_changement = -1.0;
         QObject::connect(curseur, &QSlider::valueChanged, curseur,
@@ -100,15 +101,15 @@ private slots:
             QTest::mouseMove(curseur, depart + QPoint(pas * 3, 0));
             heure += 0.1;
             f.document().verifier_echeance();
-            QVERIFY(f.session->timer_analyse().isActive());
+            QVERIFY(f.session().timer_analyse().isActive());
             QCOMPARE(banc.passes(), std::size_t(1));
             QCOMPARE(f.document().pile().count(), 0);
         }
         QTest::mouseRelease(curseur, Qt::LeftButton, {}, depart + QPoint(60, 0));
-        const int valeur = f.controles["fils"]->value();
+        const int valeur = enfant<SliderControle>(f, "controle_fils")->value();
         QVERIFY(valeur > PARAMS_DEFAUT.fils);
         QVERIFY(f.windowTitle().endsWith("*"));
-        QVERIFY(f.action_annuler->isEnabled());
+        QVERIFY(enfant<QAction>(f, "action_annuler")->isEnabled());
         QVERIFY(dernier_changement > 1.0);
         heure = dernier_changement + DELAI_VALIDATION_MS / 1000.0 - 0.01;
         f.document().verifier_echeance();
@@ -117,7 +118,7 @@ private slots:
         heure = dernier_changement + DELAI_VALIDATION_MS / 1000.0;
         f.document().verifier_echeance();
         QCOMPARE(f.document().pile().count(), 1);
-        QCOMPARE(f.action_annuler->text(), QString("Annuler Réglage « Sensibilité marquage »"));
+        QCOMPARE(enfant<QAction>(f, "action_annuler")->text(), QString("Annuler Réglage « Sensibilité marquage »"));
         QTRY_COMPARE(banc.passes(), std::size_t(2));
         QCOMPARE(banc.fabrique.passes->back().params.fils, valeur);
         QTRY_VERIFY(!f.analyse_en_cours());
@@ -130,10 +131,10 @@ private slots:
         Banc banc;
         preparer(banc);
         AnalyseurMarquageApp& f = banc.f();
-        QTest::keyClick(f.controles["fils"]->slider, Qt::Key_Right);
-        QTest::keyClick(f.controles["tulipe"]->slider, Qt::Key_Right);
+        QTest::keyClick(enfant<SliderControle>(f, "controle_fils")->slider, Qt::Key_Right);
+        QTest::keyClick(enfant<SliderControle>(f, "controle_tulipe")->slider, Qt::Key_Right);
         QTRY_COMPARE(f.document().pile().count(), 1);
-        QCOMPARE(f.action_annuler->text(), QString("Annuler Réglages multiples"));
+        QCOMPARE(enfant<QAction>(f, "action_annuler")->text(), QString("Annuler Réglages multiples"));
         QCOMPARE(sommet(f)->apres().parametres.fils, PARAMS_DEFAUT.fils + 1);
         QCOMPARE(sommet(f)->apres().parametres.tulipe, PARAMS_DEFAUT.tulipe + 1);
     }
@@ -144,21 +145,21 @@ private slots:
         Banc banc;
         preparer(banc);
         AnalyseurMarquageApp& f = banc.f();
-        QTest::keyClick(f.controles["fils"]->slider, Qt::Key_Right);
-        QCOMPARE(f.controles["fils"]->value(), PARAMS_DEFAUT.fils + 1);
+        QTest::keyClick(enfant<SliderControle>(f, "controle_fils")->slider, Qt::Key_Right);
+        QCOMPARE(enfant<SliderControle>(f, "controle_fils")->value(), PARAMS_DEFAUT.fils + 1);
         QCOMPARE(f.document().pile().count(), 0);
         touche(f, QKeySequence("Ctrl+Z"));
-        QCOMPARE(f.controles["fils"]->value(), PARAMS_DEFAUT.fils);
-        QCOMPARE(f.controles["fils"]->spin_valeur->value(), PARAMS_DEFAUT.fils);
+        QCOMPARE(enfant<SliderControle>(f, "controle_fils")->value(), PARAMS_DEFAUT.fils);
+        QCOMPARE(enfant<SliderControle>(f, "controle_fils")->spin_valeur->value(), PARAMS_DEFAUT.fils);
         QCOMPARE(f.document().pile().count(), 1);
         QVERIFY(!f.document().pile().canUndo());
         QVERIFY(!f.document().validation_en_attente());
-        QVERIFY(!f.session->timer_analyse().isActive());
+        QVERIFY(!f.session().timer_analyse().isActive());
         QCOMPARE(banc.passes(), std::size_t(2));
         QCOMPARE(banc.fabrique.passes->back().params.fils, PARAMS_DEFAUT.fils);
-        QVERIFY(!f.action_annuler->isEnabled());
-        QVERIFY(f.action_retablir->isEnabled());
-        QCOMPARE(f.action_retablir->text(), QString("Rétablir Réglage « Sensibilité marquage »"));
+        QVERIFY(!enfant<QAction>(f, "action_annuler")->isEnabled());
+        QVERIFY(enfant<QAction>(f, "action_retablir")->isEnabled());
+        QCOMPARE(enfant<QAction>(f, "action_retablir")->text(), QString("Rétablir Réglage « Sensibilité marquage »"));
         QVERIFY(!f.windowTitle().endsWith("*"));
     }
 
@@ -174,11 +175,11 @@ private slots:
         Banc banc;
         preparer(banc);
         AnalyseurMarquageApp& f = banc.f();
-        QCOMPARE(f.label_taille_gomme->text(), QString("40 px"));
-        QVERIFY(!f.slider_gomme->isEnabled());
-        cliquer_outil(f, f.act_gomme);
-        QVERIFY(f.act_gomme->isChecked());
-        QVERIFY(f.slider_gomme->isEnabled());
+        QCOMPARE(enfant<QLabel>(f, "label_taille_gomme")->text(), QString("40 px"));
+        QVERIFY(!enfant<QSlider>(f, "slider_gomme")->isEnabled());
+        cliquer_outil(f, "act_gomme");
+        QVERIFY(enfant<QAction>(f, "act_gomme")->isChecked());
+        QVERIFY(enfant<QSlider>(f, "slider_gomme")->isEnabled());
         f.zoom_100();
         double heure = 0.0;
         f.document().definir_horloge([&heure] { return heure; });
@@ -198,10 +199,10 @@ private slots:
         QCOMPARE(f.document().pile().count(), 0);
         QVERIFY(f.windowTitle().endsWith("*"));
         QCOMPARE(banc.passes(), std::size_t(2));
-        QVERIFY(f.session->en_attente());
+        QVERIFY(f.session().en_attente());
         relacher(f, 240, 100);
         QCOMPARE(f.document().pile().count(), 1);
-        QCOMPARE(f.action_annuler->text(), QString("Annuler Gomme"));
+        QCOMPARE(enfant<QAction>(f, "action_annuler")->text(), QString("Annuler Gomme"));
 
         banc.fabrique.porte->ouvrir();
         QTRY_VERIFY(!f.analyse_en_cours());
@@ -217,11 +218,11 @@ private slots:
 
         touche(f, QKeySequence("Ctrl+Z"));
         QCOMPARE(cv::countNonZero(f.document().masque()), LARGEUR * HAUTEUR);
-        QCOMPARE(f.action_retablir->text(), QString("Rétablir Gomme"));
+        QCOMPARE(enfant<QAction>(f, "action_retablir")->text(), QString("Rétablir Gomme"));
         touche(f, QKeySequence(retablir));
         QCOMPARE(cv::countNonZero(f.document().masque() != apres), 0);
-        QVERIFY(f.action_annuler->isEnabled());
-        QVERIFY(!f.action_retablir->isEnabled());
+        QVERIFY(enfant<QAction>(f, "action_annuler")->isEnabled());
+        QVERIFY(!enfant<QAction>(f, "action_retablir")->isEnabled());
     }
 
     // Peindre après une annulation ne touche ni l'instantané que « Rétablir » ramènerait,
@@ -230,7 +231,7 @@ private slots:
         Banc banc;
         preparer(banc);
         AnalyseurMarquageApp& f = banc.f();
-        cliquer_outil(f, f.act_gomme);
+        cliquer_outil(f, "act_gomme");
         f.zoom_100();
         appuyer(f, 60, 60);
         relacher(f, 60, 60);
@@ -247,7 +248,7 @@ private slots:
         QCOMPARE(cv::countNonZero(masque_de(commande, false)), LARGEUR * HAUTEUR);
         relacher(f, 200, 150);
         QCOMPARE(f.document().pile().count(), 1);
-        QCOMPARE(f.action_annuler->text(), QString("Annuler Gomme"));
+        QCOMPARE(enfant<QAction>(f, "action_annuler")->text(), QString("Annuler Gomme"));
         QVERIFY(!f.document().pile().canRedo());
     }
 
@@ -268,11 +269,11 @@ private slots:
         Banc banc;
         preparer(banc);
         AnalyseurMarquageApp& f = banc.f();
-        cliquer_outil(f, f.act_gomme);
-        QTest::keyClick(f.slider_gomme, Qt::Key_Home);
-        QCOMPARE(f.label_taille_gomme->text(), QString("5 px"));
+        cliquer_outil(f, "act_gomme");
+        QTest::keyClick(enfant<QSlider>(f, "slider_gomme"), Qt::Key_Home);
+        QCOMPARE(enfant<QLabel>(f, "label_taille_gomme")->text(), QString("5 px"));
         f.zoom_100();
-        QSignalSpy gestes(f.visionneur, &VisionneurInteractif::action_gomme);
+        QSignalSpy gestes(enfant<VisionneurInteractif>(f, "visionneur"), &VisionneurInteractif::action_gomme);
         const std::int64_t compteur = f.document().gomme_id();
 
         appuyer(f, LARGEUR + decalage, 100);
@@ -301,21 +302,22 @@ private slots:
         Banc banc;
         preparer(banc);
         AnalyseurMarquageApp& f = banc.f();
-        cliquer_outil(f, f.act_centre);
-        QVERIFY(f.act_centre->isChecked());
-        QVERIFY(!f.slider_gomme->isEnabled());
+        cliquer_outil(f, "act_centre");
+        QVERIFY(enfant<QAction>(f, "act_centre")->isChecked());
+        QVERIFY(!enfant<QSlider>(f, "slider_gomme")->isEnabled());
         f.zoom_100();
-        QTest::mouseClick(f.visionneur->viewport(), Qt::LeftButton, {}, ecran(f, clic.x(), clic.y()));
+        QWidget* image = enfant<VisionneurInteractif>(f, "visionneur")->viewport();
+        QTest::mouseClick(image, Qt::LeftButton, {}, ecran(f, clic.x(), clic.y()));
         QVERIFY(f.document().centre_manuel().has_value());
         QCOMPARE(QPoint(f.document().centre_manuel()->x, f.document().centre_manuel()->y), centre);
         QCOMPARE(f.document().pile().count(), 1);
-        QCOMPARE(f.action_annuler->text(), QString("Annuler Placement du centre"));
+        QCOMPARE(enfant<QAction>(f, "action_annuler")->text(), QString("Annuler Placement du centre"));
         QTRY_COMPARE(banc.passes(), std::size_t(2));
 
-        cliquer_outil(f, f.act_centre_auto);
+        cliquer_outil(f, "act_centre_auto");
         QVERIFY(!f.document().centre_manuel().has_value());
         QCOMPARE(f.document().pile().count(), 2);
-        QCOMPARE(f.action_annuler->text(), QString("Annuler Centre automatique"));
+        QCOMPARE(enfant<QAction>(f, "action_annuler")->text(), QString("Annuler Centre automatique"));
     }
 
     // La 21e étape fait tomber la plus ancienne : 20 annulations ramènent au premier clic.
@@ -323,14 +325,15 @@ private slots:
         Banc banc;
         preparer(banc);
         AnalyseurMarquageApp& f = banc.f();
-        cliquer_outil(f, f.act_centre);
+        cliquer_outil(f, "act_centre");
         f.zoom_100();
+        QWidget* image = enfant<VisionneurInteractif>(f, "visionneur")->viewport();
         for (int i = 0; i < LIMITE_HISTORIQUE + 1; ++i)
-            QTest::mouseClick(f.visionneur->viewport(), Qt::LeftButton, {}, ecran(f, 10 + i, 20));
+            QTest::mouseClick(image, Qt::LeftButton, {}, ecran(f, 10 + i, 20));
         QCOMPARE(f.document().pile().count(), LIMITE_HISTORIQUE);
         for (int i = 0; i < LIMITE_HISTORIQUE; ++i) touche(f, QKeySequence("Ctrl+Z"));
         QVERIFY(!f.document().pile().canUndo());
-        QVERIFY(!f.action_annuler->isEnabled());
+        QVERIFY(!enfant<QAction>(f, "action_annuler")->isEnabled());
         QVERIFY(f.document().centre_manuel().has_value());
         QCOMPARE(QPoint(f.document().centre_manuel()->x, f.document().centre_manuel()->y), QPoint(10, 20));
     }
@@ -340,7 +343,7 @@ private slots:
         Banc banc;
         preparer(banc);
         AnalyseurMarquageApp& f = banc.f();
-        cliquer_outil(f, f.act_gomme);
+        cliquer_outil(f, "act_gomme");
         f.zoom_100();
         appuyer(f, 100, 100);
         relacher(f, 100, 100);
@@ -352,12 +355,12 @@ private slots:
                 for (QAbstractButton* bouton : boite->buttons())
                     if (bouton->text() == QString::fromUtf8(reponse)) bouton->click();
             });
-            cliquer_outil(f, f.act_reparer_gomme);
+            cliquer_outil(f, "act_reparer_gomme");
             QCOMPARE(question, QString("Confirmation | Voulez-vous vraiment effacer tous vos coups de gomme ?"));
         }
         QCOMPARE(cv::countNonZero(f.document().masque()), LARGEUR * HAUTEUR);
         QCOMPARE(f.document().pile().count(), 2);
-        QCOMPARE(f.action_annuler->text(), QString("Annuler Gomme"));
+        QCOMPARE(enfant<QAction>(f, "action_annuler")->text(), QString("Annuler Gomme"));
     }
 
     // La boîte d'échelle confirmée telle quelle ne pousse aucune étape ; une unité choisie
@@ -384,16 +387,16 @@ private slots:
             auto* boutons = boite->findChild<QDialogButtonBox*>();
             QTest::mouseClick(boutons->button(QDialogButtonBox::Ok), Qt::LeftButton);
         });
-        f.act_echelle->trigger();
+        enfant<QAction>(f, "act_echelle")->trigger();
         QCOMPARE(f.document().pile().count(), etapes);
         QCOMPARE(QString::fromStdString(f.document().echelle().unite), unite);
-        QCOMPARE(f.carte_aire_tissu->text(), aire);
+        QCOMPARE(enfant<QLabel>(f, "carte_aire_tissu")->text(), aire);
         QCOMPARE(banc.passes(), std::size_t(1));
         if (etapes == 0) return;
-        QCOMPARE(f.action_annuler->text(), QString("Annuler Changement d'échelle"));
+        QCOMPARE(enfant<QAction>(f, "action_annuler")->text(), QString("Annuler Changement d'échelle"));
         touche(f, QKeySequence("Ctrl+Z"));
         QCOMPARE(QString::fromStdString(f.document().echelle().unite), QString("px"));
-        QCOMPARE(f.carte_aire_tissu->text(), QString("1 000 px²"));
+        QCOMPARE(enfant<QLabel>(f, "carte_aire_tissu")->text(), QString("1 000 px²"));
     }
 
     // Un projet peut porter une échelle plus fine que ce que la boîte montre, et une unité
@@ -415,7 +418,7 @@ private slots:
             montre = boite->spin_px->value();
             boite->accept();
         });
-        banc.f().act_echelle->trigger();
+        enfant<QAction>(banc.f(), "act_echelle")->trigger();
         QCOMPARE(montre, 12.3);
         QCOMPARE(banc.f().document().echelle().px_ref, 12.345);
         QCOMPARE(QString::fromStdString(banc.f().document().echelle().unite), QString("pouce"));

@@ -44,6 +44,7 @@
 #include "ui/widgets.h"
 
 using namespace dalvexor;
+using essai::enfant;
 using namespace dalvexor::essais;
 using essai::Pilote;
 namespace fs = std::filesystem;
@@ -100,10 +101,10 @@ struct Banc : essai::BancMoteur {
     void ouvrir(const QString& nom) {
         ecrire_tissu(chemin(nom));
         QVERIFY(essai::ouvrir_image(f(), chemin(nom)));
-        QTRY_VERIFY_WITH_TIMEOUT(!f().session->en_cours() && !f().images_actuelles.empty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f().session().en_cours() && !f().vues().empty(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(f().empreinte_source().has_value(), 60000);
     }
-    QString dernier_toast() const { return fenetre->toasts->messages().value(fenetre->toasts->messages().size() - 1); }
+    QString dernier_toast() const { return fenetre->toasts().messages().value(fenetre->toasts().messages().size() - 1); }
 };
 
 QAction* action_du_menu(QMenu* menu, const QString& texte) {
@@ -143,9 +144,9 @@ private slots:
         QFETCH(QString, attendu);
         Banc banc;
         AnalyseurMarquageApp& f = banc.f();
-        const std::map<QString, QAction*> actions = {
-            {"excel", f.act_export_excel}, {"pdf", f.act_rapport_pdf}, {"image", f.act_export_image}};
-        actions.at(action)->trigger();
+        const std::map<QString, QString> actions = {
+            {"excel", "act_export_excel"}, {"pdf", "act_rapport_pdf"}, {"image", "act_export_image"}};
+        enfant<QAction>(f, actions.at(action))->trigger();
         QCOMPARE(banc.dernier_toast(), attendu);
     }
 
@@ -154,7 +155,7 @@ private slots:
         Banc banc;
         banc.ouvrir("echantillon.png");
         AnalyseurMarquageApp& f = banc.f();
-        QAction* originale = action_du_menu(f.menu_export_vue, VUE_AVANT);
+        QAction* originale = action_du_menu(enfant<QMenu>(f, "menu_export_vue"), VUE_AVANT);
         QVERIFY(originale != nullptr);
 
         Pilote pilote;
@@ -177,16 +178,16 @@ private slots:
         Banc banc;
         banc.ouvrir("echantillon.png");
         AnalyseurMarquageApp& f = banc.f();
-        const auto grise = std::find_if(f.images_actuelles.begin(), f.images_actuelles.end(),
+        const auto grise = std::find_if(f.vues().begin(), f.vues().end(),
                                         [](const Vue& v) { return v.image.channels() == 1; });
-        QVERIFY(grise != f.images_actuelles.end());
-        f.combo_vue_principale->setCurrentText(QString::fromStdString(grise->nom));
+        QVERIFY(grise != f.vues().end());
+        enfant<QComboBox>(f, "combo_vue_principale")->setCurrentText(QString::fromStdString(grise->nom));
         f.zoom_avant();
         f.zoom_avant();
 
         Pilote pilote;
         pilote.fichier(banc.chemin("affichee.png"));
-        f.act_export_image->trigger();
+        enfant<QAction>(f, "act_export_image")->trigger();
         QCOMPARE(pilote.proposes.value(0), QDir(dossier_documents()).filePath("visuel_echantillon.png"));
         const cv::Mat relue = cv::imread(banc.chemin("affichee.png").toStdString(), cv::IMREAD_UNCHANGED);
         QCOMPARE(relue.size(), grise->image.size());
@@ -214,7 +215,7 @@ private slots:
 
         Pilote pilote;
         pilote.fichier(banc.chemin("r.xlsx"));
-        f.act_export_excel->trigger();
+        enfant<QAction>(f, "act_export_excel")->trigger();
         QCOMPARE(pilote.titres.value(0), QString("Enregistrer Excel"));
         QCOMPARE(pilote.proposes.value(0), QDir(dossier_documents()).filePath("resultats_echantillon.xlsx"));
         const ClasseurLu lu = lire_classeur(banc.chemin("r.xlsx").toStdString());
@@ -256,12 +257,12 @@ private slots:
         sauvegarder_projet(banc.chemin("essai.abx").toStdString(), projet);
         AnalyseurMarquageApp& f = banc.f();
         QVERIFY(essai::ouvrir_projet(f, banc.chemin("essai.abx")));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.session->en_cours() && !f.images_actuelles.empty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session().en_cours() && !f.vues().empty(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(f.empreinte_source().has_value(), 60000);
 
         Pilote pilote;
         pilote.fichier(banc.chemin("r.xlsx"));
-        f.act_export_excel->trigger();
+        enfant<QAction>(f, "act_export_excel")->trigger();
         QVERIFY(pilote.fini());
         const FeuilleLue p = lire_classeur(banc.chemin("r.xlsx").toStdString()).feuille("Paramètres");
         const std::size_t titres = p.trouver_ligne("Fichier").value_or(0);
@@ -279,7 +280,7 @@ private slots:
         QVERIFY(QDir().mkpath(banc.chemin("r.xlsx.tmp")));
         Pilote pilote;
         pilote.fichier(banc.chemin("r.xlsx")).bouton("Réessayer", [&] { QDir(banc.chemin("r.xlsx.tmp")).removeRecursively(); });
-        banc.f().act_export_excel->trigger();
+        enfant<QAction>(banc.f(), "act_export_excel")->trigger();
         QVERIFY(pilote.fini());
         QCOMPARE(pilote.titres.value(1), QString("Export Excel"));
         QVERIFY(QFileInfo(banc.chemin("r.xlsx")).isFile());
@@ -288,11 +289,11 @@ private slots:
 
         // « Annuler » : rien d'écrit, pas de toast de succès.
         QVERIFY(QDir().mkpath(banc.chemin("s.xlsx.tmp")));
-        const qsizetype toasts = banc.f().toasts->messages().size();
+        const qsizetype toasts = banc.f().toasts().messages().size();
         pilote.fichier(banc.chemin("s.xlsx")).bouton("Annuler");
-        banc.f().act_export_excel->trigger();
+        enfant<QAction>(banc.f(), "act_export_excel")->trigger();
         QVERIFY(!QFileInfo::exists(banc.chemin("s.xlsx")));
-        QCOMPARE(banc.f().toasts->messages().size(), toasts);
+        QCOMPARE(banc.f().toasts().messages().size(), toasts);
     }
 
     // Lot : ordre des noms (majuscules d'abord), colonnes selon la première erreur, résumé.
@@ -329,17 +330,17 @@ private slots:
 
         Pilote pilote;
         pilote.fichier(banc.chemin("images")).fichier(banc.chemin("lot.xlsx"));
-        f.act_lot->trigger();
+        enfant<QAction>(f, "act_lot")->trigger();
         QVERIFY(pilote.fini());
         QCOMPARE(pilote.titres, QStringList({"Dossier d'images à analyser", "Enregistrer les résultats du lot"}));
         QCOMPARE(pilote.proposes.value(1), QDir(dossier_documents()).filePath("analyse_lot.xlsx"));
-        QVERIFY(f.lot_worker);
-        QVERIFY(!f.act_lot->isEnabled());
-        QCOMPARE(f.label_etape->text(), QString("Lot : 0 / %1").arg(ordre.size()));
-        QVERIFY(f.zone_progression->isVisibleTo(&f));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.lot_worker, 60000);
-        QVERIFY(f.act_lot->isEnabled());
-        QVERIFY(!f.zone_progression->isVisibleTo(&f));
+        QVERIFY(f.lot_en_cours());
+        QVERIFY(!enfant<QAction>(f, "act_lot")->isEnabled());
+        QCOMPARE(enfant<QLabel>(f, "EtapeAnalyse")->text(), QString("Lot : 0 / %1").arg(ordre.size()));
+        QVERIFY(enfant<QWidget>(f, "zone_progression")->isVisibleTo(&f));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.lot_en_cours(), 60000);
+        QVERIFY(enfant<QAction>(f, "act_lot")->isEnabled());
+        QVERIFY(!enfant<QWidget>(f, "zone_progression")->isVisibleTo(&f));
         QCOMPARE(banc.dernier_toast(), resume);
 
         const ClasseurLu lu = lire_classeur(banc.chemin("lot.xlsx").toStdString());
@@ -372,7 +373,7 @@ private slots:
         Pilote pilote;
         pilote.fichier(banc.chemin("images")).fichier(banc.chemin("lot.xlsx"));
         banc.f().analyser_dossier();
-        QTRY_VERIFY_WITH_TIMEOUT(!banc.f().lot_worker, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!banc.f().lot_en_cours(), 60000);
         const FeuilleLue m = lire_classeur(banc.chemin("lot.xlsx").toStdString()).feuilles.at(0);
         const QString pseudonyme = m.cellule(1, 0).toString();
         QVERIFY(est_pseudonyme(pseudonyme));
@@ -388,13 +389,13 @@ private slots:
         QVERIFY(QDir().mkpath(banc.chemin("images")));
         ecrire_tissu(banc.chemin("images/a.png"));
         AnalyseurMarquageApp& f = banc.f();
-        f.fabrique_lot = [&f](std::vector<EntreeLot> entrees, ContexteLot contexte) -> LotWorker* {
+        f.definir_fabrique_lot([&f](std::vector<EntreeLot> entrees, ContexteLot contexte) -> LotWorker* {
             return new LotEmpreinteInventee(std::move(entrees), std::move(contexte), &f);
-        };
+        });
         Pilote pilote;
         pilote.fichier(banc.chemin("images")).fichier(banc.chemin("lot.xlsx"));
         f.analyser_dossier();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.lot_worker, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.lot_en_cours(), 60000);
         const FeuilleLue p = lire_classeur(banc.chemin("lot.xlsx").toStdString()).feuille("Paramètres");
         const std::size_t titres = p.trouver_ligne("Fichier").value_or(0);
         QCOMPARE(p.cellule(titres + 1, 0).toString(), QString("a.png"));
@@ -408,23 +409,23 @@ private slots:
         QVERIFY(QDir().mkpath(banc.chemin("images")));
         ecrire_tissu(banc.chemin("images/a.png"));
         AnalyseurMarquageApp& f = banc.f();
-        f.fabrique_lot = [&f](std::vector<EntreeLot> entrees, ContexteLot contexte) -> LotWorker* {
+        f.definir_fabrique_lot([&f](std::vector<EntreeLot> entrees, ContexteLot contexte) -> LotWorker* {
             return new LotRetenu(std::move(entrees), std::move(contexte), &f);
-        };
+        });
         Pilote pilote;
         pilote.fichier(banc.chemin("images")).fichier(banc.chemin("lot.xlsx"));
         f.analyser_dossier();
-        QVERIFY(f.lot_worker);
+        QVERIFY(f.lot_en_cours());
         f.analyser_dossier();
         QCOMPARE(banc.dernier_toast(), QString("Un traitement par lot est déjà en cours."));
 
         QVERIFY(essai::montrer_active(f));
-        QTest::keyClick(f.visionneur, Qt::Key_Escape);
-        QCOMPARE(f.label_etape->text(), QString("Annulation…"));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.lot_worker, 60000);
-        QVERIFY(f.toasts->messages().contains("Traitement par lot annulé."));
+        QTest::keyClick(enfant<VisionneurInteractif>(f, "visionneur"), Qt::Key_Escape);
+        QCOMPARE(enfant<QLabel>(f, "EtapeAnalyse")->text(), QString("Annulation…"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.lot_en_cours(), 60000);
+        QVERIFY(f.toasts().messages().contains("Traitement par lot annulé."));
         QVERIFY(!QFileInfo::exists(banc.chemin("lot.xlsx")));
-        QVERIFY(f.act_lot->isEnabled());
+        QVERIFY(enfant<QAction>(f, "act_lot")->isEnabled());
     }
 
     // Rapport : nom proposé anonymisé ou non, informations gardées pour la fois suivante
@@ -435,10 +436,10 @@ private slots:
         AnalyseurMarquageApp& f = banc.f();
         Pilote pilote;
         pilote.metadonnees("lot 7", false).fichier(QString());
-        f.act_rapport_pdf->trigger();
+        enfant<QAction>(f, "act_rapport_pdf")->trigger();
         QVERIFY(pilote.fini());
         QVERIFY(QRegularExpression("/rapport_echantillon_\\d{8}_\\d{4}\\.pdf$").match(pilote.proposes.value(0)).hasMatch());
-        QCOMPARE(f.dernieres_metadonnees_rapport->identifiant, std::string("lot 7"));
+        QCOMPARE(f.metadonnees_rapport()->identifiant, std::string("lot 7"));
 
         pilote.puis([](QWidget* w) {
             // Pré-remplie avec la saisie précédente.
@@ -449,7 +450,7 @@ private slots:
         });
         const QString pdf = banc.chemin("rapport.pdf");
         pilote.fichier(pdf);
-        f.act_rapport_pdf->trigger();
+        enfant<QAction>(f, "act_rapport_pdf")->trigger();
         QVERIFY(pilote.fini());
         QVERIFY(QRegularExpression("/rapport_analyse_\\d{8}_\\d{4}\\.pdf$").match(pilote.proposes.value(1)).hasMatch());
         QCOMPARE(banc.dernier_toast(), QString("Rapport PDF créé : rapport.pdf"));
@@ -478,9 +479,9 @@ private slots:
         AnalyseurMarquageApp& f = banc.f();
         Pilote pilote;
         pilote.fichier(banc.chemin("r.xlsx"));
-        f.act_export_excel->trigger();
+        enfant<QAction>(f, "act_export_excel")->trigger();
         pilote.metadonnees("", true).fichier(banc.chemin("r.pdf"));
-        f.act_rapport_pdf->trigger();
+        enfant<QAction>(f, "act_rapport_pdf")->trigger();
         QVERIFY(pilote.fini());
 
         const QString code = pseudonymiser_nom("Dupont Jean.png", f.sel_anonymisation());
@@ -508,7 +509,7 @@ private slots:
         Pilote pilote;
         const QString zip = banc.chemin("diag.zip");
         pilote.fichier(zip);
-        banc.f().act_diagnostic->trigger();
+        enfant<QAction>(banc.f(), "act_diagnostic")->trigger();
         QVERIFY(pilote.fini());
         QVERIFY(QRegularExpression("/dalvexor_diagnostic_\\d{8}_\\d{4}\\.zip$").match(pilote.proposes.value(0)).hasMatch());
         QCOMPARE(pilote.titres.value(0), QString("Exporter les journaux de diagnostic"));
@@ -524,7 +525,7 @@ private slots:
 
         // Dossier de destination absent : la boîte « Erreur », sans « Réessayer ».
         pilote.fichier(banc.chemin("absent/diag.zip")).bouton("OK");
-        banc.f().act_diagnostic->trigger();
+        enfant<QAction>(banc.f(), "act_diagnostic")->trigger();
         QVERIFY(pilote.fini());
         QCOMPARE(pilote.titres.value(2), QString("Erreur"));
         QVERIFY(!QFileInfo::exists(banc.chemin("absent")));

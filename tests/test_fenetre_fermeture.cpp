@@ -31,6 +31,7 @@
 #include "worker_essai.h"
 
 using namespace dalvexor;
+using essai::enfant;
 
 namespace {
 
@@ -92,7 +93,7 @@ struct Banc {
         for (const auto& [cle, valeur] : valeurs) reglages.setValue(cle, valeur);
         configurer_audit(audit);
         fenetre = std::make_unique<AnalyseurMarquageApp>(QString(), &reglages);
-        fenetre->session->definir_fabrique(fabrique.fonction());
+        fenetre->session().definir_fabrique(fabrique.fonction());
         fenetre->show();
         QVERIFY(QTest::qWaitForWindowExposed(fenetre.get()));
     }
@@ -102,7 +103,7 @@ struct Banc {
     // Une image ouverte dont la passe attend derrière la porte fermée, et une modification non enregistrée.
     void image_modifiee_en_cours() {
         QVERIFY(essai::ouvrir_image(f(), ecrire_image(dossier, "a.png")));
-        QTRY_VERIFY(f().session->worker() != nullptr && f().session->worker()->isRunning());
+        QTRY_VERIFY(f().session().worker() != nullptr && f().session().worker()->isRunning());
         f().document().pile().push(new QUndoCommand(QStringLiteral("Réglage")));
         QVERIFY(f().projet_modifie());
     }
@@ -129,7 +130,7 @@ private slots:
         QVERIFY(!banc.f().close());
         QCOMPARE(question, QString("Projet non sauvegardé"));
         QVERIFY(banc.f().isVisible());
-        QVERIFY(banc.f().session->worker() != nullptr && banc.f().session->worker()->isRunning());
+        QVERIFY(banc.f().session().worker() != nullptr && banc.f().session().worker()->isRunning());
         QVERIFY(QFileInfo(dossier_session()).isDir());
         QVERIFY(!banc.reglages.contains("fenetre/geometrie"));
         QVERIFY(!banc.reglages.contains("fenetre/splitter"));
@@ -138,7 +139,7 @@ private slots:
 
         // La fenêtre reste en service : la passe finit et son résultat s'affiche.
         banc.fabrique.porte->ouvrir();
-        QTRY_VERIFY(!banc.f().images_actuelles.empty());
+        QTRY_VERIFY(!banc.f().vues().empty());
     }
 
     void fermeture_sans_image_nettoie_sans_question() {
@@ -149,13 +150,13 @@ private slots:
         fichier.write("donnees");
         fichier.close();
         banc.f().notifier(QStringLiteral("Bonjour"), QStringLiteral("info"));
-        QCOMPARE(banc.f().toasts->messages(), QStringList({"Bonjour"}));
+        QCOMPARE(banc.f().toasts().messages(), QStringList({"Bonjour"}));
         essai::QuandModale aucune([](QWidget* b) { b->close(); });
 
         QVERIFY(banc.f().close());
         QCOMPARE(aucune.vues, 0);
         QVERIFY(!QFileInfo::exists(temporaire));
-        QVERIFY(banc.f().toasts->messages().isEmpty());
+        QVERIFY(banc.f().toasts().messages().isEmpty());
         QVERIFY(!banc.reglages.value("fenetre/geometrie").toByteArray().isEmpty());
         QVERIFY(!banc.reglages.value("fenetre/splitter").toByteArray().isEmpty());
         QCOMPARE(essai::actions_audit(banc.audit), QStringList({"purge_temp", "fermeture"}));
@@ -170,7 +171,7 @@ private slots:
         banc.f().fermer_sans_confirmation();
         QVERIFY(!banc.f().isVisible());
         QCOMPARE(aucune.vues, 0);
-        QCOMPARE(banc.f().session->worker(), nullptr);
+        QCOMPARE(banc.f().session().worker(), nullptr);
         QCOMPARE(essai::actions_audit(banc.audit).mid(1), QStringList({"purge_temp", "fermeture"}));
     }
 
@@ -194,8 +195,8 @@ private slots:
             // Une première fenêtre redimensionnée et fermée laisse sa géométrie.
             Banc premiere;
             premiere.f().resize(1000, 700);
-            premiere.f().splitter_principal->setSizes({400, 300, 300});
-            largeurs = premiere.f().splitter_principal->sizes();
+            enfant<QSplitter>(premiere.f(), "splitter_principal")->setSizes({400, 300, 300});
+            largeurs = enfant<QSplitter>(premiere.f(), "splitter_principal")->sizes();
             QVERIFY(premiere.f().close());
             geometrie_enregistree = premiere.reglages.value("fenetre/geometrie").toByteArray();
             colonnes_enregistrees = premiere.reglages.value("fenetre/splitter").toByteArray();
@@ -216,7 +217,7 @@ private slots:
         QCOMPARE(fenetre.size(), QSize(1000, 700));
         fenetre.show();
         QVERIFY(QTest::qWaitForWindowExposed(&fenetre));
-        QCOMPARE(fenetre.splitter_principal->sizes(), largeurs);
+        QCOMPARE(enfant<QSplitter>(fenetre, "splitter_principal")->sizes(), largeurs);
     }
 
     // Un worker qui n'écoute pas la demande d'arrêt n'est jamais interrompu de l'extérieur :
@@ -225,21 +226,21 @@ private slots:
         Ecoute ecoute;
         Banc banc;
         auto libre = std::make_shared<std::atomic<bool>>(false);
-        banc.f().session->definir_fabrique(
+        banc.f().session().definir_fabrique(
             [libre](const EntreePasse& entree, std::optional<Params>, std::shared_ptr<Cache>) -> AnalyseWorker* {
                 return new WorkerSourd(entree, libre);
             });
         // Les quinze secondes du worker sourd passent sans qu'on les attende ; les autres threads
         // (la lecture de l'image, qui peut encore calculer son empreinte) sont vraiment attendus.
         std::vector<int> attentes;
-        banc.f().session->definir_attente([&attentes](QThread& thread, int delai_ms) {
+        banc.f().session().definir_attente([&attentes](QThread& thread, int delai_ms) {
             if (dynamic_cast<WorkerSourd*>(&thread) == nullptr) return thread.wait(QDeadlineTimer(delai_ms));
             attentes.push_back(delai_ms);
             return false;
         });
         QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.dossier, "b.png")));
-        QTRY_VERIFY(banc.f().session->worker() != nullptr && banc.f().session->worker()->isRunning());
-        QPointer<AnalyseWorker> worker = banc.f().session->worker();
+        QTRY_VERIFY(banc.f().session().worker() != nullptr && banc.f().session().worker()->isRunning());
+        QPointer<AnalyseWorker> worker = banc.f().session().worker();
         const QString temporaire = dossier_session();
 
         // Ce que voit la fin du processus : la fermeture déjà faite, le worker toujours en cours.
@@ -247,12 +248,12 @@ private slots:
         QStringList actions_a_la_fin;
         bool worker_en_cours = false;
         bool temporaire_efface = false;
-        banc.f().fin_processus = [&](int code) {
+        banc.f().definir_fin_processus([&](int code) {
             codes.push_back(code);
             actions_a_la_fin = essai::actions_audit(banc.audit);
             worker_en_cours = !worker.isNull() && worker->isRunning();
             temporaire_efface = !QFileInfo::exists(temporaire);
-        };
+        });
 
         QVERIFY(banc.f().close());
         QCOMPARE(attentes, std::vector<int>({ATTENTE_ARRET_MS}));

@@ -45,6 +45,7 @@
 #include "ui/widgets.h"
 
 using namespace dalvexor;
+using essai::enfant;
 using namespace dalvexor::essais;
 using essai::Pilote;
 
@@ -98,9 +99,9 @@ struct Banc : essai::BancMoteur {
         }
         Pilote r;
         r.fichier(chemin("images")).fichier(chemin("lot.xlsx"));
-        f().act_lot->trigger();
+        enfant<QAction>(f(), "act_lot")->trigger();
         QVERIFY(r.fini());
-        QTRY_VERIFY_WITH_TIMEOUT(!f().lot_worker, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f().lot_en_cours(), 60000);
         QVERIFY(QFileInfo::exists(chemin("lot.xlsx")));
     }
     FeuilleLue classeur() const { return lire_classeur(chemin("lot.xlsx").toStdString()).feuilles.at(0); }
@@ -148,7 +149,7 @@ private slots:
         Banc banc;
         banc.lancer_lot();
         AnalyseurMarquageApp& f = banc.f();
-        PanneauLot& p = *f.panneau_lot;
+        PanneauLot& p = *enfant<PanneauLot>(f, "PanneauLot");
         QVERIFY(p.isVisibleTo(&f));
         const FeuilleLue m = banc.classeur();
         QCOMPARE(p.modele->rowCount(), NOMS.size());
@@ -169,13 +170,13 @@ private slots:
         QVERIFY(code_casse.startsWith("IMG-"));
 
         // L'annonce « en cours » s'en va avec le lot.
-        QTRY_VERIFY2(!f.toasts->messages().join('\n').contains("en cours"), qPrintable(f.toasts->messages().join('\n')));
-        const QString toast = f.toasts->messages().constLast();
+        QTRY_VERIFY2(!f.toasts().messages().join('\n').contains("en cours"), qPrintable(f.toasts().messages().join('\n')));
+        const QString toast = f.toasts().messages().constLast();
         QVERIFY2(toast.contains("3 image(s) analysée(s), 1 en erreur : lot.xlsx"), qPrintable(toast));
         QVERIFY2(toast.contains("En erreur : " + code_casse), qPrintable(toast));
         QVERIFY(!toast.contains("casse"));
         p.hide();
-        Toast* dernier = f.panneau_central_container->findChildren<Toast*>().constLast();
+        Toast* dernier = enfant<QWidget>(f, "panneau_central_container")->findChildren<Toast*>().constLast();
         QVERIFY(essai::montrer_active(f));
         QTRY_VERIFY(dernier->isVisible());
         QTest::mouseClick(dernier->etiquette, Qt::LeftButton);
@@ -216,7 +217,7 @@ private slots:
     void graphique_egal_au_classeur() {
         Banc banc;
         banc.lancer_lot();
-        PanneauLot& p = *banc.f().panneau_lot;
+        PanneauLot& p = *enfant<PanneauLot>(banc.f(), "PanneauLot");
         const FeuilleLue m = banc.classeur();
         QCOMPARE(p.choix_mesure->currentText(), QString("% Marquage"));
         for (const QString& mesure : {QString("% Marquage"), QString("Intensité moy."), QString("Aire Forme (px)")}) {
@@ -249,7 +250,7 @@ private slots:
     void rapport_pdf_egal_au_classeur() {
         Banc banc;
         banc.lancer_lot();
-        PanneauLot& p = *banc.f().panneau_lot;
+        PanneauLot& p = *enfant<PanneauLot>(banc.f(), "PanneauLot");
         Pilote r;
         r.fichier(banc.chemin("lot.pdf"));
         p.bouton_rapport->click();
@@ -288,7 +289,7 @@ private slots:
         const QString audit = banc.chemin("audit.log");
         configurer_audit(audit);
         banc.lancer_lot();
-        PanneauLot& p = *banc.f().panneau_lot;
+        PanneauLot& p = *enfant<PanneauLot>(banc.f(), "PanneauLot");
         const QString csv = banc.chemin("table_dupont.csv");
         {
             Pilote r;
@@ -334,7 +335,7 @@ private slots:
         f.appliquer_parametres(autres, false, true);
         QCOMPARE(f.lire_parametres().fils, autres.fils);
 
-        PanneauLot& p = *f.panneau_lot;
+        PanneauLot& p = *enfant<PanneauLot>(f, "PanneauLot");
         QVERIFY(essai::montrer_active(f));
         p.table->sortByColumn(0, Qt::DescendingOrder);  // la dernière ligne en haut
         const QModelIndex haut = p.tri->index(0, 1);
@@ -349,8 +350,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ouverture.size(), 1, 60000);
         QCOMPARE(ouverture.at(0).at(0).toBool(), true);
         QCOMPARE(f.lire_parametres().fils, reglages_lot.fils);
-        QCOMPARE(QString::fromStdString(f.chemin_image.value_or("")), banc.classeur().cellule(NOMS.size(), 0).toString());
-        QTRY_VERIFY_WITH_TIMEOUT(!f.session->en_cours() && !f.images_actuelles.empty(), 60000);
+        QCOMPARE(QString::fromStdString(f.image_ouverte().value_or("")), banc.classeur().cellule(NOMS.size(), 0).toString());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session().en_cours() && !f.vues().empty(), 60000);
     }
 };
 

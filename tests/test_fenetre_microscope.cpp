@@ -20,6 +20,7 @@
 #include "ui/widgets.h"
 
 using namespace dalvexor;
+using essai::enfant;
 using essai::Banc;
 using essai::repondre;
 
@@ -46,20 +47,20 @@ private slots:
             QTest::mouseClick(boite->findChild<QPushButton*>(), Qt::LeftButton);
         });
         QVERIFY(essai::ouvrir_image(f, chemin));
-        QTRY_VERIFY(!f.session->en_cours());
+        QTRY_VERIFY(!f.session().en_cours());
         QCOMPARE(proposees, (QStringList{"Canal 1", "Canal 2", "Aucun"}));
         // Canal 2 (marquage, 3685 >> 4) en bleu, canal 1 (tissu, 3276 >> 4) en vert.
         QCOMPARE(f.document().image().at<cv::Vec3b>(48, 60), cv::Vec3b(3685 >> 4, 3276 >> 4, 0));
         QCOMPARE(banc.reglages.value("canaux/2").toString(), QString("2,1,0"));
-        QVERIFY(f.canaux_image == (Correspondance{2, 1, 0}));
+        QVERIFY(f.canaux_composes() == (Correspondance{2, 1, 0}));
 
         // Échelle lue : 1 px = 0,5 µm ; les aires du tableau de bord (1000 et 250 px²) en µm².
-        const QStringList toasts = f.toasts->messages();
+        const QStringList toasts = f.toasts().messages();
         QVERIFY2(toasts.contains(QString("Image 12 bits ramenée sur 8 bits")), qPrintable(toasts.join(" | ")));
         QVERIFY2(toasts.contains(QString("Échelle lue dans le fichier : 1 px = 0,5 µm")),
                  qPrintable(toasts.join(" | ")));
-        QCOMPARE(f.carte_aire_tissu->text(), QString("250.00 µm²"));
-        QCOMPARE(f.carte_aire_fils->text(), QString("62.50 µm²"));
+        QCOMPARE(enfant<QLabel>(f, "carte_aire_tissu")->text(), QString("250.00 µm²"));
+        QCOMPARE(enfant<QLabel>(f, "carte_aire_fils")->text(), QString("62.50 µm²"));
         QCOMPARE(f.document().pile().count(), 0);
 
         // L'utilisateur passe en millimètres : une étape, annulée vers l'échelle du fichier.
@@ -67,12 +68,12 @@ private slots:
             boite->combo_unite->setCurrentText("mm");
             QTest::mouseClick(boite->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
         });
-        f.act_echelle->trigger();
+        enfant<QAction>(f, "act_echelle")->trigger();
         QCOMPARE(f.document().pile().count(), 1);
         QCOMPARE(f.document().echelle().unite, std::string("mm"));
         f.document().pile().undo();
         QCOMPARE(f.document().echelle(), (Echelle{1.0, 0.5, "µm"}));
-        QCOMPARE(f.carte_aire_tissu->text(), QString("250.00 µm²"));
+        QCOMPARE(enfant<QLabel>(f, "carte_aire_tissu")->text(), QString("250.00 µm²"));
 
         // Le fichier suivant à deux canaux : la boîte propose le choix retenu.
         proposees.clear();
@@ -82,7 +83,7 @@ private slots:
         });
         f.document().pile().setClean();
         QVERIFY(essai::ouvrir_image(f, QString::fromStdString((dossier / "imagej_12bits_2canaux.tif").string())));
-        QTRY_VERIFY(!f.session->en_cours());
+        QTRY_VERIFY(!f.session().en_cours());
         QCOMPARE(proposees, (QStringList{"Canal 2", "Canal 1", "Aucun"}));
         QCOMPARE(f.document().echelle().unite, std::string("µm"));
         QVERIFY(std::abs(f.document().echelle().reelle_ref - 0.325) < 1e-6);  // rationnel du TIFF lu en float

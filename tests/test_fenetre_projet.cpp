@@ -53,6 +53,7 @@
 #include "worker_essai.h"
 
 using namespace dalvexor;
+using essai::enfant;
 
 namespace {
 
@@ -163,7 +164,7 @@ struct Banc {
         reglages.setValue("pseudonymiser_imports", pseudonymiser);
         fenetre = std::make_unique<AnalyseurMarquageApp>(QString(), &reglages);
         fabrique.porte->ouvrir();
-        if (!vraie_analyse) fenetre->session->definir_fabrique(fabrique.fonction());
+        if (!vraie_analyse) fenetre->session().definir_fabrique(fabrique.fonction());
     }
 
     AnalyseurMarquageApp& f() { return *fenetre; }
@@ -177,7 +178,7 @@ struct Banc {
 
     void image_ouverte(const QString& nom = QStringLiteral("a.png")) {
         QVERIFY(essai::ouvrir_image(f(), ecrire_image(chemin(nom))));
-        QTRY_VERIFY_WITH_TIMEOUT(!f().session->en_cours(), ATTENTE_ANALYSE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!f().session().en_cours(), ATTENTE_ANALYSE_MS);
     }
 
     // Image ouverte, sa passe finie, puis une modification validée : le travail est modifié.
@@ -224,7 +225,7 @@ private slots:
         QCOMPARE(f.windowTitle(), QString("Dalvexor - Nouveau projet*"));
         const QString chemin = banc.chemin("titre.abx");
         Pilote pilote{Pilote::fichier(chemin)};
-        f.act_enregistrer->trigger();
+        enfant<QAction>(f, "act_enregistrer")->trigger();
         QCOMPARE(f.windowTitle(), QString("Dalvexor - titre.abx"));
         QVERIFY(!f.projet_modifie());
         f.document().pile().undo();
@@ -237,8 +238,8 @@ private slots:
         Banc banc;
         banc.montrer_image();
         AnalyseurMarquageApp& f = banc.f();
-        essai::cliquer_outil(f, f.act_gomme);
-        QVERIFY(f.act_gomme->isChecked());
+        essai::cliquer_outil(f, "act_gomme");
+        QVERIFY(enfant<QAction>(f, "act_gomme")->isChecked());
         f.zoom_100();
         const QString chemin = banc.chemin("gomme.abx");
         Pilote pilote{Pilote::fichier(chemin)};
@@ -264,9 +265,9 @@ private slots:
     void enregistrer_sans_image() {
         Banc banc;
         Pilote pilote;
-        banc.f().act_enregistrer_sous->trigger();
+        enfant<QAction>(banc.f(), "act_enregistrer_sous")->trigger();
         banc.f().enregistrer_projet();  // « Enregistrer » est grisé sans image
-        QCOMPARE(banc.f().toasts->messages(),
+        QCOMPARE(banc.f().toasts().messages(),
                  QStringList(2, "Aucune image ni projet ouvert : rien à enregistrer."));
         QVERIFY2(pilote.vues.isEmpty(), qPrintable(pilote.vues.join('\n')));
     }
@@ -275,7 +276,7 @@ private slots:
     void travail_propre_sans_question() {
         Banc banc;
         QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.chemin("a.png"))));
-        QTRY_VERIFY(!banc.f().session->en_cours());
+        QTRY_VERIFY(!banc.f().session().en_cours());
         Pilote pilote;
         QVERIFY(essai::ouvrir_projet(banc.f(), ecrire_projet(banc.chemin("p.abx"), 77)));
         QVERIFY2(pilote.vues.isEmpty(), qPrintable(pilote.vues.join('\n')));
@@ -284,17 +285,17 @@ private slots:
     // Un projet ouvert pendant la lecture d'une image l'emporte : l'image lue ensuite est oubliée.
     void projet_ouvert_pendant_une_lecture() {
         Banc banc;
-        const auto porte = essai::retenir_lectures(*banc.f().session);
+        const auto porte = essai::retenir_lectures(banc.f().session());
         QSignalSpy issues(&banc.f(), &AnalyseurMarquageApp::ouverture_image_terminee);
         banc.f().ouvrir_image(ecrire_image(banc.chemin("b.png"), 40));
         const QString projet = ecrire_projet(banc.chemin("p.abx"), 77);
         QVERIFY(essai::ouvrir_projet(banc.f(), projet));
         porte->ouvrir();
-        QTRY_VERIFY(essai::lectures_finies(*banc.f().session));
+        QTRY_VERIFY(essai::lectures_finies(banc.f().session()));
         QCOMPARE(issues.count(), 0);
-        QCOMPARE(banc.f().chemin_projet_actuel, std::optional<QString>(projet));
+        QCOMPARE(banc.f().projet_ouvert(), std::optional<QString>(projet));
         QCOMPARE(banc.f().document().image().cols, 60);
-        QCOMPARE(banc.f().controles["fils"]->value(), 77);
+        QCOMPARE(enfant<SliderControle>(banc.f(), "controle_fils")->value(), 77);
     }
 
     // Un travail modifié pendant la lecture d'une image : la question revient à son issue, et
@@ -310,7 +311,7 @@ private slots:
         QFETCH(bool, ouverte);
         Banc banc;
         banc.image_ouverte("a.png");
-        const auto porte = essai::retenir_lectures(*banc.f().session);
+        const auto porte = essai::retenir_lectures(banc.f().session());
         QSignalSpy issues(&banc.f(), &AnalyseurMarquageApp::ouverture_image_terminee);
         banc.f().ouvrir_image(ecrire_image(banc.chemin("b.png"), 40));
         banc.f().document().pile().push(new QUndoCommand(QStringLiteral("Réglage « Fils »")));
@@ -353,8 +354,8 @@ private slots:
         QCOMPARE(pilote.vues.size(), dialogue.isEmpty() ? 1 : 2);
         if (!dialogue.isEmpty())
             QCOMPARE(pilote.vues.value(1), "Enregistrer le projet sous | " + dossier_documents() + " | ");
-        QCOMPARE(f.chemin_projet_actuel.has_value(), ouvert);
-        QCOMPARE(f.controles["fils"]->value(), ouvert ? 77 : PARAMS_DEFAUT.fils);
+        QCOMPARE(f.projet_ouvert().has_value(), ouvert);
+        QCOMPARE(enfant<SliderControle>(f, "controle_fils")->value(), ouvert ? 77 : PARAMS_DEFAUT.fils);
         QCOMPARE(QFile::exists(banc.chemin("sauve.abx")), dialogue == "sauve.abx");
     }
 
@@ -392,8 +393,8 @@ private slots:
             QVERIFY(f.verifier_sauvegarde());
             QVERIFY2(pilote.vues.isEmpty(), qPrintable(pilote.vues.join('\n')));
         }
-        if (controle == "egalisation") QTest::keyClick(f.check_egalisation, Qt::Key_Space);
-        else QTest::keyClick(f.controles[controle]->slider, Qt::Key_Right);
+        if (controle == "egalisation") QTest::keyClick(enfant<QCheckBox>(f, "case_egalisation"), Qt::Key_Space);
+        else QTest::keyClick(enfant<SliderControle>(f, "controle_" + controle)->slider, Qt::Key_Right);
         QCOMPARE(f.document().pile().count(), 0);
         QVERIFY(f.document().validation_en_attente());
         QCOMPARE(f.windowTitle(), QString("Dalvexor - Nouveau projet*"));
@@ -422,16 +423,16 @@ private slots:
         QVERIFY(a.document().definir_centre(117, 95));
         a.document().changer_echelle(Echelle{50.0, 10.0, "µm"});
         a.lancer_analyse();
-        QTRY_VERIFY_WITH_TIMEOUT(!a.session->en_cours() && a.donnees_resultats.trouver("% Marquage") != nullptr, ATTENTE_ANALYSE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.session().en_cours() && a.resultats().trouver("% Marquage") != nullptr, ATTENTE_ANALYSE_MS);
         const QString chemin = source.chemin("aller retour.abx");
         Pilote pilote{Pilote::fichier(chemin)};
-        a.act_enregistrer_sous->trigger();
-        QVERIFY(a.toasts->messages().contains("Projet enregistré : aller retour.abx"));
+        enfant<QAction>(a, "act_enregistrer_sous")->trigger();
+        QVERIFY(a.toasts().messages().contains("Projet enregistré : aller retour.abx"));
 
         Banc relu(true);
         AnalyseurMarquageApp& b = relu.f();
         QVERIFY(essai::ouvrir_projet(b, chemin));
-        QTRY_VERIFY_WITH_TIMEOUT(!b.session->en_cours() && b.donnees_resultats.trouver("% Marquage") != nullptr, ATTENTE_ANALYSE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!b.session().en_cours() && b.resultats().trouver("% Marquage") != nullptr, ATTENTE_ANALYSE_MS);
         QCOMPARE(cv::norm(b.document().image(), a.document().image(), cv::NORM_INF), 0.0);
         QCOMPARE(cv::norm(b.document().masque(), a.document().masque(), cv::NORM_INF), 0.0);
         QVERIFY(b.lire_parametres() == a.lire_parametres());
@@ -440,9 +441,9 @@ private slots:
         QCOMPARE(b.document().echelle().reelle_ref, 10.0);
         QCOMPARE(QString::fromStdString(b.document().echelle().unite), QString("µm"));
         QCOMPARE(b.document().echelle().ratio(), 5.0);
-        QVERIFY(b.chemin_image == std::optional<std::string>("tissu.png"));
-        QVERIFY(b.donnees_resultats == a.donnees_resultats);
-        QCOMPARE(b.carte_aire_fils->text(), a.carte_aire_fils->text());
+        QVERIFY(b.image_ouverte() == std::optional<std::string>("tissu.png"));
+        QVERIFY(b.resultats() == a.resultats());
+        QCOMPARE(enfant<QLabel>(b, "carte_aire_fils")->text(), enfant<QLabel>(a, "carte_aire_fils")->text());
         QCOMPARE(b.windowTitle(), QString("Dalvexor - aller retour.abx"));
     }
 
@@ -453,7 +454,7 @@ private slots:
         const QString audit = banc.chemin("audit.log");
         configurer_audit(audit);
         QVERIFY(essai::ouvrir_image(banc.f(), ecrire_image(banc.chemin("Patient Dupont.png"))));
-        QTRY_VERIFY(!banc.f().session->en_cours());
+        QTRY_VERIFY(!banc.f().session().en_cours());
         const QString chemin = banc.chemin("Dossier Dupont.abx");
         {
             Pilote pilote{Pilote::fichier(chemin)};
@@ -465,7 +466,7 @@ private slots:
 
         Banc autre(false, true);
         QVERIFY(essai::ouvrir_projet(autre.f(), chemin));
-        QVERIFY(autre.f().chemin_image == std::optional<std::string>(stocke.toStdString()));
+        QVERIFY(autre.f().image_ouverte() == std::optional<std::string>(stocke.toStdString()));
         configurer_audit(banc.chemin("audit_suite.log"));
 
         const QStringList lignes = lignes_audit(audit);
@@ -505,7 +506,7 @@ private slots:
         const QString chemin = QDir(dossier).filePath("p.abx");
         {
             Pilote premier{Pilote::fichier(chemin)};
-            f.act_enregistrer->trigger();
+            enfant<QAction>(f, "act_enregistrer")->trigger();
         }
         QVERIFY(QFileInfo(chemin).isFile());
         f.document().pile().push(new QUndoCommand(QStringLiteral("Gomme")));
@@ -522,7 +523,7 @@ private slots:
         }
         const bool reessai = bouton == "Réessayer";
         Pilote pilote{Pilote::bouton(bouton, reessai ? lever_la_cause : nullptr)};
-        f.act_enregistrer->trigger();
+        enfant<QAction>(f, "act_enregistrer")->trigger();
         if (!reessai) lever_la_cause();
 
         QCOMPARE(pilote.vues.size(), 1);
@@ -533,10 +534,10 @@ private slots:
             QVERIFY2(boite.contains("Impossible d'écrire dans « p.abx »."), qPrintable(boite));
         QVERIFY(!QFile::exists(chemin + ".tmp"));
         QCOMPARE(QFileInfo(chemin).isFile(), reessai);
-        QCOMPARE(f.chemin_projet_actuel.value_or(QString()), chemin);
+        QCOMPARE(f.projet_ouvert().value_or(QString()), chemin);
         QCOMPARE(f.projet_modifie(), !reessai);
         QCOMPARE(f.windowTitle(), reessai ? QString("Dalvexor - p.abx") : QString("Dalvexor - p.abx*"));
-        QCOMPARE(f.toasts->messages().count("Projet enregistré : p.abx"), reessai ? 2 : 1);
+        QCOMPARE(f.toasts().messages().count("Projet enregistré : p.abx"), reessai ? 2 : 1);
         if (reessai) QCOMPARE(charger_projet(chemin.toStdString()).image.cols, 60);
     }
 
@@ -547,32 +548,32 @@ private slots:
         AnalyseurMarquageApp& f = banc.f();
         auto textes = [&f] {
             QStringList t;
-            for (QAction* a : f.menu_recents->actions()) t << (a->isSeparator() ? "--" : a->text());
+            for (QAction* a : enfant<QMenu>(f, "menu_recents")->actions()) t << (a->isSeparator() ? "--" : a->text());
             return t;
         };
         QCOMPARE(textes(), QStringList{"Aucun fichier récent"});
-        QVERIFY(!f.menu_recents->actions().first()->isEnabled());
+        QVERIFY(!enfant<QMenu>(f, "menu_recents")->actions().first()->isEnabled());
 
         const QString present = ecrire_projet(banc.chemin("R&D.abx"), 77);
         const QString disparu = banc.chemin("disparu.abx");
-        f.fichiers_recents->ajouter(disparu);
-        f.fichiers_recents->ajouter(present);
-        emit f.menu_recents->aboutToShow();
+        f.fichiers_recents().ajouter(disparu);
+        f.fichiers_recents().ajouter(present);
+        emit enfant<QMenu>(f, "menu_recents")->aboutToShow();
         QCOMPARE(textes(), (QStringList{"&1  R&&D.abx", "&2  disparu.abx  (introuvable)", "--", "Vider la liste"}));
-        const QList<QAction*> entrees = f.menu_recents->actions();
+        const QList<QAction*> entrees = enfant<QMenu>(f, "menu_recents")->actions();
         QCOMPARE(entrees[1]->toolTip(), QDir::toNativeSeparators(disparu));
         QCOMPARE(entrees[1]->statusTip(), QDir::toNativeSeparators(disparu));
         QVERIFY(entrees[0]->isEnabled());
         QVERIFY(!entrees[1]->isEnabled());
 
         entrees[0]->trigger();
-        QTRY_COMPARE(f.controles["fils"]->value(), 77);
+        QTRY_COMPARE(enfant<SliderControle>(f, "controle_fils")->value(), 77);
         QCOMPARE(f.windowTitle(), QString("Dalvexor - R&D.abx"));
-        QCOMPARE(f.fichiers_recents->liste().size(), 2);  // le disparu reste affiché
+        QCOMPARE(f.fichiers_recents().liste().size(), 2);  // le disparu reste affiché
 
-        emit f.menu_recents->aboutToShow();
-        f.menu_recents->actions().last()->trigger();
-        QVERIFY(f.fichiers_recents->liste().isEmpty());
+        emit enfant<QMenu>(f, "menu_recents")->aboutToShow();
+        enfant<QMenu>(f, "menu_recents")->actions().last()->trigger();
+        QVERIFY(f.fichiers_recents().liste().isEmpty());
     }
 
     // Un récent disparu ou abîmé est refusé, le travail en cours reste ; seul le disparu quitte la liste.
@@ -592,13 +593,13 @@ private slots:
         AnalyseurMarquageApp& f = banc.f();
         QVERIFY(essai::ouvrir_projet(f, ecrire_projet(banc.chemin("courant.abx"), 33)));
         const QString cible = ecrire_projet(banc.chemin("cible.abx"), 77);
-        f.fichiers_recents->ajouter(cible);
-        emit f.menu_recents->aboutToShow();
+        f.fichiers_recents().ajouter(cible);
+        emit enfant<QMenu>(f, "menu_recents")->aboutToShow();
         if (etat == "supprime") QVERIFY(QFile::remove(cible));
         else essais::ecrire_fichier(cible.toStdString(), "pas une archive");
 
         Pilote pilote{Pilote::bouton("OK")};
-        f.menu_recents->actions().first()->trigger();
+        enfant<QMenu>(f, "menu_recents")->actions().first()->trigger();
         QTRY_VERIFY(pilote.fini());
         QCOMPARE(pilote.vues.size(), 1);
         const QString prefixe = "Ouverture du projet | Impossible d'ouvrir « cible.abx » :\n";
@@ -606,8 +607,8 @@ private slots:
         const QString detail = pilote.vues[0].mid(prefixe.size());
         if (!message.isEmpty()) QCOMPARE(detail, message);
         else QVERIFY2(!detail.isEmpty() && !detail.contains(banc.dossier.path()), qPrintable(detail));
-        QCOMPARE(f.fichiers_recents->liste().contains(QDir::toNativeSeparators(cible)), reste_dans_la_liste);
-        QCOMPARE(f.controles["fils"]->value(), 33);
+        QCOMPARE(f.fichiers_recents().liste().contains(QDir::toNativeSeparators(cible)), reste_dans_la_liste);
+        QCOMPARE(enfant<SliderControle>(f, "controle_fils")->value(), 33);
         QCOMPARE(f.windowTitle(), QString("Dalvexor - courant.abx"));
     }
 
@@ -624,18 +625,18 @@ private slots:
         const QString chemin = banc.chemin("mon profil.json");
         {
             Pilote pilote{Pilote::fichier(chemin)};
-            f.act_sauvegarder_profil->trigger();
+            enfant<QAction>(f, "act_sauvegarder_profil")->trigger();
             QCOMPARE(pilote.vues, QStringList{"Sauvegarder | " + dossier_documents() + " | profil.json"});
         }
-        QCOMPARE(f.toasts->messages().last(), QString("Profil enregistré : mon profil.json"));
+        QCOMPARE(f.toasts().messages().last(), QString("Profil enregistré : mon profil.json"));
         f.appliquer_parametres(PARAMS_DEFAUT);
 
         Pilote pilote{Pilote::fichier(chemin)};
-        f.act_charger_profil->trigger();
+        enfant<QAction>(f, "act_charger_profil")->trigger();
         // La boîte des profils rouvre le dossier où le profil vient d'être enregistré.
         QCOMPARE(pilote.vues, QStringList{"Charger | " + QFileInfo(chemin).absolutePath() + " | "});
         QVERIFY(f.lire_parametres() == reglages);
-        QCOMPARE(f.toasts->messages().last(), QString("Profil chargé."));
+        QCOMPARE(f.toasts().messages().last(), QString("Profil chargé."));
         QCOMPARE(f.document().pile().count(), 0);
     }
 
@@ -669,22 +670,22 @@ private slots:
         }
         const QString chemin = banc.chemin("profil.json");
         dalvexor::sauvegarder_profil(chemin.toStdString(), profil);
-        if (en_attente) QTest::keyClick(f.controles["tulipe"]->slider, Qt::Key_Right);
+        if (en_attente) QTest::keyClick(enfant<SliderControle>(f, "controle_tulipe")->slider, Qt::Key_Right);
         const ParamsUI avant = f.lire_parametres();
 
         Pilote pilote{Pilote::fichier(chemin)};
-        f.act_charger_profil->trigger();
+        enfant<QAction>(f, "act_charger_profil")->trigger();
         QCOMPARE(pilote.vues.size(), 1);
         QVERIFY(f.lire_parametres() == profil);
-        QCOMPARE(f.controles["fils"]->valeur_profil, 91);
-        QVERIFY(f.session->timer_analyse().isActive());
+        QCOMPARE(enfant<SliderControle>(f, "controle_fils")->valeur_profil, 91);
+        QVERIFY(f.session().timer_analyse().isActive());
         QVERIFY(!f.document().validation_en_attente());
         QCOMPARE(f.document().pile().count(), etapes.size());
         for (int i = 0; i < etapes.size(); ++i) QCOMPARE(f.document().pile().text(i), etapes[i]);
         QCOMPARE(entree_annuler(f), "Annuler " + etapes.last());
-        QCOMPARE(f.toasts->messages().last(), QString("Profil chargé."));
+        QCOMPARE(f.toasts().messages().last(), QString("Profil chargé."));
         QCOMPARE(f.windowTitle(), QString("Dalvexor - Nouveau projet*"));
-        QTRY_VERIFY(!f.session->en_cours() && !f.session->timer_analyse().isActive());
+        QTRY_VERIFY(!f.session().en_cours() && !f.session().timer_analyse().isActive());
         QCOMPARE(banc.fabrique.passes->back().params.fils, 91);
 
         touche(f, QKeySequence("Ctrl+Z"));
@@ -698,10 +699,10 @@ private slots:
         const QString chemin = banc.chemin("faux.json");
         essais::ecrire_fichier(chemin.toStdString(), "{\"fils\": ");
         Pilote pilote{Pilote::fichier(chemin), Pilote::bouton("OK")};
-        f.act_charger_profil->trigger();
+        enfant<QAction>(f, "act_charger_profil")->trigger();
         QCOMPARE(pilote.vues.value(1), QString("Chargement du profil | Fichier profil illisible."));
         QVERIFY(f.lire_parametres() == PARAMS_DEFAUT);
-        QVERIFY(f.toasts->messages().isEmpty());
+        QVERIFY(f.toasts().messages().isEmpty());
     }
 
     // Un enregistrement tué (SIGKILL) en pleine écriture d'un gros projet par-dessus un ancien :
@@ -740,10 +741,10 @@ private slots:
         Banc banc;
         AnalyseurMarquageApp& f = banc.f();
         QVERIFY(essai::ouvrir_projet(f, chemin));
-        QCOMPARE(f.controles["fils"]->value(), 77);
+        QCOMPARE(enfant<SliderControle>(f, "controle_fils")->value(), 77);
         QCOMPARE(f.document().image().cols, 60);
-        f.act_enregistrer->trigger();
-        QCOMPARE(f.toasts->messages().last(), QString("Projet enregistré : gros.abx"));
+        enfant<QAction>(f, "act_enregistrer")->trigger();
+        QCOMPARE(f.toasts().messages().last(), QString("Projet enregistré : gros.abx"));
         QVERIFY(!QFile::exists(temporaire));
         QCOMPARE(charger_projet(chemin.toStdString()).parametres.fils, 77);
 #endif

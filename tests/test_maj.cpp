@@ -43,6 +43,7 @@
 #include "worker_essai.h"
 
 using namespace dalvexor;
+using essai::enfant;
 using dalvexor::test::ReponseLocale;
 using dalvexor::test::ServeurLocal;
 using dalvexor::test::reponse;
@@ -697,14 +698,14 @@ private slots:
         essai::Fabrique fabrique;
         fabrique.porte->ouvrir();
         AnalyseurMarquageApp fenetre({}, &reglages);
-        fenetre.session->definir_fabrique(fabrique.fonction());
+        fenetre.session().definir_fabrique(fabrique.fonction());
         fenetre.show();
-        fenetre.maj->version = QStringLiteral("1.0");
-        fenetre.maj->url = QString::fromStdString(manifeste.url("/v.json"));
-        fenetre.maj->definir_fabrique_client(client_reconnaissant_la_premiere());
-        fenetre.maj->definir_mode_installation(ModeInstallation::Installeur);
+        fenetre.mises_a_jour().version = QStringLiteral("1.0");
+        fenetre.mises_a_jour().url = QString::fromStdString(manifeste.url("/v.json"));
+        fenetre.mises_a_jour().definir_fabrique_client(client_reconnaissant_la_premiere());
+        fenetre.mises_a_jour().definir_mode_installation(ModeInstallation::Installeur);
         std::vector<fs::path> lances;
-        fenetre.maj->definir_lanceur([&](const fs::path& chemin) {
+        fenetre.mises_a_jour().definir_lanceur([&](const fs::path& chemin) {
             if (lanceur_echoue) throw ErreurMiseAJour("Installeur introuvable.");
             lances.push_back(chemin);
         });
@@ -713,15 +714,15 @@ private slots:
         const QString image = dossier.filePath("a.png");
         cv::imwrite(image.toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(30, 60, 90)));
         QVERIFY(essai::ouvrir_image(fenetre, image));
-        QTRY_VERIFY(!fenetre.session->en_cours());
+        QTRY_VERIFY(!fenetre.session().en_cours());
         fenetre.document().pile().push(new QUndoCommand(QStringLiteral("Réglage")));
         QVERIFY(fenetre.projet_modifie());
 
         Scenario scenario;
         scenario.cliquer_maj("Mettre à jour").repondre(choix);
         if (!boite.isEmpty()) scenario.repondre();
-        fenetre.act_verifier_maj->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(fenetre.maj->findChildren<UpdateWorker*>().isEmpty() && scenario.fini(), 30000);
+        enfant<QAction>(fenetre, "act_verifier_maj")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(fenetre.mises_a_jour().findChildren<UpdateWorker*>().isEmpty() && scenario.fini(), 30000);
 
         QCOMPARE(scenario.vues.value(0), QString("Projet non sauvegardé | Vous avez des modifications non "
                                                  "enregistrées.\nVoulez-vous sauvegarder avant de continuer ?"));
@@ -748,11 +749,11 @@ private slots:
         QSettings reglages(dossier.filePath("reglages.ini"), QSettings::IniFormat);
         reglages.setValue(CLE_AUTO, false);
         AnalyseurMarquageApp fenetre({}, &reglages);
-        QVERIFY(!fenetre.action_maj_auto->isChecked());
-        fenetre.action_maj_auto->trigger();
-        QVERIFY(fenetre.maj->verification_auto());
+        QVERIFY(!enfant<QAction>(fenetre, "action_maj_auto")->isChecked());
+        enfant<QAction>(fenetre, "action_maj_auto")->trigger();
+        QVERIFY(fenetre.mises_a_jour().verification_auto());
         QCOMPARE(reglages.value(CLE_AUTO).toBool(), true);
-        fenetre.action_maj_auto->trigger();
+        enfant<QAction>(fenetre, "action_maj_auto")->trigger();
         QCOMPARE(reglages.value(CLE_AUTO).toBool(), false);
     }
 };

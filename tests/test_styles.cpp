@@ -29,7 +29,7 @@ const QStringList ORDRE_SELECTEURS = {
     "QPushButton#BoutonReset:hover", "QPushButton[danger=\"true\"]",
     "QToolBar", "QToolBar::separator", "QToolBar QLabel", "QToolButton", "QToolButton:hover", "QToolButton:pressed",
     "QToolButton:checked", "QToolButton:disabled", "QToolButton:focus", "QToolButton::menu-indicator",
-    "QToolButton#BoutonZoom",
+    "QToolButton[barre_etat=\"true\"]",
     "QStatusBar", "QStatusBar::item", "QLabel#Coordonnees, QLabel#ZoomValeur", "QLabel#EtapeAnalyse", "QProgressBar",
     "QProgressBar::chunk",
     "QComboBox, QSpinBox, QDoubleSpinBox, QLineEdit, QPlainTextEdit",
@@ -50,9 +50,9 @@ const QStringList ORDRE_SELECTEURS = {
     "QScrollBar:horizontal", "QScrollBar::handle:horizontal", "QScrollBar::add-line, QScrollBar::sub-line",
     "QWidget#PanneauLateral", "QToolButton#EnteteSection", "QToolButton#EnteteSection:hover",
     "QToolButton#EnteteSection:checked", "QWidget#ContenuSection",
-    "QWidget#TableauDeBord", "QLabel#TitreTableau", "QFrame#Carte", "QLabel#CarteTitre", "QLabel#CarteValeur",
-    "QLabel#CarteValeur[gros=\"true\"]", "QLabel#CarteValeur[role=\"succes\"]", "QLabel#CarteValeur[role=\"avert\"]",
-    "QLabel#CarteValeur[role=\"ext\"]", "QLabel#AvertissementResultat",
+    "QWidget#TableauDeBord", "QLabel#TitreTableau", "QFrame#Carte", "QLabel#CarteTitre", "QLabel[carte=\"valeur\"]",
+    "QLabel[carte=\"valeur\"][gros=\"true\"]", "QLabel[carte=\"valeur\"][role=\"succes\"]", "QLabel[carte=\"valeur\"][role=\"avert\"]",
+    "QLabel[carte=\"valeur\"][role=\"ext\"]", "QLabel#AvertissementResultat",
     "QLabel#Pastille", "QFrame#OverlayCalcul", "QFrame#BoiteCalcul", "QLabel#TexteCalcul", "QLabel#DetailCalcul",
     "QLabel#InvitationVisionneur",
     "QFrame#Toast", "QFrame#Toast[niveau=\"succes\"]", "QFrame#Toast[niveau=\"attention\"]",
@@ -239,7 +239,7 @@ private slots:
     void valeurs_de_carte() {
         appliquer_theme(qApp, "sombre");
         QLabel normale("12"), grosse("34"), succes("56");
-        for (QLabel* l : {&normale, &grosse, &succes}) l->setObjectName("CarteValeur");
+        for (QLabel* l : {&normale, &grosse, &succes}) l->setProperty("carte", "valeur");
         normale.setProperty("role", "normal");
         grosse.setProperty("gros", true);
         succes.setProperty("role", "succes");

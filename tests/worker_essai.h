@@ -4,7 +4,8 @@
 // Il annonce une étape à la fraction voulue, attend que sa porte s'ouvre (ou qu'on lui
 // demande de s'arrêter : AnalyseAnnulee), puis rend des vues minuscules et des mesures
 // tirées de l'image : « % Marquage » = largeur ÷ 4, aires 1000 et 250 px, 5 pétales,
-// et avec les extrémités trois vues de plus et 4 bouts à 150.0 px.
+// et avec les extrémités trois vues de plus et 4 bouts à 150.0 px ; des mesures données à
+// la fabrique remplacent celles-là.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -51,11 +52,11 @@ class WorkerEssai : public dalvexor::AnalyseWorker {
 public:
     WorkerEssai(const dalvexor::EntreePasse& entree, std::optional<dalvexor::Params> dp,
                 std::shared_ptr<dalvexor::Cache> cache, std::shared_ptr<Porte> porte, double fraction,
-                bool echouer = false)
+                bool echouer = false, std::optional<dalvexor::Valeur> mesures = std::nullopt)
         : AnalyseWorker(entree.image, entree.masque, entree.params, std::move(dp), std::move(cache), entree.centre,
                         entree.nom_image),
           image_(entree.image), params_(entree.params), porte_(std::move(porte)), fraction_(fraction),
-          echouer_(echouer) {}
+          echouer_(echouer), mesures_(std::move(mesures)) {}
 
 protected:
     dalvexor::ResultatAnalyse executer_passe(const dalvexor::SuiviProgression& suivi,
@@ -80,6 +81,7 @@ protected:
         r.mesures.definir("Aire Marquage (px)", 250);
         r.mesures.definir("% Marquage", image_.cols / 4.0);
         r.mesures.definir("Pétales", 5);
+        if (mesures_) r.mesures = *mesures_;
         if (params_.ext_active) {
             for (const char* nom : {"Squelette", "Extrémités", "Extrémités sur image"})
                 vues.push_back({nom, cv::Mat(image_.size(), CV_8UC1, cv::Scalar(128))});
@@ -96,6 +98,7 @@ private:
     std::shared_ptr<Porte> porte_;
     double fraction_;
     bool echouer_;
+    std::optional<dalvexor::Valeur> mesures_;
 };
 
 // Fabrique qui note chaque passe et crée des WorkerEssai derrière la porte donnée.
@@ -104,13 +107,14 @@ struct Fabrique {
     std::shared_ptr<std::vector<Passe>> passes = std::make_shared<std::vector<Passe>>();
     double fraction = 0.5;
     bool echouer = false;  // les passes suivantes lèvent une erreur ordinaire
+    std::optional<dalvexor::Valeur> mesures;  // rendues par les passes suivantes au lieu de celles de l'image
 
     dalvexor::FabriqueWorker fonction() {
         // La porte et la fraction sont lues à chaque création : un essai peut les changer.
         return [this](const dalvexor::EntreePasse& entree, std::optional<dalvexor::Params> dp,
                       std::shared_ptr<dalvexor::Cache> cache) {
             passes->push_back({entree.params, dp, entree.image.cols});
-            return new WorkerEssai(entree, std::move(dp), std::move(cache), porte, fraction, echouer);
+            return new WorkerEssai(entree, std::move(dp), std::move(cache), porte, fraction, echouer, mesures);
         };
     }
 };

@@ -125,7 +125,7 @@ int executer_application(int argc, char** argv) {
     QTimer::singleShot(DELAI_SPLASH_MS, &fenetre, [&ecran, &fenetre] {
         ecran.close();
         montrer_au_premier_plan(fenetre);
-        fenetre.maj->planifier_verification_silencieuse();
+        fenetre.mises_a_jour().planifier_verification_silencieuse();
         // Au tour suivant de la boucle : la visite guidée, au premier démarrage seulement.
         QTimer::singleShot(0, &fenetre, [&fenetre] { fenetre.afficher_accueil(); });
     });

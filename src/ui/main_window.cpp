@@ -90,12 +90,12 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
         reglages_donnes = reglages_possedes_.get();
     }
     reglages = reglages_donnes;
-    fichiers_recents = std::make_unique<FichiersRecents>(*reglages);
+    fichiers_recents_ = std::make_unique<FichiersRecents>(*reglages);
     prefs = std::make_unique<Preferences>(*reglages);
     appliquer_theme(qApp, lire_preference(*reglages), dossier_images_qss());
 
     document_ = new DocumentAnalyse(this);
-    session = new SessionAnalyse(
+    session_ = new SessionAnalyse(
         [this]() -> std::optional<EntreePasse> { return document_->entree_passe(chemin_image.value_or(std::string())); },
         this);
 
@@ -104,7 +104,7 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
     init_ui();
     creer_menus();
     creer_barre_statut();
-    toasts = new GestionnaireToasts(panneau_central_container);
+    toasts_ = new GestionnaireToasts(panneau_central_container);
     _brancher_session();
     _brancher_edition();
     _brancher_exports();
@@ -126,7 +126,7 @@ AnalyseurMarquageApp::AnalyseurMarquageApp(const QString& chemin_cli, QSettings*
 
 AnalyseurMarquageApp::~AnalyseurMarquageApp() {
     // Les workers s'arrêtent avant que les widgets qui montrent leurs résultats disparaissent.
-    session->arreter_tout();
+    session_->arreter_tout();
     // La pile, détruite avec les enfants, se vide en annonçant ses textes : la fenêtre,
     // déjà à moitié détruite, ne doit plus les recevoir.
     disconnect(&document_->pile(), nullptr, this, nullptr);
@@ -135,6 +135,7 @@ AnalyseurMarquageApp::~AnalyseurMarquageApp() {
 
 void AnalyseurMarquageApp::init_ui() {
     splitter_principal = new QSplitter(Qt::Horizontal, this);
+    splitter_principal->setObjectName("splitter_principal");
     splitter_principal->setChildrenCollapsible(false);
     splitter_principal->addWidget(_creer_panneau_reglages());
     splitter_principal->addWidget(_creer_panneau_central());
@@ -176,6 +177,7 @@ SliderControle* AnalyseurMarquageApp::creer_slider_controle(const DescripteurPar
     auto* controle = new SliderControle(_texte(parametre.texte), parametre.minimum, parametre.maximum, parametre.defaut);
     controle->slider->setPageStep(parametre.pas);
     controle->setToolTip(_texte(parametre.aide));
+    controle->setObjectName(QStringLiteral("controle_") + _texte(parametre.cle));
     controles.insert(_texte(parametre.cle), controle);
     connect(controle, &SliderControle::valueChanged, this, [this] { _sur_reglage_modifie(); });
     return controle;
@@ -205,6 +207,7 @@ QWidget* AnalyseurMarquageApp::_creer_panneau_reglages() {
             }
             auto* coche = new QCheckBox(_texte(parametre.texte));
             coche->setToolTip(_texte(parametre.aide));
+            coche->setObjectName(QStringLiteral("case_") + _texte(cle));
             coche->setChecked(parametre.defaut != 0);
             connect(coche, &QCheckBox::stateChanged, this, [this] { _sur_reglage_modifie(); });
             cases.insert(_texte(cle), coche);
@@ -259,16 +262,18 @@ void AnalyseurMarquageApp::appliquer_parametres(const ParamsUI& p, bool update_p
 
 QWidget* AnalyseurMarquageApp::_creer_panneau_central() {
     panneau_central_container = new QWidget;
+    panneau_central_container->setObjectName("panneau_central_container");
     auto* disposition = new QVBoxLayout(panneau_central_container);
     disposition->setContentsMargins(0, 0, 0, 0);
     disposition->setSpacing(0);
     splitter_comparaison = new QSplitter(Qt::Horizontal);
     splitter_comparaison->setChildrenCollapsible(false);
     visionneur_avant = new VisionneurInteractif;
-    visionneur_avant->setObjectName("VisionneurAvant");
+    visionneur_avant->setObjectName("visionneur_avant");
     visionneur_avant->definir_pastille(QStringLiteral("Avant"));
     visionneur_avant->hide();
     visionneur = new VisionneurInteractif;
+    visionneur->setObjectName("visionneur");
     visionneur->definir_pastille(QStringLiteral("Après"));
     visionneur->definir_invitation(QStringLiteral(
         "Ouvrez une image (Fichier → Image) ou un projet (Fichier → Ouvrir),\n"
@@ -324,6 +329,7 @@ void AnalyseurMarquageApp::_creer_overlay_calcul() {
     detail_calcul->setAlignment(Qt::AlignCenter);
     disposition->addWidget(detail_calcul);
     btn_annuler_calcul = new QPushButton(QStringLiteral("Annuler"), boite);
+    btn_annuler_calcul->setObjectName("btn_annuler_calcul");
     btn_annuler_calcul->setToolTip(QStringLiteral("Interrompre l'analyse (Échap)"));
     connect(btn_annuler_calcul, &QPushButton::clicked, this, &AnalyseurMarquageApp::annuler_analyse);
     disposition->addWidget(btn_annuler_calcul, 0, Qt::AlignHCenter);
@@ -333,8 +339,9 @@ void AnalyseurMarquageApp::_creer_overlay_calcul() {
 
 // ---------------------------------------------------------------- colonne de droite
 
-std::pair<QFrame*, QLabel*> AnalyseurMarquageApp::creer_carte(const QString& titre, const QString& valeur_init,
-                                                             const QString& role, bool gros) {
+std::pair<QFrame*, QLabel*> AnalyseurMarquageApp::creer_carte(const QString& nom, const QString& titre,
+                                                             const QString& valeur_init, const QString& role,
+                                                             bool gros) {
     auto* carte = new QFrame;
     carte->setObjectName("Carte");
     auto* disposition = new QVBoxLayout(carte);
@@ -344,7 +351,8 @@ std::pair<QFrame*, QLabel*> AnalyseurMarquageApp::creer_carte(const QString& tit
     label_titre->setObjectName("CarteTitre");
     label_titre->setAlignment(Qt::AlignCenter);
     auto* valeur = new QLabel(valeur_init, carte);
-    valeur->setObjectName("CarteValeur");
+    valeur->setObjectName(nom);
+    valeur->setProperty("carte", QStringLiteral("valeur"));
     valeur->setAlignment(Qt::AlignCenter);
     valeur->setProperty("role", role);
     valeur->setProperty("gros", gros);
@@ -362,8 +370,10 @@ QWidget* AnalyseurMarquageApp::_creer_panneau_droit() {
     auto* titre = new QLabel(QStringLiteral("TABLEAU DE BORD"), tableau);
     titre->setObjectName("TitreTableau");
     disposition->addWidget(titre);
-    const auto ajouter = [&](QLabel*& cible, const char* texte, const char* initiale, const char* role, bool gros) {
-        auto [carte, valeur] = creer_carte(QString::fromUtf8(texte), QString::fromUtf8(initiale), role, gros);
+    const auto ajouter = [&](QLabel*& cible, const char* nom, const char* texte, const char* initiale,
+                             const char* role, bool gros) {
+        auto [carte, valeur] =
+            creer_carte(QString::fromLatin1(nom), QString::fromUtf8(texte), QString::fromUtf8(initiale), role, gros);
         cible = valeur;
         disposition->addWidget(carte);
     };
@@ -374,16 +384,18 @@ QWidget* AnalyseurMarquageApp::_creer_panneau_droit() {
     disposition->addWidget(label_avertissement);
     // Rien n'est encore mesuré : aucun nombre.
     const char* rien = "—";
-    ajouter(carte_pct, "Marquage global", rien, "succes", true);
-    ajouter(carte_aire_tissu, "Aire totale tissu", rien, "normal", false);
-    ajouter(carte_aire_fils, "Aire fils détectés", rien, "normal", false);
-    ajouter(carte_petales, "Pétales détectés", rien, "avert", false);
-    ajouter(carte_ext_nb, "Extrémités (bouts)", rien, "ext", false);
-    ajouter(carte_ext_long, "Croissance moy.", rien, "ext", false);
+    ajouter(carte_pct, "carte_pct", "Marquage global", rien, "succes", true);
+    ajouter(carte_aire_tissu, "carte_aire_tissu", "Aire totale tissu", rien, "normal", false);
+    ajouter(carte_aire_fils, "carte_aire_fils", "Aire fils détectés", rien, "normal", false);
+    ajouter(carte_petales, "carte_petales", "Pétales détectés", rien, "avert", false);
+    ajouter(carte_ext_nb, "carte_ext_nb", "Extrémités (bouts)", rien, "ext", false);
+    ajouter(carte_ext_long, "carte_ext_long", "Croissance moy.", rien, "ext", false);
     disposition->addStretch();
 
     panneau_inspecteur = new InspecteurCouches;
+    panneau_inspecteur->setObjectName("panneau_inspecteur");
     fenetre_flottante = new FenetreFlottante(this);
+    fenetre_flottante->setObjectName("fenetre_flottante");
     connect(panneau_inspecteur, &InspecteurCouches::demande_detachement, this,
             &AnalyseurMarquageApp::detacher_inspecteur);
     connect(panneau_inspecteur, &InspecteurCouches::demande_attachement, this,
@@ -391,6 +403,7 @@ QWidget* AnalyseurMarquageApp::_creer_panneau_droit() {
     connect(fenetre_flottante, &FenetreFlottante::fermee, this, &AnalyseurMarquageApp::attacher_inspecteur);
 
     splitter_droite = new QSplitter(Qt::Vertical);
+    splitter_droite->setObjectName("splitter_droite");
     splitter_droite->setMinimumWidth(300);
     splitter_droite->setChildrenCollapsible(false);
     // Les cartes défilent quand la colonne est plus basse qu'elles : jamais l'une sur l'autre.
@@ -411,17 +424,20 @@ void AnalyseurMarquageApp::creer_barre_statut() {
     barre->setSizeGripEnabled(true);
 
     zone_progression = new QWidget;
+    zone_progression->setObjectName("zone_progression");
     auto* disposition = new QHBoxLayout(zone_progression);
     disposition->setContentsMargins(0, 0, 0, 0);
     disposition->setSpacing(6);
     label_etape = new QLabel;
     label_etape->setObjectName("EtapeAnalyse");
     barre_statut_progression = new QProgressBar;
+    barre_statut_progression->setObjectName("barre_statut_progression");
     barre_statut_progression->setRange(0, 1000);
     barre_statut_progression->setFixedWidth(150);
     barre_statut_progression->setTextVisible(false);
     btn_annuler_statut = new QToolButton;
-    btn_annuler_statut->setObjectName("BoutonZoom");
+    btn_annuler_statut->setObjectName("btn_annuler_statut");
+    btn_annuler_statut->setProperty("barre_etat", true);
     btn_annuler_statut->setToolTip(QStringLiteral("Annuler l'opération en cours (Échap)"));
     btn_annuler_statut->setAccessibleName(QStringLiteral("Annuler l'opération en cours"));
     connect(btn_annuler_statut, &QToolButton::clicked, this, &AnalyseurMarquageApp::annuler_operation_en_cours);
@@ -438,7 +454,7 @@ void AnalyseurMarquageApp::creer_barre_statut() {
     barre->addPermanentWidget(label_coordonnees);
 
     QToolButton* moins = _bouton_outil(act_zoom_moins, false);
-    moins->setObjectName("BoutonZoom");
+    moins->setProperty("barre_etat", true);
     barre->addPermanentWidget(moins);
     label_zoom = new QLabel(QStringLiteral("—"));
     label_zoom->setObjectName("ZoomValeur");
@@ -448,12 +464,12 @@ void AnalyseurMarquageApp::creer_barre_statut() {
     barre->addPermanentWidget(label_zoom);
     for (QAction* action : {act_zoom_plus, act_ajuster}) {
         QToolButton* bouton = _bouton_outil(action, false);
-        bouton->setObjectName("BoutonZoom");
+        bouton->setProperty("barre_etat", true);
         barre->addPermanentWidget(bouton);
     }
     auto* un_pour_un = new QToolButton;
     un_pour_un->setText(QStringLiteral("1:1"));
-    un_pour_un->setObjectName("BoutonZoom");
+    un_pour_un->setProperty("barre_etat", true);
     un_pour_un->setToolTip(QStringLiteral("Taille réelle (Ctrl+1)"));
     un_pour_un->setAccessibleName(QStringLiteral("Zoom 100 %"));
     connect(un_pour_un, &QToolButton::clicked, this, &AnalyseurMarquageApp::zoom_100);
@@ -463,7 +479,7 @@ void AnalyseurMarquageApp::creer_barre_statut() {
 }
 
 void AnalyseurMarquageApp::notifier(const QString& texte, const QString& niveau) {
-    toasts->afficher(texte, niveau);
+    toasts_->afficher(texte, niveau);
     statusBar()->showMessage(texte, DUREE_MESSAGE_STATUT_MS);
 }
 

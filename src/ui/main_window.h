@@ -111,6 +111,8 @@ public:
                                   QWidget* parent = nullptr);
     ~AnalyseurMarquageApp() override;
 
+    using FabriqueLot = std::function<LotWorker*(std::vector<EntreeLot>, ContexteLot)>;
+
 signals:
     // Issue d'une ouverture d'image : vrai quand l'image est prise et sa première passe lancée.
     void ouverture_image_terminee(bool ouverte);
@@ -118,19 +120,166 @@ signals:
     void ouverture_projet_terminee(bool ouvert);
 
 public:
+    // --- Collaborateurs
+    // Image, masque, centre, échelle, réglages et historique de l'édition.
+    DocumentAnalyse& document() { return *document_; }
+    const DocumentAnalyse& document() const { return *document_; }
+    // Passes, lectures et workers de l'image ouverte.
+    SessionAnalyse& session() { return *session_; }
+    GestionnaireToasts& toasts() { return *toasts_; }
+    GestionnaireMiseAJour& mises_a_jour() { return *maj; }
+    Preferences& preferences() { return *prefs; }
+    FichiersRecents& fichiers_recents() { return *fichiers_recents_; }
+
+    // --- Ce qui est ouvert et le dernier résultat
+    // Nom de l'image ouverte, tel que projet, exports et rapport le montrent.
+    const std::optional<std::string>& image_ouverte() const { return chemin_image; }
+    // Chemin du projet ouvert ou enregistré en dernier.
+    const std::optional<QString>& projet_ouvert() const { return chemin_projet_actuel; }
+    // Canaux composés dans l'image ouverte, rangés dans le projet.
+    const std::optional<Correspondance>& canaux_composes() const { return canaux_image; }
+    // Mesures et vues de la passe affichée (vides avant la première).
+    const Valeur& resultats() const { return donnees_resultats; }
+    const JeuVues& vues() const { return images_actuelles; }
+    bool analyse_en_cours() const;
+    bool a_une_image() const { return document_->a_une_image(); }
+    // Une image est ouverte et la pile n'est pas propre, une validation est en attente ou
+    // un coup de gomme est en cours.
+    bool projet_modifie() const;
+    // SHA-256 du fichier ouvert (image ou projet) ; rien tant que le thread qui l'a lu ne l'a
+    // pas signalée, le texte vide quand il n'a pas pu la relire. Jamais attendue.
+    std::optional<std::string> empreinte_source() const;
+    // Sel des pseudonymes de ce poste (créé au premier usage).
+    QByteArray sel_anonymisation();
+    // Informations du dernier rapport PDF, reprises par le suivant.
+    const std::optional<MetadonneesRapport>& metadonnees_rapport() const {
+        return dernieres_metadonnees_rapport;
+    }
+    // Analyse par lot en cours, nul sinon.
+    LotWorker* lot_en_cours() const { return lot_worker; }
+    // « sombre », « clair » ou « auto », lue au démarrage dans le réglage « theme ».
+    const QString& theme_prefere() const { return preference_theme; }
+
+    // --- Boîtes de fichiers : chaque genre rouvre le dernier dossier choisi pour lui, s'il
+    // existe encore ; sinon « Documents », sinon le dossier personnel (jamais un dossier absent).
+    QString dossier_depart(GenreDossier genre) const;
+
+    // --- Réglages
+    // Réglages que montrent les contrôles du panneau.
+    ParamsUI lire_parametres() const;
+    // Montre `p` dans les contrôles. Sans `silencieux`, chaque contrôle changé le signale
+    // comme un geste de l'utilisateur ; le document prend dans tous les cas ce qu'ils montrent.
+    void appliquer_parametres(const ParamsUI& p, bool update_profil = false, bool silencieux = false);
+
+    // --- Remplaçables pour les essais
+    // Crée le LotWorker d'une analyse par lot.
+    void definir_fabrique_lot(FabriqueLot fabrique) { fabrique_lot = std::move(fabrique); }
+    // Fin du processus, code de sortie donné, quand un thread de travail tourne encore au
+    // bout de l'attente bornée de la fermeture : aucun thread n'est interrompu de l'extérieur,
+    // le processus finit sans lui. `terminer_processus` par défaut.
+    void definir_fin_processus(std::function<void(int code)> fin) { fin_processus = std::move(fin); }
+
+    // --- Gestes : ce que menus, barre d'outils, raccourcis, visionneuses et panneaux demandent.
+    // Toast du niveau donné et même texte dans la barre d'état pendant 4000 ms.
+    void notifier(const QString& texte, const QString& niveau = QStringLiteral("succes"));
+
+    // Boîte « Sélectionner image » (après la question sur le travail en cours), puis ouvrir_image.
+    void choisir_image();
+    // Ouvre un fichier image comme nouveau projet. La lecture se fait hors du thread de
+    // l'interface : l'appel rend la main aussitôt et `ouverture_image_terminee` dit l'issue
+    // (faux si le chargeur refuse l'image, après la boîte d'avertissement). Une autre image
+    // ou un projet ouverts entre-temps font oublier cette lecture.
+    void ouvrir_image(const QString& chemin);
+    void lancer_analyse();
+    void annuler_analyse();
+    void annuler_operation_en_cours();
+    void basculer_comparaison(std::optional<bool> actif = std::nullopt);
+
+    // Vrai quand l'appelant peut abandonner le travail en cours (demande s'il est modifié).
+    bool verifier_sauvegarde();
+    void enregistrer_projet();
+    void enregistrer_projet_sous();
+    // Ouvre un projet (sans chemin : boîte « Ouvrir un projet ») après la question sur le travail
+    // en cours. La lecture se fait hors du thread de l'interface : vrai quand elle est lancée,
+    // et `ouverture_projet_terminee` dit l'issue ; un échec laisse le travail tel qu'il était.
+    bool ouvrir_projet(const std::optional<QString>& chemin = std::nullopt);
+    void sauvegarder_profil();
+    void charger_profil();
+
+    void exporter_vue_specifique(const QString& nom_vue);
+    void exporter_image();
+    void exporter_excel();
+    void exporter_rapport_pdf();
+    void analyser_dossier();
+    // Demande l'arrêt du lot en cours ; faux quand aucun lot ne tourne.
+    bool annuler_lot();
+    // « Rapport du lot (PDF)… » : le rapport du lot montré, avec les codes du classeur.
+    void exporter_rapport_lot();
+    // « Exporter la table de correspondance… » : après la boîte qui dit ce que ce fichier
+    // identifie, le CSV code → nom de fichier ; jamais écrit autrement.
+    void exporter_correspondance_lot();
+    // Ouvre l'image de la ligne `index` du lot montré avec les réglages du lot.
+    void ouvrir_image_du_lot(int index);
+    void exporter_diagnostic();
+
+    // Édition : gestes transmis au document d'analyse.
+    void annuler();
+    void retablir();
+    // Gomme : disque de rayon `rayon` (pixels image) peint à 0 dans le masque, centré en (x, y).
+    void appliquer_gomme(int x, int y, int rayon);
+    void reset_gomme();
+    // Centre manuel ramené dans l'image.
+    void definir_centre_manuel(int x, int y);
+    void reset_centre();
+    void ouvrir_dialogue_echelle();
+    // Les treize réglages d'analyse reviennent à leur valeur par défaut, en une étape
+    // d'annulation ; échelle, centre manuel et gomme restent.
+    void reinitialiser_reglages();
+
+    void zoom_ajuster();
+    void zoom_100();
+    void zoom_avant();
+    void zoom_arriere();
+    void basculer_panneau_reglages(std::optional<bool> visible = std::nullopt);
+    void detacher_inspecteur();
+    void attacher_inspecteur();
+    void changer_mode(const QString& mode);
+
+    // Coche la préférence, l'enregistre, applique le thème et redessine visionneuses et icônes.
+    void changer_theme(const QString& preference);
+    // Ctrl+T : le thème concret opposé à celui qui est à l'écran.
+    void basculer_theme();
+    void ouvrir_confidentialite();
+    // La visite guidée, au premier démarrage ou quand `forcer` est vrai.
+    void afficher_accueil(bool forcer = false);
+    void a_propos();
+
+    // Ferme sans poser la question du travail non enregistré (l'appelant l'a déjà posée).
+    void fermer_sans_confirmation();
+
+protected:
+    void resizeEvent(QResizeEvent* evenement) override;
+    void closeEvent(QCloseEvent* evenement) override;
+    void dragEnterEvent(QDragEnterEvent* evenement) override;
+    void dragMoveEvent(QDragMoveEvent* evenement) override;
+    void dropEvent(QDropEvent* evenement) override;
+    bool eventFilter(QObject* objet, QEvent* evenement) override;
+
+private:
+    // Les widgets et actions que l'on retrouve par findChild portent pour nom celui de leur
+    // membre (« act_gomme », « carte_pct »), les contrôles du panneau leur clé de réglage
+    // (« controle_fils », « case_ext_active ») ; ceux qu'une règle de style désigne gardent
+    // le nom qu'elle cite (« EtapeAnalyse », « BarreOutils »).
 
     // --- Services
     QSettings* reglages = nullptr;
     std::unique_ptr<Preferences> prefs;
-    std::unique_ptr<FichiersRecents> fichiers_recents;
-    GestionnaireToasts* toasts = nullptr;
+    std::unique_ptr<FichiersRecents> fichiers_recents_;
+    GestionnaireToasts* toasts_ = nullptr;
     GestionnaireMiseAJour* maj = nullptr;
-    SessionAnalyse* session = nullptr;
-    // Image, masque, centre, échelle, réglages et historique de l'édition.
-    DocumentAnalyse& document() { return *document_; }
-    const DocumentAnalyse& document() const { return *document_; }
+    SessionAnalyse* session_ = nullptr;
 
-    // --- Session : image ouverte et dernier résultat
+    // --- Image ouverte et dernier résultat
     std::optional<std::string> chemin_image;
     std::optional<QString> chemin_projet_actuel;
     // L'échelle posée à l'ouverture (lue dans le fichier, celle du projet, ou reprise de
@@ -141,6 +290,15 @@ public:
     Valeur donnees_resultats = Valeur::objet_vide();
     JeuVues images_actuelles;
     QDateTime date_analyse;
+
+    // --- Rapport, lot, thème, fin du processus
+    std::optional<MetadonneesRapport> dernieres_metadonnees_rapport;
+    // Analyse par lot en cours (nul sinon) : la fermeture la déconnecte, l'arrête et l'attend.
+    QPointer<LotWorker> lot_worker;
+    QPointer<Toast> toast_lot_;  // « Analyse de N image(s) en cours… », fermé à la fin du lot
+    FabriqueLot fabrique_lot;    // crée le LotWorker
+    QString preference_theme;
+    std::function<void(int code)> fin_processus;  // `terminer_processus` sauf dans les essais
 
     // --- Actions
     QAction* act_ouvrir_image = nullptr;
@@ -237,160 +395,37 @@ public:
     QLabel* label_coordonnees = nullptr;
     QLabel* label_zoom = nullptr;
 
-    // Toast du niveau donné et même texte dans la barre d'état pendant 4000 ms.
-    void notifier(const QString& texte, const QString& niveau = QStringLiteral("succes"));
-
-    // --- Session d'analyse
-    // Boîte « Sélectionner image » (après la question sur le travail en cours), puis ouvrir_image.
-    void choisir_image();
-    // Ouvre un fichier image comme nouveau projet. La lecture se fait hors du thread de
-    // l'interface : l'appel rend la main aussitôt et `ouverture_image_terminee` dit l'issue
-    // (faux si le chargeur refuse l'image, après la boîte d'avertissement). Une autre image
-    // ou un projet ouverts entre-temps font oublier cette lecture.
-    void ouvrir_image(const QString& chemin);
-    void lancer_analyse();
-    void annuler_analyse();
-    void annuler_operation_en_cours();
+    // Session, vue et apparence : ce que la fenêtre fait d'elle-même.
     void liberer_memoire();
     void rafraichir_tableau_bord(const Valeur& donnees);
     void changer_vue_principale();
-    void basculer_comparaison(std::optional<bool> actif = std::nullopt);
     void mettre_a_jour_vue_avant();
     void etat_boutons_selon_image();
     QString nom_image_importee(const QString& chemin);
-    QByteArray sel_anonymisation();
-    bool analyse_en_cours() const;
-    bool a_une_image() const { return document_->a_une_image(); }
-
-    // --- Boîtes de fichiers : chaque genre rouvre le dernier dossier choisi pour lui, s'il
-    // existe encore ; sinon « Documents », sinon le dossier personnel (jamais un dossier absent).
-    QString dossier_depart(GenreDossier genre) const;
     // Retient le dossier du fichier choisi (ou le dossier choisi lui-même).
     void retenir_dossier(GenreDossier genre, const QString& chemin);
     // Ouvre un fichier déposé sur la fenêtre comme « Fichier → Image » ou « Fichier → Ouvrir » ;
     // tout autre fichier est refusé par un message.
     void ouvrir_fichier_depose(const QString& chemin);
-
-    // --- Projet (main_window_projet.cpp)
-    // Une image est ouverte et la pile n'est pas propre, une validation est en attente ou
-    // un coup de gomme est en cours.
-    bool projet_modifie() const;
     void rafraichir_titre_fenetre();
-    // Vrai quand l'appelant peut abandonner le travail en cours (demande s'il est modifié).
-    bool verifier_sauvegarde();
-    void enregistrer_projet();
-    void enregistrer_projet_sous();
-    // Ouvre un projet (sans chemin : boîte « Ouvrir un projet ») après la question sur le travail
-    // en cours. La lecture se fait hors du thread de l'interface : vrai quand elle est lancée,
-    // et `ouverture_projet_terminee` dit l'issue ; un échec laisse le travail tel qu'il était.
-    bool ouvrir_projet(const std::optional<QString>& chemin = std::nullopt);
     // Remplit « Fichiers récents » : une entrée par chemin (« (introuvable) » et grisée s'il a
     // disparu), puis « Vider la liste ».
     void reconstruire_menu_recents();
-    void sauvegarder_profil();
-    void charger_profil();
-
-    // --- Exports (main_window_exports.cpp)
-    using FabriqueLot = std::function<LotWorker*(std::vector<EntreeLot>, ContexteLot)>;
-    std::optional<MetadonneesRapport> dernieres_metadonnees_rapport;
-    // Analyse par lot en cours (nul sinon) : la fermeture la déconnecte, l'arrête et l'attend.
-    QPointer<LotWorker> lot_worker;
-    QPointer<Toast> toast_lot_;  // « Analyse de N image(s) en cours… », fermé à la fin du lot
-    FabriqueLot fabrique_lot;       // crée le LotWorker ; remplaçable pour les essais
-    // SHA-256 du fichier ouvert (image ou projet) ; rien tant que le thread qui l'a lu ne l'a
-    // pas signalée, le texte vide quand il n'a pas pu la relire. Jamais attendue.
-    std::optional<std::string> empreinte_source() const;
     bool _enregistrer_image_png(const QImage& image, const QString& chemin);
-    void exporter_vue_specifique(const QString& nom_vue);
-    void exporter_image();
     // Classeur des enregistrements, avec sa feuille « Paramètres » quand la provenance est donnée.
     bool _ecrire_excel(const std::vector<Valeur>& enregistrements, const QString& chemin,
                        const std::optional<Provenance>& provenance = std::nullopt);
-    void exporter_excel();
-    void exporter_rapport_pdf();
-    void analyser_dossier();
-    // Demande l'arrêt du lot en cours ; faux quand aucun lot ne tourne.
-    bool annuler_lot();
-
-    // --- Résultats du lot (main_window_lot.cpp)
     // Montre le panneau des résultats d'un lot terminé.
     void montrer_resultats_lot(BilanLot resultats);
-    // « Rapport du lot (PDF)… » : le rapport du lot montré, avec les codes du classeur.
-    void exporter_rapport_lot();
-    // « Exporter la table de correspondance… » : après la boîte qui dit ce que ce fichier
-    // identifie, le CSV code → nom de fichier ; jamais écrit autrement.
-    void exporter_correspondance_lot();
-    // Ouvre l'image de la ligne `index` du lot montré avec les réglages du lot.
-    void ouvrir_image_du_lot(int index);
-    void exporter_diagnostic();
-
-    // --- Édition (main_window_edition.cpp) : gestes transmis au document d'analyse.
-    void annuler();
-    void retablir();
-    // Gomme : disque de rayon `rayon` (pixels image) peint à 0 dans le masque, centré en (x, y).
-    void appliquer_gomme(int x, int y, int rayon);
-    void reset_gomme();
-    // Centre manuel ramené dans l'image.
-    void definir_centre_manuel(int x, int y);
-    void reset_centre();
-    void ouvrir_dialogue_echelle();
-    // Les treize réglages d'analyse reviennent à leur valeur par défaut, en une étape
-    // d'annulation ; échelle, centre manuel et gomme restent.
-    void reinitialiser_reglages();
-
-    // --- Réglages
-    // Réglages que montrent les contrôles du panneau.
-    ParamsUI lire_parametres() const;
-    // Montre `p` dans les contrôles. Sans `silencieux`, chaque contrôle changé le signale
-    // comme un geste de l'utilisateur ; le document prend dans tous les cas ce qu'ils montrent.
-    void appliquer_parametres(const ParamsUI& p, bool update_profil = false, bool silencieux = false);
-
-    // --- Vue
-    void zoom_ajuster();
-    void zoom_100();
-    void zoom_avant();
-    void zoom_arriere();
     void afficher_coordonnees(int x, int y);
-    void basculer_panneau_reglages(std::optional<bool> visible = std::nullopt);
-    void detacher_inspecteur();
-    void attacher_inspecteur();
-    void changer_mode(const QString& mode);
     void rafraichir_icones();
-
-    // --- Apparence, confidentialité, visite (main_window_accueil.cpp)
-    // « sombre », « clair » ou « auto », lue au démarrage dans le réglage « theme ».
-    QString preference_theme;
-    // Coche la préférence, l'enregistre, applique le thème et redessine visionneuses et icônes.
-    void changer_theme(const QString& preference);
-    // Ctrl+T : le thème concret opposé à celui qui est à l'écran.
-    void basculer_theme();
     void appliquer_palette_widgets();
     // Enregistre les trois préférences, reconfigure rapports d'erreur et calcul, écrit l'audit.
     void appliquer_confidentialite(bool pseudonymiser, bool consentement, bool opencl);
-    void ouvrir_confidentialite();
-    // La visite guidée, au premier démarrage ou quand `forcer` est vrai.
-    void afficher_accueil(bool forcer = false);
-    void a_propos();
-
-    // --- Fermeture (main_window_fermeture.cpp) ; le lot en cours (lot_worker) y est arrêté.
+    // Fermeture (main_window_fermeture.cpp) ; le lot en cours (lot_worker) y est arrêté.
     void restaurer_geometrie();
     void sauvegarder_geometrie();
-    // Ferme sans poser la question du travail non enregistré (l'appelant l'a déjà posée).
-    void fermer_sans_confirmation();
-    // Fin du processus, code de sortie donné, quand un thread de travail tourne encore au
-    // bout de l'attente bornée de la fermeture : aucun thread n'est interrompu de l'extérieur,
-    // le processus finit sans lui. `terminer_processus` par défaut ; remplaçable pour les essais.
-    std::function<void(int code)> fin_processus;
 
-protected:
-    void resizeEvent(QResizeEvent* evenement) override;
-    void closeEvent(QCloseEvent* evenement) override;
-    void dragEnterEvent(QDragEnterEvent* evenement) override;
-    void dragMoveEvent(QDragMoveEvent* evenement) override;
-    void dropEvent(QDropEvent* evenement) override;
-    bool eventFilter(QObject* objet, QEvent* evenement) override;
-
-private:
     struct EntreeIcone {
         QPointer<QObject> cible;
         QString nom;
@@ -421,8 +456,9 @@ private:
     QAction* _action(const QString& texte, const std::function<void()>& operation, const QString& raccourci = {},
                      const QString& icone = {}, const QString& info = {}, bool cochable = false);
     QToolButton* _bouton_outil(QAction* action, bool texte_visible = true);
-    std::pair<QFrame*, QLabel*> creer_carte(const QString& titre, const QString& valeur_init, const QString& role,
-                                           bool gros);
+    // Carte du tableau de bord ; `nom` est celui de son étiquette de valeur.
+    std::pair<QFrame*, QLabel*> creer_carte(const QString& nom, const QString& titre, const QString& valeur_init,
+                                           const QString& role, bool gros);
     QWidget* _creer_panneau_reglages();
     QWidget* _contenu_section(const std::vector<QWidget*>& controles);
     // Curseur d'un paramètre de la table PARAMETRES : titre, bornes, défaut, pas et bulle.

@@ -120,6 +120,43 @@ void AnalyseurMarquageApp::creer_actions() {
     act_a_propos = _action("À propos de Dalvexor", [this] { a_propos(); }, {}, "info");
     act_reinitialiser_reglages = _action("Réinitialiser les réglages", [this] { reinitialiser_reglages(); },
                                          {}, {}, "Remettre les treize réglages d'analyse à leur valeur par défaut");
+
+    const std::pair<QAction*, const char*> noms[] = {
+        {act_ouvrir_image, "act_ouvrir_image"},
+        {act_ouvrir_projet, "act_ouvrir_projet"},
+        {act_enregistrer, "act_enregistrer"},
+        {action_annuler, "action_annuler"},
+        {action_retablir, "action_retablir"},
+        {act_naviguer, "act_naviguer"},
+        {act_centre, "act_centre"},
+        {act_gomme, "act_gomme"},
+        {act_centre_auto, "act_centre_auto"},
+        {act_reparer_gomme, "act_reparer_gomme"},
+        {act_comparer, "act_comparer"},
+        {act_panneau, "act_panneau"},
+        {act_ajuster, "act_ajuster"},
+        {act_zoom_100, "act_zoom_100"},
+        {act_zoom_plus, "act_zoom_plus"},
+        {act_zoom_moins, "act_zoom_moins"},
+        {act_theme, "act_theme"},
+        {act_enregistrer_sous, "act_enregistrer_sous"},
+        {act_charger_profil, "act_charger_profil"},
+        {act_sauvegarder_profil, "act_sauvegarder_profil"},
+        {act_quitter, "act_quitter"},
+        {act_export_excel, "act_export_excel"},
+        {act_rapport_pdf, "act_rapport_pdf"},
+        {act_export_image, "act_export_image"},
+        {act_echelle, "act_echelle"},
+        {act_lot, "act_lot"},
+        {act_confidentialite, "act_confidentialite"},
+        {act_verifier_maj, "act_verifier_maj"},
+        {action_maj_auto, "action_maj_auto"},
+        {act_visite, "act_visite"},
+        {act_diagnostic, "act_diagnostic"},
+        {act_a_propos, "act_a_propos"},
+        {act_reinitialiser_reglages, "act_reinitialiser_reglages"},
+    };
+    for (const auto& [action, nom] : noms) action->setObjectName(QLatin1String(nom));
 }
 
 void AnalyseurMarquageApp::creer_menus() {
@@ -128,6 +165,7 @@ void AnalyseurMarquageApp::creer_menus() {
     fichier->addAction(act_ouvrir_image);
     fichier->addAction(act_ouvrir_projet);
     menu_recents = fichier->addMenu(QStringLiteral("Fichiers récents"));
+    menu_recents->setObjectName("menu_recents");
     connect(menu_recents, &QMenu::aboutToShow, this, &AnalyseurMarquageApp::reconstruire_menu_recents);
     reconstruire_menu_recents();
     fichier->addSeparator();
@@ -158,6 +196,7 @@ void AnalyseurMarquageApp::creer_menus() {
     exporter->addAction(act_export_image);
     exporter->addSeparator();
     menu_export_vue = exporter->addMenu(QStringLiteral("Exporter une vue spécifique"));
+    menu_export_vue->setObjectName("menu_export_vue");
     menu_export_vue->setEnabled(false);
 
     QMenu* outils = barre->addMenu(QStringLiteral("&Outils"));
@@ -169,6 +208,7 @@ void AnalyseurMarquageApp::creer_menus() {
 
     QMenu* affichage = barre->addMenu(QStringLiteral("&Affichage"));
     menu_vues = affichage->addMenu(QStringLiteral("Vue affichée"));
+    menu_vues->setObjectName("menu_vues");
     connect(menu_vues, &QMenu::aboutToShow, this, &AnalyseurMarquageApp::_remplir_menu_vues);
     // Grisé comme la liste de la barre : sans résultat, aucune vue à choisir.
     connect(affichage, &QMenu::aboutToShow, this, [this] {
@@ -185,6 +225,7 @@ void AnalyseurMarquageApp::creer_menus() {
     preference_theme = lire_preference(*reglages);
     for (const auto& [cle, libelle] : MODES_THEME) {
         auto* action = new QAction(QString::fromUtf8(libelle), this);
+        action->setObjectName(QStringLiteral("action_theme_") + QLatin1String(cle));
         action->setCheckable(true);
         action->setChecked(preference_theme == QLatin1String(cle));
         groupe_theme->addAction(action);
@@ -249,6 +290,7 @@ void AnalyseurMarquageApp::creer_barre_outils() {
     boutons({act_naviguer, act_centre, act_gomme}, true, false);
 
     slider_gomme = new QSlider(Qt::Horizontal);
+    slider_gomme->setObjectName("slider_gomme");
     slider_gomme->setRange(5, 150);
     slider_gomme->setValue(TAILLE_GOMME_DEFAUT);
     slider_gomme->setFixedWidth(90);
@@ -256,6 +298,7 @@ void AnalyseurMarquageApp::creer_barre_outils() {
     slider_gomme->setAccessibleName(QStringLiteral("Taille de la gomme"));
     slider_gomme->setEnabled(false);
     label_taille_gomme = new QLabel(QStringLiteral("%1 px").arg(TAILLE_GOMME_DEFAUT));
+    label_taille_gomme->setObjectName("label_taille_gomme");
     // Au moins 44 px, et assez pour « 150 px » dans la police du thème : le texte n'est jamais
     // coupé et la barre ne bouge pas quand la valeur change.
     label_taille_gomme->ensurePolished();
@@ -265,6 +308,7 @@ void AnalyseurMarquageApp::creer_barre_outils() {
     visionneur->taille_gomme = slider_gomme->value();
     // Repliée, la taille de la gomme se choisit parmi quelques valeurs.
     menu_taille_gomme = new QMenu(QStringLiteral("Taille de la gomme"), this);
+    menu_taille_gomme->setObjectName("menu_taille_gomme");
     auto* groupe_tailles = new QActionGroup(menu_taille_gomme);
     for (const int taille : TAILLES_GOMME_MENU) {
         QAction* a = menu_taille_gomme->addAction(QStringLiteral("%1 px").arg(taille));
@@ -284,6 +328,7 @@ void AnalyseurMarquageApp::creer_barre_outils() {
     boutons({act_reparer_gomme, act_centre_auto}, false, true);
 
     combo_vue_principale = new QComboBox;
+    combo_vue_principale->setObjectName("combo_vue_principale");
     combo_vue_principale->setMinimumWidth(150);
     // Assez large pour le plus long nom de vue : aucun nom n'est tronqué.
     combo_vue_principale->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -308,9 +353,10 @@ void AnalyseurMarquageApp::creer_barre_outils() {
     boutons({act_theme}, false, false);
 
     menu_debordement = new QMenu(this);
+    menu_debordement->setObjectName("menu_debordement");
     connect(menu_debordement, &QMenu::aboutToShow, this, &AnalyseurMarquageApp::_remplir_menu_debordement);
     bouton_debordement = new QToolButton;
-    bouton_debordement->setObjectName("BoutonDebordement");
+    bouton_debordement->setObjectName("bouton_debordement");
     bouton_debordement->setAutoRaise(true);
     bouton_debordement->setToolButtonStyle(Qt::ToolButtonIconOnly);
     bouton_debordement->setPopupMode(QToolButton::InstantPopup);

@@ -55,7 +55,7 @@ void AnalyseurMarquageApp::retablir() { document_->retablir(); }
 
 void AnalyseurMarquageApp::_sur_reglage_modifie() {
     document_->modifier_parametres(lire_parametres());
-    session->differer();
+    session_->differer();
 }
 
 void AnalyseurMarquageApp::_montrer_parametres() { appliquer_parametres(document_->parametres(), false, true); }

@@ -94,7 +94,7 @@ void AnalyseurMarquageApp::_brancher_exports() {
     fabrique_lot = [this](std::vector<EntreeLot> entrees, ContexteLot contexte) {
         return new LotWorker(std::move(entrees), std::move(contexte), this);
     };
-    connect(session, &SessionAnalyse::resultats, this,
+    connect(session_, &SessionAnalyse::resultats, this,
             [this](const JeuVues&, const Valeur&, const Params& params) { params_resultat_ = params; });
 }
 
@@ -336,7 +336,7 @@ void AnalyseurMarquageApp::analyser_dossier() {
     act_lot->setEnabled(false);
     lot->start();
     const QString annonce = QStringLiteral("Analyse de %1 image(s) en cours… (Échap pour annuler)").arg(total);
-    toast_lot_ = toasts->afficher(annonce, QStringLiteral("info"));
+    toast_lot_ = toasts_->afficher(annonce, QStringLiteral("info"));
     statusBar()->showMessage(annonce, DUREE_MESSAGE_STATUT_MS);
 }
 

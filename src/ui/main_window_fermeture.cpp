@@ -54,7 +54,7 @@ void AnalyseurMarquageApp::sauvegarder_geometrie() {
 
 int AnalyseurMarquageApp::_arreter_workers(int attente_ms) {
     // Plus de relance ni d'analyse différée ; le worker courant, le lot, puis les détachés.
-    return session->arreter_tout(attente_ms, lot_worker.data());
+    return session_->arreter_tout(attente_ms, lot_worker.data());
 }
 
 // ---------------------------------------------------------------- fermeture
@@ -72,7 +72,7 @@ void AnalyseurMarquageApp::closeEvent(QCloseEvent* evenement) {
     journal.info("Fermeture de la fenêtre principale");
     int restants = _arreter_mises_a_jour ? _arreter_mises_a_jour() : 0;
     restants += _arreter_workers(ATTENTE_ARRET_MS);
-    toasts->fermer_tous();
+    toasts_->fermer_tous();
     sauvegarder_geometrie();
     fenetre_flottante->hide();
     liberer_memoire();

@@ -66,7 +66,8 @@ void AnalyseurMarquageApp::_annoncer_fin_lot(const std::vector<Valeur>& lignes, 
         texte += QStringLiteral("\nEn erreur : %1").arg(cites.join(QStringLiteral(", ")));
     }
     texte += QStringLiteral("\nCliquez pour voir les résultats du lot.");
-    Toast* toast = toasts->afficher(texte, en_erreur.isEmpty() ? QStringLiteral("succes") : QStringLiteral("attention"));
+    Toast* toast =
+        toasts_->afficher(texte, en_erreur.isEmpty() ? QStringLiteral("succes") : QStringLiteral("attention"));
     toast->rendre_cliquable();
     connect(toast, &Toast::clique, this, [this] {
         panneau_lot->show();

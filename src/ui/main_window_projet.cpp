@@ -184,7 +184,7 @@ void AnalyseurMarquageApp::_sauvegarder_archive_projet(const QString& chemin) {
     enregistrer("enregistrement_projet", {{"projet", nom_montre(chemin, sel_anonymisation(), true).toStdString()}});
     chemin_projet_actuel = chemin;
     document_->pile().setClean();
-    fichiers_recents->ajouter(chemin);
+    fichiers_recents_->ajouter(chemin);
     rafraichir_titre_fenetre();
     notifier(QStringLiteral("Projet enregistré : %1").arg(nom_sans_dossier(chemin)));
 }
@@ -205,7 +205,7 @@ bool AnalyseurMarquageApp::ouvrir_projet(const std::optional<QString>& chemin_do
     chemin = QFileInfo(chemin).absoluteFilePath();
     _etape_pile_a_l_ouverture = document_->pile().index();
     statusBar()->showMessage(QStringLiteral("Ouverture du projet…"));
-    session->charger_projet(chemin_depuis_qstring(chemin));
+    session_->charger_projet(chemin_depuis_qstring(chemin));
     return true;
 }
 
@@ -226,7 +226,7 @@ void AnalyseurMarquageApp::_sur_projet_refuse(const std::filesystem::path& sourc
     // Le message d'une erreur système cite le chemin : le journal n'en garde que le nom montré.
     journal.erreur("Impossible d'ouvrir le projet : %s",
                    masquer_nom(refus.journal, chemin.toStdString(), nom_image_importee(chemin).toStdString()).c_str());
-    if (refus.absent) fichiers_recents->retirer(chemin);
+    if (refus.absent) fichiers_recents_->retirer(chemin);
     QMessageBox::critical(this, QStringLiteral("Ouverture du projet"),
                           QStringLiteral("Impossible d'ouvrir « %1 » :\n%2").arg(nom_sans_dossier(chemin), refus.message));
     emit ouverture_projet_terminee(false);
@@ -257,7 +257,7 @@ void AnalyseurMarquageApp::_prendre_projet(Projet projet, const QString& chemin)
     const QString nom_stocke = QString::fromStdString(projet.nom_image_origine);
     chemin_image = nom_image_importee(nom_stocke).toStdString();
     enregistrer("ouverture_projet", {{"projet", nom_montre(chemin, sel_anonymisation(), true).toStdString()}});
-    fichiers_recents->ajouter(chemin);
+    fichiers_recents_->ajouter(chemin);
     _reinitialiser_session_analyse();
     rafraichir_titre_fenetre();
     etat_boutons_selon_image();
@@ -272,7 +272,7 @@ void AnalyseurMarquageApp::_prendre_projet(Projet projet, const QString& chemin)
 void AnalyseurMarquageApp::reconstruire_menu_recents() {
     menu_recents->clear();
     menu_recents->setToolTipsVisible(true);
-    const QStringList chemins = fichiers_recents->liste();
+    const QStringList chemins = fichiers_recents_->liste();
     if (chemins.isEmpty()) {
         menu_recents->addAction(QStringLiteral("Aucun fichier récent"))->setEnabled(false);
         return;
@@ -288,7 +288,7 @@ void AnalyseurMarquageApp::reconstruire_menu_recents() {
         connect(entree, &QAction::triggered, this, [this, chemin] { ouvrir_projet(chemin); }, Qt::QueuedConnection);
     }
     menu_recents->addSeparator();
-    menu_recents->addAction(QStringLiteral("Vider la liste"), this, [this] { fichiers_recents->vider(); });
+    menu_recents->addAction(QStringLiteral("Vider la liste"), this, [this] { fichiers_recents_->vider(); });
 }
 
 // ---------------------------------------------------------------- profils
@@ -325,7 +325,7 @@ void AnalyseurMarquageApp::charger_profil() {
     const ParamsUI avant = document_->parametres();
     document_->remplacer_parametres(parametres);
     appliquer_parametres(document_->parametres(), true, true);
-    if (!(document_->parametres() == avant)) session->differer();
+    if (!(document_->parametres() == avant)) session_->differer();
     notifier(QStringLiteral("Profil chargé."));
 }
 

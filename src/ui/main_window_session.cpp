@@ -66,19 +66,19 @@ double nombre(const Valeur& donnees, std::string_view cle, double defaut = 0.0) 
 }  // namespace
 
 void AnalyseurMarquageApp::_brancher_session() {
-    connect(session, &SessionAnalyse::passe_demarree, this, &AnalyseurMarquageApp::_sur_passe_demarree);
-    connect(session, &SessionAnalyse::progression, this, &AnalyseurMarquageApp::_sur_progression);
-    connect(session, &SessionAnalyse::overlay_attendu, this, &AnalyseurMarquageApp::_afficher_overlay);
-    connect(session, &SessionAnalyse::resultats, this, &AnalyseurMarquageApp::afficher_resultats_finaux);
-    connect(session, &SessionAnalyse::erreur, this, &AnalyseurMarquageApp::afficher_erreur_analyse);
-    connect(session, &SessionAnalyse::annulee, this, &AnalyseurMarquageApp::_sur_annulation);
-    connect(session, &SessionAnalyse::annulation_demandee, this, &AnalyseurMarquageApp::_sur_annulation_demandee);
-    connect(session, &SessionAnalyse::terminee, this, &AnalyseurMarquageApp::_analyse_terminee);
-    connect(session, &SessionAnalyse::image_chargee, this, &AnalyseurMarquageApp::_sur_image_chargee);
-    connect(session, &SessionAnalyse::image_refusee, this, &AnalyseurMarquageApp::_sur_image_refusee);
-    connect(session, &SessionAnalyse::projet_charge, this, &AnalyseurMarquageApp::_sur_projet_charge);
-    connect(session, &SessionAnalyse::projet_refuse, this, &AnalyseurMarquageApp::_sur_projet_refuse);
-    connect(session, &SessionAnalyse::empreinte_calculee, this, &AnalyseurMarquageApp::_sur_empreinte_calculee);
+    connect(session_, &SessionAnalyse::passe_demarree, this, &AnalyseurMarquageApp::_sur_passe_demarree);
+    connect(session_, &SessionAnalyse::progression, this, &AnalyseurMarquageApp::_sur_progression);
+    connect(session_, &SessionAnalyse::overlay_attendu, this, &AnalyseurMarquageApp::_afficher_overlay);
+    connect(session_, &SessionAnalyse::resultats, this, &AnalyseurMarquageApp::afficher_resultats_finaux);
+    connect(session_, &SessionAnalyse::erreur, this, &AnalyseurMarquageApp::afficher_erreur_analyse);
+    connect(session_, &SessionAnalyse::annulee, this, &AnalyseurMarquageApp::_sur_annulation);
+    connect(session_, &SessionAnalyse::annulation_demandee, this, &AnalyseurMarquageApp::_sur_annulation_demandee);
+    connect(session_, &SessionAnalyse::terminee, this, &AnalyseurMarquageApp::_analyse_terminee);
+    connect(session_, &SessionAnalyse::image_chargee, this, &AnalyseurMarquageApp::_sur_image_chargee);
+    connect(session_, &SessionAnalyse::image_refusee, this, &AnalyseurMarquageApp::_sur_image_refusee);
+    connect(session_, &SessionAnalyse::projet_charge, this, &AnalyseurMarquageApp::_sur_projet_charge);
+    connect(session_, &SessionAnalyse::projet_refuse, this, &AnalyseurMarquageApp::_sur_projet_refuse);
+    connect(session_, &SessionAnalyse::empreinte_calculee, this, &AnalyseurMarquageApp::_sur_empreinte_calculee);
 }
 
 // ---------------------------------------------------------------- ouverture
@@ -105,7 +105,7 @@ void AnalyseurMarquageApp::choisir_image() {
 void AnalyseurMarquageApp::ouvrir_image(const QString& chemin) {
     _etape_pile_a_l_ouverture = document_->pile().index();
     statusBar()->showMessage(QStringLiteral("Ouverture de l'image…"));
-    session->charger_image(chemin_depuis_qstring(chemin));
+    session_->charger_image(chemin_depuis_qstring(chemin));
 }
 
 bool AnalyseurMarquageApp::_travail_laisse_par_l_utilisateur() {
@@ -208,7 +208,7 @@ void AnalyseurMarquageApp::_sur_empreinte_calculee(const std::filesystem::path& 
 std::optional<std::string> AnalyseurMarquageApp::empreinte_source() const { return empreinte_source_; }
 
 void AnalyseurMarquageApp::_reinitialiser_session_analyse() {
-    session->reinitialiser();
+    session_->reinitialiser();
     panneau_inspecteur->premier_chargement = true;
     donnees_resultats = Valeur::objet_vide();
     for (VisionneurInteractif* v : {visionneur, visionneur_avant}) v->ajuste_automatiquement = true;
@@ -218,15 +218,15 @@ void AnalyseurMarquageApp::liberer_memoire() {
     images_actuelles.clear();
     panneau_inspecteur->images_actuelles.clear();
     document_->oublier_historique();
-    session->liberer();
+    session_->liberer();
 }
 
 void AnalyseurMarquageApp::_abandonner_worker() {
-    session->abandonner();
+    session_->abandonner();
     _masquer_progression();
 }
 
-bool AnalyseurMarquageApp::analyse_en_cours() const { return session->en_cours(); }
+bool AnalyseurMarquageApp::analyse_en_cours() const { return session_->en_cours(); }
 
 void AnalyseurMarquageApp::etat_boutons_selon_image() {
     const bool image = a_une_image();
@@ -241,7 +241,7 @@ void AnalyseurMarquageApp::etat_boutons_selon_image() {
 
 // ---------------------------------------------------------------- passes
 
-void AnalyseurMarquageApp::lancer_analyse() { session->lancer(); }
+void AnalyseurMarquageApp::lancer_analyse() { session_->lancer(); }
 
 void AnalyseurMarquageApp::_sur_passe_demarree() {
     // Les visionneuses gardent ce qu'elles montrent : les vues faites pour elles ne restent
@@ -266,7 +266,7 @@ void AnalyseurMarquageApp::_afficher_overlay() {
 }
 
 void AnalyseurMarquageApp::_masquer_progression() {
-    session->timer_overlay().stop();
+    session_->timer_overlay().stop();
     spinner_calcul->arreter();
     overlay_calcul->hide();
     // Un lot en cours garde sa zone jusqu'à sa fin, avec son propre avancement.
@@ -286,7 +286,7 @@ void AnalyseurMarquageApp::_sur_progression(const QString& etape, int valeur, co
 }
 
 void AnalyseurMarquageApp::annuler_analyse() {
-    session->annuler();
+    session_->annuler();
 }
 
 void AnalyseurMarquageApp::_sur_annulation_demandee() {
@@ -320,7 +320,7 @@ void AnalyseurMarquageApp::_analyse_terminee() {
 // ---------------------------------------------------------------- résultats
 
 void AnalyseurMarquageApp::afficher_resultats_finaux(const JeuVues& vues, const Valeur& donnees, const Params&) {
-    const bool premier = session->premier_chargement();
+    const bool premier = session_->premier_chargement();
     donnees_resultats = donnees;
     date_analyse = QDateTime::currentDateTime();
     // Les pixels de l'ancien résultat sont rendus avant que les vues du nouveau soient
@@ -338,7 +338,7 @@ void AnalyseurMarquageApp::afficher_resultats_finaux(const JeuVues& vues, const 
     if (premier) {
         visionneur->ajuster();
         if (act_comparer->isChecked()) visionneur_avant->ajuster();
-        session->marquer_premier_affiche();
+        session_->marquer_premier_affiche();
     }
     journal.info("Résultat affiché");
 }

@@ -86,7 +86,7 @@ QToolButton:checked { background-color: @accent@; color: @accent_texte@; }
 QToolButton:disabled { color: @desactive@; }
 QToolButton:focus { border: 2px solid @focus@; padding: 5px 7px; }
 QToolButton::menu-indicator { image: none; width: 0px; }
-QToolButton#BoutonZoom { padding: 3px 6px; border-radius: 6px; }
+QToolButton[barre_etat="true"] { padding: 3px 6px; border-radius: 6px; }
 
 /* Barre d'état */
 QStatusBar { background-color: @surface@; border-top: 1px solid @separateur@; color: @texte_att@; }
@@ -151,11 +151,11 @@ QWidget#TableauDeBord { background-color: @fond@; }
 QLabel#TitreTableau { color: @texte_att@; font-size: 12px; font-weight: 700; letter-spacing: 1px; padding: 6px 4px; }
 QFrame#Carte { background-color: @surface@; border: 1px solid @separateur@; border-radius: 12px; }
 QLabel#CarteTitre { color: @texte_att@; font-weight: 600; font-size: 12px; }
-QLabel#CarteValeur { color: @texte@; font-weight: 700; font-size: 18px; }
-QLabel#CarteValeur[gros="true"] { font-size: 28px; }
-QLabel#CarteValeur[role="succes"] { color: @succes@; }
-QLabel#CarteValeur[role="avert"] { color: @avert@; }
-QLabel#CarteValeur[role="ext"] { color: @ext@; }
+QLabel[carte="valeur"] { color: @texte@; font-weight: 700; font-size: 18px; }
+QLabel[carte="valeur"][gros="true"] { font-size: 28px; }
+QLabel[carte="valeur"][role="succes"] { color: @succes@; }
+QLabel[carte="valeur"][role="avert"] { color: @avert@; }
+QLabel[carte="valeur"][role="ext"] { color: @ext@; }
 QLabel#AvertissementResultat { color: @avert@; background-color: @surface@; border: 1px solid @separateur@; border-left: 4px solid @avert@; border-radius: 8px; padding: 8px 10px; }
 
 /* Pastille, voile de calcul et notifications */
